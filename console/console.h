@@ -1,0 +1,34 @@
+// The text screen: positioned, coloured output and PC key codes on the
+// terminal the program runs in. Positions are 1-based within the window.
+#pragma once
+
+enum console_start_result {
+    CONSOLE_READY,        // the screens may be drawn
+    CONSOLE_NO_TERMINAL,  // there is no terminal to draw on
+    CONSOLE_USER_LEFT,    // the terminal was too small and the user left
+    CONSOLE_LOST,         // the terminal went away while waiting to start
+};
+
+// Opens the controlling terminal and takes the window from its size.
+console_start_result console_start();
+// The same on an already open terminal; the caller keeps the descriptor.
+console_start_result console_start_on(int tty_fd);
+// Sends what is pending and leaves the terminal as it was found.
+void console_stop();
+// True once the terminal has hung up, reached end of file or failed with EIO.
+bool console_terminal_lost();
+
+void clear_screen();
+void move_cursor(int column, int row);
+void set_text_color(int color);
+int screen_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int cursor_column();
+int cursor_row();
+int read_key();        // 0 to 255, or -1 when the read fails
+int read_key_echo();
+
+// Formatted standard output that keeps its place among the screen's output.
+int stdout_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The current attribute byte (foreground, background, bright background).
+unsigned char text_attribute();

@@ -1,0 +1,41 @@
+// The game's saved games: where they are, how they are listed, and the one
+// edit this program makes (the player's gold set to 32000, in place).
+#pragma once
+
+constexpr int MAX_SAVES = 10;
+constexpr int NAME_SLOT = 50;          // bytes per name, NUL included
+constexpr int SAVE_PATH_SIZE = 50;     // bytes of a save path, NUL included
+constexpr long GOLD_OFFSET = 210138;   // 0x334DA, 16-bit little-endian
+constexpr int GOLD_VALUE = 32000;      // 0x7D00: bytes 0x00 0x7D
+
+// What the status line shows; the file itself is opened under SAVES_FOLDER.
+constexpr const char *SAVE_PATH_PREFIX = ".\\saves\\";
+constexpr const char *SAVES_FOLDER = "saves";
+
+// A name that cannot fit the save path after the prefix is never listed.
+constexpr int MAX_NAME_LENGTH = SAVE_PATH_SIZE - 1 - 8;   // 41
+
+struct save_list {
+    char names[MAX_SAVES][NAME_SLOT];
+    int count;
+};
+
+struct save_path {
+    char text[SAVE_PATH_SIZE];
+};
+
+enum patch_result {
+    patched,
+    open_failed,
+    not_a_save,
+    write_failed,
+};
+
+// Fills the list from ./saves/ and returns the count (0 to MAX_SAVES).
+int list_saves(save_list *list);
+
+// The save path of entry `entry`: ".\saves\" followed by its name.
+save_path make_save_path(const save_list *list, int entry);
+
+// Sets the gold of the saved game at `path` to GOLD_VALUE.
+patch_result patch_gold(const save_path *path);
