@@ -1,0 +1,460 @@
+// Saved games: listing ./saves/ and the gold edit, on real files in a
+// throwaway game folder.
+#include "editor/saves.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+using bytes = std::vector<unsigned char>;
+
+// Runs `body` in a forked child and gives its exit code; a child that
+// hangs is killed by the alarm and gives -1.
+int run_in_child(const std::function<int()> &body, unsigned seconds = 10)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+save_path path_of(const std::string &text)
+{
+    save_path path{};
+    std::snprintf(path.text, sizeof path.text, "%s", text.c_str());
+    return path;
+}
+
+save_path save_path_of(const std::string &name)
+{
+    return path_of(SAVE_PATH_PREFIX + name);
+}
+
+// A game folder of its own for every test, entered for the test's length.
+class game_folder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code ec;
+        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "k3saves.XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+        home_ = tmpl;
+        back_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(back_, 0);
+        ASSERT_EQ(chdir(home_.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        if (back_ >= 0) {
+            EXPECT_EQ(fchdir(back_), 0);
+            close(back_);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+
+    static void make_folder() { ASSERT_EQ(mkdir(SAVES_FOLDER, 0755), 0); }
+
+    static std::string in_saves(const std::string &name) { return std::string(SAVES_FOLDER) + "/" + name; }
+
+    // A recognisable pattern, so any stray write shows up; gold is not 32000.
+    static bytes pattern(long size)
+    {
+        bytes content(static_cast<size_t>(size));
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<unsigned char>(i * 131 + 7);
+        return content;
+    }
+
+    static void write_file(const std::string &path, const bytes &content)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+        ASSERT_TRUE(out.good()) << path;
+    }
+
+    static bytes make_save(const std::string &name, long size)
+    {
+        bytes content = pattern(size);
+        write_file(in_saves(name), content);
+        return content;
+    }
+
+    static bytes read_file(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static bytes read_save(const std::string &name) { return read_file(in_saves(name)); }
+
+    static bytes with_gold(bytes content)
+    {
+        content[GOLD_OFFSET] = 0x00;
+        content[GOLD_OFFSET + 1] = 0x7D;
+        return content;
+    }
+
+    std::string home_;
+    int back_ = -1;
+};
+
+// ---- listing -------------------------------------------------------------
+
+enum entry_kind { regular, directory, fifo, unix_socket, link_to_file, link_to_folder, dangling_link };
+
+struct entry {
+    std::string name;
+    entry_kind kind = regular;
+};
+
+struct listing_case {
+    const char *title;
+    bool has_folder;
+    std::vector<entry> entries;             // created in this order
+    std::vector<std::string> expected;
+};
+
+std::string long_name(size_t length) { return std::string(length - 4, 'n') + ".SAV"; }
+
+std::vector<entry> many_saves()
+{
+    // Created in a scrambled order, so no directory order gives the answer.
+    std::vector<entry> entries;
+    for (int i = 0; i < 100; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "save%03d.SAV", (i * 37) % 100);
+        entries.push_back({name});
+    }
+    return entries;
+}
+
+const listing_case LISTING_CASES[] = {
+    {"no_folder", false, {}, {}},
+    {"empty_folder", true, {}, {}},
+    {"extension_in_any_case_and_only_the_last",
+     true,
+     {{"A.SAV"}, {"b.sav"}, {"c.SaV"}, {"x.SAVE"}, {"x.sav.bak"}, {"sav"}, {"SAV"}, {"xSAV"}, {"d.SAV.sav"}},
+     {"A.SAV", "b.sav", "c.SaV", "d.SAV.sav"}},
+    {"hidden_names_passed_over", true, {{".hidden.SAV"}, {".SAV"}, {"shown.SAV"}}, {"shown.SAV"}},
+    {"only_regular_files",
+     true,
+     {{"dir.SAV", directory}, {"pipe.SAV", fifo}, {"sock.SAV", unix_socket}, {"file.SAV"}},
+     {"file.SAV"}},
+    {"links_followed",
+     true,
+     {{"good.SAV", link_to_file}, {"dangling.SAV", dangling_link}, {"folder.SAV", link_to_folder}},
+     {"good.SAV"}},
+    {"first_ten_of_twelve_in_sorted_order",
+     true,
+     {{"k.SAV"}, {"B.sav"}, {"j.SAV"}, {"a.SAV"}, {"L.sav"}, {"c.SAV"},
+      {"i.SAV"}, {"D.SAV"}, {"h.SAV"}, {"e.SAV"}, {"G.SAV"}, {"f.SAV"}},
+     {"a.SAV", "B.sav", "c.SAV", "D.SAV", "e.SAV", "f.SAV", "G.SAV", "h.SAV", "i.SAV", "j.SAV"}},
+    {"first_ten_of_a_hundred",
+     true,
+     many_saves(),
+     {"save000.SAV", "save001.SAV", "save002.SAV", "save003.SAV", "save004.SAV",
+      "save005.SAV", "save006.SAV", "save007.SAV", "save008.SAV", "save009.SAV"}},
+    {"names_that_fit_the_path",
+     true,
+     {{long_name(42)}, {long_name(41)}, {long_name(60)}, {long_name(255)}},
+     {long_name(41)}},
+    {"case_insensitive_with_byte_order_ties",
+     true,
+     {{"b.SAV"}, {"c.SAV"}, {"a.SAV"}, {"B.sav"}, {"A.SAV"}},
+     {"A.SAV", "a.SAV", "B.sav", "b.SAV", "c.SAV"}},
+};
+
+class listing : public game_folder, public ::testing::WithParamInterface<listing_case> {
+protected:
+    static void create(const entry &e)
+    {
+        std::string path = in_saves(e.name);
+        switch (e.kind) {
+        case regular: make_save(e.name, 16); break;
+        case directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+        case fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
+        case unix_socket: {
+            int s = socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(s, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+            close(s);
+            break;
+        }
+        case link_to_file:
+            write_file("outside.dat", pattern(16));
+            ASSERT_EQ(symlink("../outside.dat", path.c_str()), 0);
+            break;
+        case link_to_folder: ASSERT_EQ(symlink(".", path.c_str()), 0); break;
+        case dangling_link: ASSERT_EQ(symlink("missing.SAV", path.c_str()), 0); break;
+        }
+    }
+};
+
+TEST_P(listing, lists_the_first_ten_regular_saves_in_order)
+{
+    const listing_case &c = GetParam();
+    if (c.has_folder)
+        make_folder();
+    for (const entry &e : c.entries)
+        ASSERT_NO_FATAL_FAILURE(create(e));
+
+    save_list list;
+    std::memset(&list, 0xA5, sizeof list);   // leftovers of an earlier use
+    int count = list_saves(&list);
+
+    std::vector<std::string> names;
+    for (int i = 0; i < list.count && i < MAX_SAVES; ++i)
+        names.emplace_back(list.names[i], strnlen(list.names[i], NAME_SLOT));
+    EXPECT_EQ(count, list.count);
+    EXPECT_EQ(names, c.expected);
+    for (int i = 0; i < MAX_SAVES; ++i) {
+        size_t used = i < list.count ? std::strlen(list.names[i]) : 0;
+        for (size_t b = used; b < NAME_SLOT; ++b)
+            ASSERT_EQ(list.names[i][b], 0) << "slot " << i << " byte " << b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, listing, ::testing::ValuesIn(LISTING_CASES),
+                         [](const auto &info) { return std::string(info.param.title); });
+
+// ---- save paths ----------------------------------------------------------
+
+TEST_F(game_folder, save_path_is_the_prefix_and_the_listed_name)
+{
+    make_folder();
+    make_save("b.sav", 16);
+    make_save(long_name(41), 16);
+    save_list list;
+    ASSERT_EQ(list_saves(&list), 2);
+
+    EXPECT_STREQ(make_save_path(&list, 0).text, ".\\saves\\b.sav");
+    EXPECT_STREQ(make_save_path(&list, 1).text, (".\\saves\\" + long_name(41)).c_str());
+    for (int n : {-1, 2, MAX_SAVES, 1000})
+        EXPECT_STREQ(make_save_path(&list, n).text, ".\\saves\\") << n;
+}
+
+TEST_F(game_folder, save_path_is_rebuilt_the_same_after_a_failed_edit)
+{
+    make_folder();
+    make_save("short.SAV", 10);
+    make_save("zz.SAV", GOLD_OFFSET + 2);
+    save_list list;
+    ASSERT_EQ(list_saves(&list), 2);
+
+    save_path first = make_save_path(&list, 0);
+    ASSERT_EQ(patch_gold(&first), not_a_save);
+    save_path other = make_save_path(&list, 1);
+    ASSERT_EQ(patch_gold(&other), patched);
+    EXPECT_STREQ(make_save_path(&list, 0).text, ".\\saves\\short.SAV");
+}
+
+TEST_F(game_folder, save_path_never_holds_a_cut_down_name)
+{
+    // A cut name could be another file's; a bare prefix gets the edit refused.
+    save_list list{};
+    list.count = 2;
+    std::memset(list.names[0], 'x', NAME_SLOT);   // no terminator at all
+    std::string too_long = long_name(42);
+    std::memcpy(list.names[1], too_long.c_str(), too_long.size() + 1);
+    for (int n : {0, 1}) {
+        save_path path = make_save_path(&list, n);
+        EXPECT_STREQ(path.text, ".\\saves\\") << n;
+        EXPECT_EQ(patch_gold(&path), open_failed);
+    }
+}
+
+// ---- the edit ------------------------------------------------------------
+
+struct edit_case {
+    const char *title;
+    long size;
+    bool gold_already_set;
+    patch_result expected;
+};
+
+const edit_case EDIT_CASES[] = {
+    {"ends_with_the_gold_field", GOLD_OFFSET + 2, false, patched},
+    {"one_byte_short", GOLD_OFFSET + 1, false, not_a_save},
+    {"ends_where_gold_starts", GOLD_OFFSET, false, not_a_save},
+    {"empty", 0, false, not_a_save},
+    {"longer_than_the_gold_field", GOLD_OFFSET + 70000, false, patched},
+    {"gold_already_32000", GOLD_OFFSET + 2, true, patched},
+};
+
+class edit : public game_folder, public ::testing::WithParamInterface<edit_case> {};
+
+TEST_P(edit, changes_the_two_gold_bytes_and_nothing_else)
+{
+    const edit_case &c = GetParam();
+    make_folder();
+    bytes before = pattern(c.size);
+    if (c.gold_already_set)
+        before = with_gold(before);
+    write_file(in_saves("game.SAV"), before);
+
+    save_path path = save_path_of("game.SAV");
+    EXPECT_EQ(patch_gold(&path), c.expected);
+    bytes after = read_save("game.SAV");
+    ASSERT_EQ(after.size(), before.size());
+    if (c.expected == patched) {
+        EXPECT_EQ(after[GOLD_OFFSET], 0x00);
+        EXPECT_EQ(after[GOLD_OFFSET + 1], 0x7D);
+        EXPECT_TRUE(after == with_gold(before));
+    } else {
+        EXPECT_TRUE(after == before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, edit, ::testing::ValuesIn(EDIT_CASES),
+                         [](const auto &info) { return std::string(info.param.title); });
+
+TEST_F(game_folder, editing_twice_is_editing_once)
+{
+    make_folder();
+    bytes before = make_save("game.SAV", GOLD_OFFSET + 300);
+    save_path path = save_path_of("game.SAV");
+    EXPECT_EQ(patch_gold(&path), patched);
+    EXPECT_EQ(patch_gold(&path), patched);
+    EXPECT_TRUE(read_save("game.SAV") == with_gold(before));
+}
+
+TEST_F(game_folder, listed_name_with_a_backslash_is_edited)
+{
+    // A backslash is an ordinary name byte here; only the prefix is removed.
+    make_folder();
+    bytes before = make_save("old\\game.SAV", GOLD_OFFSET + 2);
+    save_list list;
+    ASSERT_EQ(list_saves(&list), 1);
+    save_path path = make_save_path(&list, 0);
+    EXPECT_STREQ(path.text, ".\\saves\\old\\game.SAV");
+    EXPECT_EQ(patch_gold(&path), patched);
+    EXPECT_TRUE(read_save("old\\game.SAV") == with_gold(before));
+}
+
+TEST_F(game_folder, what_cannot_be_opened_for_writing_is_refused)
+{
+    make_folder();
+    bytes read_only = make_save("locked.SAV", GOLD_OFFSET + 2);
+    ASSERT_EQ(chmod(in_saves("locked.SAV").c_str(), 0444), 0);   // root could still write it
+    ASSERT_EQ(mkdir(in_saves("folder.SAV").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/dev/zero", in_saves("device.SAV").c_str()), 0);
+
+    for (const char *name : {"locked.SAV", "missing.SAV", "folder.SAV", "device.SAV"}) {
+        save_path path = save_path_of(name);
+        EXPECT_EQ(patch_gold(&path), open_failed) << name;
+    }
+    EXPECT_TRUE(read_save("locked.SAV") == read_only);
+    EXPECT_NE(access(in_saves("missing.SAV").c_str(), F_OK), 0) << "the edit must not create files";
+}
+
+TEST_F(game_folder, fifo_in_place_of_the_save_is_refused_without_hanging)
+{
+    make_folder();
+    ASSERT_EQ(mkfifo(in_saves("game.SAV").c_str(), 0644), 0);
+    int result = run_in_child([] {
+        save_path path = save_path_of("game.SAV");
+        return static_cast<int>(patch_gold(&path));
+    });
+    EXPECT_EQ(result, open_failed);
+}
+
+TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
+{
+    make_folder();
+    bytes in_folder = make_save("game.SAV", GOLD_OFFSET + 2);
+    bytes in_home = pattern(GOLD_OFFSET + 2);
+    write_file("game.SAV", in_home);
+
+    for (const char *text : {"saves/game.SAV", "./saves/game.SAV", "game.SAV", ".\\saves", ".\\saves\\",
+                             ".\\saves\\../game.SAV", ".\\SAVES\\game.SAV", ""}) {
+        save_path path = path_of(text);
+        EXPECT_EQ(patch_gold(&path), open_failed) << text;
+    }
+    save_path unterminated;
+    std::memset(unterminated.text, 'x', sizeof unterminated.text);
+    std::memcpy(unterminated.text, SAVE_PATH_PREFIX, 8);
+    EXPECT_EQ(patch_gold(&unterminated), open_failed);
+
+    EXPECT_TRUE(read_save("game.SAV") == in_folder);
+    EXPECT_TRUE(read_file("game.SAV") == in_home);
+}
+
+TEST_F(game_folder, no_saves_folder_refuses_the_edit)
+{
+    write_file("game.SAV", pattern(GOLD_OFFSET + 2));
+    save_path path = save_path_of("game.SAV");
+    EXPECT_EQ(patch_gold(&path), open_failed);
+}
+
+TEST_F(game_folder, save_another_user_owns_is_refused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    // The child must be able to reach the folder, so the refusal is the file's.
+    ASSERT_EQ(chmod(".", 0755), 0);
+    make_folder();
+    bytes theirs = make_save("root.SAV", GOLD_OFFSET + 2);
+    bytes mine = make_save("nobody.SAV", GOLD_OFFSET + 2);
+    ASSERT_EQ(chown(in_saves("nobody.SAV").c_str(), NOBODY, NOBODY), 0);
+
+    int result = run_in_child([] {
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
+            return 100;
+        save_path other = save_path_of("root.SAV");
+        save_path own = save_path_of("nobody.SAV");
+        return patch_gold(&other) * 10 + patch_gold(&own);
+    });
+    EXPECT_EQ(result, open_failed * 10 + patched);
+    EXPECT_TRUE(read_save("root.SAV") == theirs);
+    EXPECT_TRUE(read_save("nobody.SAV") == with_gold(mine));
+}
+
+TEST_F(game_folder, write_the_system_refuses_is_write_failed)
+{
+    make_folder();
+    bytes before = make_save("game.SAV", GOLD_OFFSET + 1000);
+    int result = run_in_child([] {
+        // Past the file size limit the kernel refuses the write with EFBIG.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 100;
+        save_path path = save_path_of("game.SAV");
+        return static_cast<int>(patch_gold(&path));
+    });
+    EXPECT_EQ(result, write_failed);
+    EXPECT_TRUE(read_save("game.SAV") == before);
+}
+
+}  // namespace
