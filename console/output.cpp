@@ -1,1 +1,93 @@
-// placeholder
+#include "console/output.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// PC colour order (blue first) against the terminal's (red first).
+constexpr int ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+} // namespace
+
+bool output_append(output_buffer *out, const char *bytes, int count)
+{
+    if (count < 0 || count > OUTPUT_BUFFER_SIZE - out->length) return false;
+    memcpy(out->data + out->length, bytes, static_cast<size_t>(count));
+    out->length += count;
+    return true;
+}
+
+bool output_append_text(output_buffer *out, const char *text)
+{
+    return output_append(out, text, static_cast<int>(strlen(text)));
+}
+
+int sgr_foreground(unsigned char attribute)
+{
+    int fg = attribute & 0x0F;
+    return (fg & 8 ? 90 : 30) + ANSI_OF_PC[fg & 7];
+}
+
+int sgr_background(unsigned char attribute)
+{
+    return (attribute & 0x80 ? 100 : 40) + ANSI_OF_PC[(attribute >> 4) & 7];
+}
+
+int format_attribute(char *out, unsigned char attribute, bool reset)
+{
+    return snprintf(out, 16, reset ? "\x1b[0;%d;%dm" : "\x1b[%d;%dm", sgr_foreground(attribute),
+                    sgr_background(attribute));
+}
+
+int format_cursor_move(char *out, int column, int row)
+{
+    if (column == 1 && row == 1) return snprintf(out, 16, "\x1b[H");
+    if (column == 1) return snprintf(out, 16, "\x1b[%dH", row);
+    return snprintf(out, 16, "\x1b[%d;%dH", row, column);
+}
+
+terminal_cursor advance_terminal_cursor(terminal_cursor c, const char *text, int count, int width,
+                                        int height, bool onlcr)
+{
+    auto line_feed = [&]() {
+        if (c.row < height) c.row++;
+    };
+    for (int i = 0; i < count; i++) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        switch (b) {
+        case '\n':
+            line_feed();
+            if (onlcr) c.column = 1;
+            c.wrap_pending = false;
+            break;
+        case '\r':
+            c.column = 1;
+            c.wrap_pending = false;
+            break;
+        case '\b':
+            if (c.column > 1) c.column--;
+            c.wrap_pending = false;
+            break;
+        case '\t':
+            c.column = ((c.column - 1) / 8 + 1) * 8 + 1;
+            if (c.column > width) c.column = width;
+            c.wrap_pending = false;
+            break;
+        default:
+            // Control bytes and UTF-8 continuation bytes take no cell.
+            if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xC0)) break;
+            if (c.wrap_pending) {
+                c.column = 1;
+                line_feed();
+                c.wrap_pending = false;
+            }
+            if (c.column < width)
+                c.column++;
+            else
+                c.wrap_pending = true;
+            break;
+        }
+    }
+    return c;
+}

@@ -1,1 +1,22 @@
-int main() { return 0; }
+#include <cstdio>
+
+#include "console/console.h"
+#include "editor/flow.h"
+
+int main()
+{
+    switch (console_start()) {
+    case CONSOLE_READY:
+        break;
+    case CONSOLE_NO_TERMINAL:
+        fprintf(stderr, "k3edit: an interactive terminal is needed to run the editor\n");
+        return EXIT_NO_TERMINAL;
+    case CONSOLE_USER_LEFT:
+        return EXIT_NOT_EDITED;
+    case CONSOLE_LOST:
+        return EXIT_NO_TERMINAL;
+    }
+    editor_exit status = run_editor();
+    console_stop();
+    return status;
+}

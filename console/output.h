@@ -1,0 +1,41 @@
+// Pure formatters for what the screen sends to the terminal, and the
+// terminal's own cursor motion for text it prints itself.
+#pragma once
+
+// Everything the screen draws between two waits goes out in one write.
+constexpr int OUTPUT_BUFFER_SIZE = 16384;
+
+struct output_buffer {
+    int length;
+    char data[OUTPUT_BUFFER_SIZE];
+};
+
+bool output_append(output_buffer *out, const char *bytes, int count);
+bool output_append_text(output_buffer *out, const char *text);
+
+// The terminal's SGR colour numbers for a PC attribute: foreground 30-37 or
+// 90-97, background 40-47 or, with bit 7 set, 100-107.
+int sgr_foreground(unsigned char attribute);
+int sgr_background(unsigned char attribute);
+
+// Selects `attribute`; with `reset` set also clears any other rendition
+// (bold, underline, ...) the terminal may have been left in. Returns the
+// length written to `out` (at most 16 bytes).
+int format_attribute(char *out, unsigned char attribute, bool reset);
+
+// Moves the terminal's cursor (1-based). Returns the length (at most 16).
+int format_cursor_move(char *out, int column, int row);
+
+// Where the terminal's cursor ends after it prints `text` itself, starting
+// at `column`, `row` in a screen of `width` x `height`: the terminal wraps
+// (deferred, at the right edge), scrolls at the bottom, and with `onlcr` a
+// line feed also returns to column 1. `wrap_pending` tracks a cursor parked
+// past the last column.
+struct terminal_cursor {
+    int column;
+    int row;
+    bool wrap_pending;
+};
+
+terminal_cursor advance_terminal_cursor(terminal_cursor start, const char *text, int count,
+                                        int width, int height, bool onlcr);
