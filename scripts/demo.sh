@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the editor and starts it in a demo game folder with a few sample
+# saved games, so it can be tried without the game.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+for tool in cmake make g++; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "The build needs: cmake make g++" >&2
+    if [ "$(id -u)" -eq 0 ]; then
+      apt-get update -qq && apt-get install -y -qq cmake make g++
+    else
+      echo "  sudo apt-get install -y cmake make g++" >&2
+      exit 1
+    fi
+    break
+  fi
+done
+
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF >/dev/null
+cmake --build build-demo -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+# A fresh demo folder each time, so an edit can be tried again.
+demo=$root/demo
+rm -rf "$demo"
+mkdir -p "$demo/saves"
+make_save() {   # name, size, gold (little-endian 16-bit at 210138)
+  head -c "$2" /dev/zero >"$demo/saves/$1"
+  [ "$2" -ge 210140 ] || return 0
+  printf "\\x$(printf %02x $(($3 & 255)))\\x$(printf %02x $(($3 >> 8)))" |
+    dd of="$demo/saves/$1" bs=1 seek=210138 conv=notrunc status=none
+}
+make_save "CAMPAIGN1.SAV" 210140 150
+make_save "Campaign2.sav" 262144 1275
+make_save "Skirmish.SAV" 300000 32000
+make_save "Broken.SAV" 1024 0      # too short to hold the gold: shows the error
+cp "$demo/saves/CAMPAIGN1.SAV" "$demo/saves/ReadOnly.SAV"
+chmod a-w "$demo/saves/ReadOnly.SAV"
+
+echo "Demo game folder: $demo"
+cd "$demo"
+set +e
+"$root/build-demo/k3edit"
+status=$?
+set -e
+echo "k3edit exited with status $status"

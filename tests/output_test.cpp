@@ -1,0 +1,88 @@
+// What the screen sends for colours and positions, and where the terminal's
+// own cursor goes when it prints text itself.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "console/output.h"
+
+namespace {
+
+std::string attribute_bytes(unsigned char attribute, bool reset)
+{
+    char out[16];
+    int n = format_attribute(out, attribute, reset);
+    return std::string(out, static_cast<size_t>(n));
+}
+
+TEST(Attributes, PcColoursMapToTheTerminalPalette)
+{
+    struct {
+        unsigned char attribute;
+        const char *bytes;
+    } cases[] = {
+        {0x07, "\x1b[37;40m"},   // light grey on black
+        {0x01, "\x1b[34;40m"},   // blue is ANSI 4
+        {0x09, "\x1b[94;40m"},   // light blue is bright 4
+        {0x0E, "\x1b[93;40m"},   // yellow is bright brown
+        {0x0F, "\x1b[97;40m"},
+        {0x13, "\x1b[36;44m"},   // cyan on blue
+        {0x46, "\x1b[33;41m"},   // brown on red
+        {0xF8, "\x1b[90;107m"},  // dark grey on a bright white background
+    };
+    for (auto &c : cases) EXPECT_EQ(attribute_bytes(c.attribute, false), c.bytes) << int(c.attribute);
+    EXPECT_EQ(attribute_bytes(0x07, true), "\x1b[0;37;40m");
+}
+
+TEST(CursorMoves, AreShortest)
+{
+    char out[16];
+    EXPECT_EQ(std::string(out, static_cast<size_t>(format_cursor_move(out, 1, 1))), "\x1b[H");
+    EXPECT_EQ(std::string(out, static_cast<size_t>(format_cursor_move(out, 1, 23))), "\x1b[23H");
+    EXPECT_EQ(std::string(out, static_cast<size_t>(format_cursor_move(out, 53, 23))), "\x1b[23;53H");
+}
+
+TEST(OutputBuffer, RefusesWhatDoesNotFit)
+{
+    static output_buffer out;
+    out.length = 0;
+    std::string big(OUTPUT_BUFFER_SIZE - 1, 'x');
+    EXPECT_TRUE(output_append(&out, big.data(), static_cast<int>(big.size())));
+    EXPECT_FALSE(output_append(&out, "ab", 2));
+    EXPECT_TRUE(output_append(&out, "a", 1));
+    EXPECT_EQ(out.length, OUTPUT_BUFFER_SIZE);
+}
+
+struct advance_case {
+    const char *name;
+    terminal_cursor start;
+    std::string text;
+    bool onlcr;
+    terminal_cursor end;
+};
+
+TEST(TerminalCursor, FollowsWhatTheTerminalDoes)
+{
+    const advance_case cases[] = {
+        {"prompt", {1, 23, false}, std::string(52, 'p'), true, {53, 23, false}},
+        {"line feeds with carriage return", {5, 4, false}, "\n\n", true, {1, 6, false}},
+        {"bare line feed keeps the column", {5, 4, false}, "\n", false, {5, 5, false}},
+        {"full row parks at the edge", {1, 1, false}, std::string(80, 'x'), true, {80, 1, true}},
+        {"then wraps on the next character", {1, 1, false}, std::string(81, 'x'), true, {2, 2, false}},
+        {"bottom row scrolls", {79, 25, false}, "abc", true, {2, 25, false}},
+        {"line feed at the bottom", {3, 25, false}, "\n", true, {1, 25, false}},
+        {"utf-8 takes one cell", {1, 1, false}, "\xc3\xa9", true, {2, 1, false}},
+        {"tab stops", {3, 1, false}, "\t", true, {9, 1, false}},
+        {"backspace", {1, 1, false}, "ab\b", true, {2, 1, false}},
+        {"carriage return", {40, 7, false}, "\r", true, {1, 7, false}},
+    };
+    for (const auto &c : cases) {
+        terminal_cursor e = advance_terminal_cursor(c.start, c.text.data(), static_cast<int>(c.text.size()),
+                                                    80, 25, c.onlcr);
+        EXPECT_EQ(e.column, c.end.column) << c.name;
+        EXPECT_EQ(e.row, c.end.row) << c.name;
+        EXPECT_EQ(e.wrap_pending, c.end.wrap_pending) << c.name;
+    }
+}
+
+} // namespace
