@@ -188,9 +188,13 @@ const listing_case LISTING_CASES[] = {
      {long_name(41)}},
     {"case_insensitive_with_byte_order_ties",
      true,
-     {{"b.SAV"}, {"c.SAV"}, {"a.SAV"}, {"B.sav"}, {"A.SAV"}},
-     {"A.SAV", "a.SAV", "B.sav", "b.SAV", "c.SAV"}},
+     // Two groups of four equal names: no directory order is likely to give
+     // the byte order within both by chance.
+     {{"x.sav"}, {"aB.SAV"}, {"X.SAV"}, {"ab.SAV"}, {"x.SAV"}, {"AB.SAV"}, {"X.sav"}, {"Ab.SAV"}},
+     {"AB.SAV", "Ab.SAV", "aB.SAV", "ab.SAV", "X.SAV", "X.sav", "x.SAV", "x.sav"}},
 };
+
+void PrintTo(const listing_case &c, std::ostream *os) { *os << c.title; }
 
 class listing : public game_folder, public ::testing::WithParamInterface<listing_case> {
 protected:
@@ -246,7 +250,7 @@ TEST_P(listing, lists_the_first_ten_regular_saves_in_order)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, listing, ::testing::ValuesIn(LISTING_CASES),
-                         [](const auto &info) { return std::string(info.param.title); });
+                         [](const auto &c) { return std::string(c.param.title); });
 
 // ---- save paths ----------------------------------------------------------
 
@@ -312,6 +316,8 @@ const edit_case EDIT_CASES[] = {
     {"gold_already_32000", GOLD_OFFSET + 2, true, patched},
 };
 
+void PrintTo(const edit_case &c, std::ostream *os) { *os << c.title; }
+
 class edit : public game_folder, public ::testing::WithParamInterface<edit_case> {};
 
 TEST_P(edit, changes_the_two_gold_bytes_and_nothing_else)
@@ -337,7 +343,7 @@ TEST_P(edit, changes_the_two_gold_bytes_and_nothing_else)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, edit, ::testing::ValuesIn(EDIT_CASES),
-                         [](const auto &info) { return std::string(info.param.title); });
+                         [](const auto &c) { return std::string(c.param.title); });
 
 TEST_F(game_folder, editing_twice_is_editing_once)
 {
