@@ -22,10 +22,11 @@ constexpr unsigned char GOLD_BYTES[2] = {
 };
 
 // ASCII only: names are 8-bit bytes in no particular encoding, so the
-// locale must not decide which bytes are letters.
+// locale must not decide which bytes are letters. Folding to upper case
+// sorts the way the game's own platform lists a folder ("Z" before "_").
 unsigned char fold(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
 // Case-insensitive first so the list reads naturally; byte order breaks
@@ -49,9 +50,9 @@ bool has_save_extension(const char *name, size_t length)
     const char *dot = std::strrchr(name, '.');
     if (dot == nullptr || static_cast<size_t>(name + length - dot) != 4)
         return false;
-    return fold(static_cast<unsigned char>(dot[1])) == 's' &&
-           fold(static_cast<unsigned char>(dot[2])) == 'a' &&
-           fold(static_cast<unsigned char>(dot[3])) == 'v';
+    return fold(static_cast<unsigned char>(dot[1])) == 'S' &&
+           fold(static_cast<unsigned char>(dot[2])) == 'A' &&
+           fold(static_cast<unsigned char>(dot[3])) == 'V';
 }
 
 // Keeps the table sorted and never longer than MAX_SAVES, so a folder of

@@ -192,6 +192,10 @@ const listing_case LISTING_CASES[] = {
      // the byte order within both by chance.
      {{"x.sav"}, {"aB.SAV"}, {"X.SAV"}, {"ab.SAV"}, {"x.SAV"}, {"AB.SAV"}, {"X.sav"}, {"Ab.SAV"}},
      {"AB.SAV", "Ab.SAV", "aB.SAV", "ab.SAV", "X.SAV", "X.sav", "x.SAV", "x.sav"}},
+    {"letters_fold_to_upper_case",
+     true,
+     {{"_a.SAV"}, {"z.SAV"}, {"[.SAV"}, {"Y.SAV"}},
+     {"Y.SAV", "z.SAV", "[.SAV", "_a.SAV"}},
 };
 
 void PrintTo(const listing_case &c, std::ostream *os) { *os << c.title; }
