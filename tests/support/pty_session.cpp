@@ -1,1 +1,444 @@
-// placeholder
+#include "support/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern char **environ;
+
+namespace term {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+int ms_left(clock_type::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+  return left > 0 ? int(left) : 0;
+}
+
+clock_type::time_point deadline_in(int ms) { return clock_type::now() + std::chrono::milliseconds(ms); }
+
+void nap(int ms) { poll(nullptr, 0, ms); }
+
+void close_fd(int &fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+void check_reap(session &s) {
+  if (s.pid <= 0 || s.reaped) return;
+  int st = 0;
+  pid_t r = waitpid(s.pid, &st, WNOHANG);
+  if (r != s.pid) return;
+  s.reaped = true;
+  s.status.ended = true;
+  if (WIFEXITED(st)) {
+    s.status.code = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    s.status.signal = WTERMSIG(st);
+  }
+  // The child is gone, so these are the modes it left behind.
+  if (s.master >= 0 && tcgetattr(s.master, &s.final_termios) == 0) s.have_termios = true;
+}
+
+// Writes what it can of to_child without blocking.
+void flush_to_child(session &s) {
+  s.to_child += take_replies(s.scr);
+  while (!s.to_child.empty() && s.master >= 0) {
+    ssize_t n = write(s.master, s.to_child.data(), s.to_child.size());
+    if (n > 0) {
+      s.to_child.erase(0, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // EAGAIN: the child is not reading; EIO: nobody holds the terminal.
+      if (n < 0 && errno != EAGAIN) s.to_child.clear();
+      break;
+    }
+  }
+}
+
+// Reads whatever is there without blocking. Returns the bytes read; sets
+// hup when no process holds the terminal open any more.
+size_t read_available(session &s, bool &hup) {
+  size_t total = 0;
+  char buf[4096];
+  hup = false;
+  while (s.master >= 0 && total < 256 * 1024) {
+    ssize_t n = read(s.master, buf, sizeof buf);
+    if (n > 0) {
+      if (s.bytes_received == 0)
+        s.first_byte_ms = std::chrono::duration<double, std::milli>(clock_type::now() - s.started).count();
+      s.bytes_received += size_t(n);
+      total += size_t(n);
+      s.output.append(buf, size_t(n));
+      feed(s.scr, buf, size_t(n));
+      flush_to_child(s);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0 || errno == EIO) hup = true;
+      break;
+    }
+  }
+  return total;
+}
+
+// After the child has ended: takes its last output. A grandchild may still
+// hold the terminal, so this gives up after a short while.
+void drain(session &s) {
+  if (s.output_done) return;
+  auto deadline = deadline_in(500);
+  while (s.master >= 0) {
+    pollfd p{s.master, POLLIN, 0};
+    int r = poll(&p, 1, std::min(20, ms_left(deadline)));
+    if (r <= 0) break;
+    bool hup = false;
+    size_t n = read_available(s, hup);
+    if (hup || (n == 0 && ms_left(deadline) == 0)) break;
+  }
+  s.output_done = true;
+}
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+struct env_builder {
+  std::vector<std::string> vars;
+
+  void remove(const std::string &name) {
+    std::string prefix = name + "=";
+    std::erase_if(vars, [&](const std::string &v) { return v.compare(0, prefix.size(), prefix) == 0; });
+  }
+  void apply(const std::string &entry) {
+    size_t eq = entry.find('=');
+    remove(entry.substr(0, eq));
+    if (eq != std::string::npos) vars.push_back(entry);
+  }
+};
+
+}  // namespace
+
+session::~session() { stop(*this); }
+
+bool start(session &s, const session_options &opt) {
+  stop(s);
+  s.pid = -1;
+  s.reaped = false;
+  s.output_done = false;
+  s.status = {};
+  s.to_child.clear();
+  s.output.clear();
+  s.bytes_received = 0;
+  s.first_byte_ms = -1;
+  s.have_termios = false;
+  s.final_termios = {};
+  s.error.clear();
+  if (opt.argv.empty() || opt.argv[0].empty()) {
+    s.error = "no program given";
+    return false;
+  }
+  screen_init(s.scr, opt.rows, opt.cols);
+
+  env_builder env;
+  for (char **e = environ; *e; e++) env.vars.push_back(*e);
+  for (const char *d : {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL", "COLUMNS", "LINES"}) env.apply(d);
+  for (const std::string &e : opt.env) env.apply(e);
+
+  // Everything the child needs is ready before fork: it only calls
+  // async-signal-safe functions before exec.
+  std::vector<char *> argv, envp;
+  for (const std::string &a : opt.argv) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (std::string &e : env.vars) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    s.error = std::string("posix_openpt: ") + std::strerror(errno);
+    if (master >= 0) close(master);
+    return false;
+  }
+  char slave_name[128];
+  if (ptsname_r(master, slave_name, sizeof slave_name) != 0) {
+    s.error = std::string("ptsname: ") + std::strerror(errno);
+    close(master);
+    return false;
+  }
+  int slave = open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    s.error = std::string("open ") + slave_name + ": " + std::strerror(errno);
+    close(master);
+    return false;
+  }
+  winsize ws{};
+  ws.ws_row = (unsigned short)opt.rows;
+  ws.ws_col = (unsigned short)opt.cols;
+  ioctl(slave, TIOCSWINSZ, &ws);
+
+  int in_fd = slave, out_fd = slave;
+  int extra_in = -1, extra_out = -1;
+  if (opt.stdin_null) {
+    extra_in = in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (!opt.stdout_path.empty()) {
+    extra_out = out_fd = open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  int report[2] = {-1, -1};
+  if (in_fd < 0 || out_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    s.error = std::string("redirection: ") + std::strerror(errno);
+    close_fd(extra_in);
+    close_fd(extra_out);
+    close(slave);
+    close(master);
+    return false;
+  }
+  const char *dir = opt.dir.empty() ? nullptr : opt.dir.c_str();
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The child: a new session whose controlling terminal is the slave.
+    int stage = 0;
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0) {
+      stage = 1;
+    } else if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(slave, 2) < 0) {
+      stage = 2;
+    } else if (dir && chdir(dir) != 0) {
+      stage = 3;
+    } else {
+      execvpe(argv[0], argv.data(), envp.data());
+      stage = 4;
+    }
+    int msg[2] = {stage, errno};
+    ssize_t ignored = write(report[1], msg, sizeof msg);
+    (void)ignored;
+    _exit(127);
+  }
+  close(slave);
+  close_fd(extra_in);
+  close_fd(extra_out);
+  close(report[1]);
+  if (pid < 0) {
+    s.error = std::string("fork: ") + std::strerror(errno);
+    close(report[0]);
+    close(master);
+    return false;
+  }
+  s.pid = pid;
+  s.master = master;
+  s.started = clock_type::now();
+
+  // The report pipe closes on exec; a message means the child failed first.
+  int msg[2] = {0, 0};
+  pollfd p{report[0], POLLIN, 0};
+  ssize_t got = 0;
+  if (poll(&p, 1, DEFAULT_TIMEOUT_MS) > 0) got = read(report[0], msg, sizeof msg);
+  close(report[0]);
+  if (got == ssize_t(sizeof msg)) {
+    static const char *const STAGES[] = {"?", "setsid/TIOCSCTTY", "dup2", "chdir", "exec"};
+    s.error = std::string(STAGES[msg[0] >= 1 && msg[0] <= 4 ? msg[0] : 0]) + " " +
+              (msg[0] == 3 ? opt.dir : opt.argv[0]) + ": " + std::strerror(msg[1]);
+    stop(s);
+    return false;
+  }
+  set_nonblocking(s.master);
+  return true;
+}
+
+size_t pump(session &s, int timeout_ms) {
+  flush_to_child(s);
+  if (s.master < 0) {
+    check_reap(s);
+    if (!s.reaped) nap(std::min(timeout_ms, 2));
+    return 0;
+  }
+  pollfd p{s.master, POLLIN, 0};
+  if (!s.to_child.empty()) p.events |= POLLOUT;
+  int r = poll(&p, 1, std::max(timeout_ms, 0));
+  size_t n = 0;
+  bool hup = false;
+  if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) n = read_available(s, hup);
+  flush_to_child(s);
+  check_reap(s);
+  if (s.reaped) {
+    drain(s);
+  } else if (hup && n == 0) {
+    // Nobody holds the terminal for the moment (the child may reopen it);
+    // wait a little rather than spin on the hangup.
+    nap(std::min(timeout_ms, 2));
+  }
+  return n;
+}
+
+bool send(session &s, std::string_view bytes, int timeout_ms) {
+  s.to_child.append(bytes);
+  auto deadline = deadline_in(timeout_ms);
+  flush_to_child(s);
+  while (!s.to_child.empty() && s.master >= 0 && !s.output_done) {
+    if (ms_left(deadline) == 0) return false;
+    // Keep reading while waiting, so a child blocked on output cannot stall us.
+    pump(s, std::min(ms_left(deadline), 50));
+  }
+  return s.to_child.empty() && s.master >= 0 && !s.output_done;
+}
+
+bool press_key(session &s, VTermKey key, VTermModifier mod) {
+  if (!s.scr.vt) return false;
+  vterm_keyboard_key(s.scr.vt, key, mod);
+  return send(s, "");
+}
+
+bool type_char(session &s, uint32_t ch, VTermModifier mod) {
+  if (!s.scr.vt) return false;
+  vterm_keyboard_unichar(s.scr.vt, ch, mod);
+  return send(s, "");
+}
+
+bool wait_for(session &s, const std::function<bool(const screen &)> &pred, int timeout_ms) {
+  auto deadline = deadline_in(timeout_ms);
+  for (;;) {
+    if (pred(s.scr)) return true;
+    if (s.output_done || s.pid <= 0) return false;
+    int left = ms_left(deadline);
+    if (left == 0) return false;
+    // The cap only matters when the child ends while something else keeps
+    // the terminal open: output itself wakes the poll at once.
+    pump(s, std::min(left, 50));
+  }
+}
+
+bool wait_for_text(session &s, int row, std::string_view text, int timeout_ms) {
+  std::string want(text);
+  return wait_for(
+      s,
+      [row, want](const screen &sc) {
+        return row == 0 ? screen_contains(sc, want) : row_text(sc, row).find(want) != std::string::npos;
+      },
+      timeout_ms);
+}
+
+void settle(session &s, int quiet_ms, int max_ms) {
+  auto deadline = deadline_in(max_ms);
+  auto quiet_until = deadline_in(quiet_ms);
+  while (!s.output_done && s.pid > 0) {
+    int left = std::min(ms_left(deadline), ms_left(quiet_until));
+    if (left == 0) return;
+    if (pump(s, left) > 0) quiet_until = deadline_in(quiet_ms);
+  }
+}
+
+exit_status wait_exit(session &s, int timeout_ms) {
+  auto deadline = deadline_in(timeout_ms);
+  while (s.pid > 0 && !s.reaped) {
+    int left = ms_left(deadline);
+    if (left == 0) break;
+    pump(s, std::min(left, 50));
+  }
+  if (s.reaped) drain(s);
+  return s.status;
+}
+
+bool is_running(session &s) {
+  check_reap(s);
+  return s.pid > 0 && !s.reaped;
+}
+
+exit_status hangup(session &s, int timeout_ms) {
+  if (s.master >= 0) {
+    pump(s, 0);
+    if (!s.reaped && tcgetattr(s.master, &s.final_termios) == 0) s.have_termios = true;
+  }
+  s.to_child.clear();
+  close_fd(s.master);
+  return wait_exit(s, timeout_ms);
+}
+
+bool send_signal(session &s, int sig) {
+  check_reap(s);
+  if (s.pid <= 0 || s.reaped) return false;
+  return kill(s.pid, sig) == 0;
+}
+
+bool read_termios(const session &s, termios &t) { return s.master >= 0 && tcgetattr(s.master, &t) == 0; }
+
+void stop(session &s) {
+  check_reap(s);
+  if (s.pid > 0 && !s.reaped) {
+    // The whole process group: shells leave children of their own.
+    kill(-s.pid, SIGKILL);
+    kill(s.pid, SIGKILL);
+    int st = 0;
+    while (waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    s.reaped = true;
+    s.status.ended = true;
+    s.status.code = -1;
+    s.status.signal = WIFSIGNALED(st) ? WTERMSIG(st) : SIGKILL;
+  }
+  close_fd(s.master);
+  s.output_done = true;
+}
+
+std::string describe(const exit_status &st) {
+  if (!st.ended) return "still running";
+  if (st.signal) return std::string("killed by signal ") + std::to_string(st.signal) + " (" + strsignal(st.signal) + ")";
+  return "exited with code " + std::to_string(st.code);
+}
+
+std::string describe(const session &s, bool colours) {
+  std::ostringstream out;
+  out << "child " << s.pid << ": " << (s.pid <= 0 ? "not started" : describe(s.status)) << ", " << s.bytes_received
+      << " bytes of output";
+  if (!s.error.empty()) out << ", error: " << s.error;
+  out << "\n" << dump(s.scr, colours);
+  return out.str();
+}
+
+std::string k3edit_path() {
+  const char *p = std::getenv("K3EDIT");
+  return p ? p : "";
+}
+
+temp_dir::temp_dir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/k3test.XXXXXX";
+  if (mkdtemp(tmpl.data())) path = tmpl;
+}
+
+temp_dir::~temp_dir() {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+bool write_file(const std::string &path, std::string_view data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), std::streamsize(data.size()));
+  return bool(f);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+}  // namespace term

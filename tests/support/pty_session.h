@@ -1,0 +1,126 @@
+// A program running in a pseudo-terminal, its output read through a
+// term::screen, the way a user's terminal would show it.
+//
+//   term::temp_dir dir;
+//   term::session s;
+//   term::session_options opt;
+//   opt.argv = {term::k3edit_path()};
+//   opt.dir = dir.path;
+//   ASSERT_TRUE(term::start(s, opt)) << s.error;
+//   ASSERT_TRUE(term::wait_for_text(s, 23, "...")) << term::describe(s);
+//   EXPECT_EQ(term::cell(s.scr, 53, 23).bg, 1);
+//   term::send(s, "1");
+//   term::exit_status st = term::wait_exit(s);
+//
+// Every wait is bounded; a session that is still running when it goes out of
+// scope is killed and reaped.
+#pragma once
+
+#include "support/vterm_screen.h"
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace term {
+
+constexpr int DEFAULT_TIMEOUT_MS = 5000;
+
+struct session_options {
+  std::vector<std::string> argv;  // argv[0] is looked up in PATH unless it has a slash
+  std::string dir;                // working directory; "" keeps the test's own
+  // Applied after the defaults (TERM=xterm-256color, LANG=C.UTF-8, and
+  // LC_ALL, COLUMNS, LINES removed): "NAME=value" sets, a bare "NAME" removes.
+  std::vector<std::string> env;
+  int rows = 25;
+  int cols = 80;
+  std::string stdout_path;  // non-empty: the child's standard output goes to this file (truncated)
+  bool stdin_null = false;  // the child's standard input from /dev/null instead of the terminal
+};
+
+struct exit_status {
+  bool ended = false;  // false: still running when the wait gave up
+  int code = -1;       // exit code; -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
+};
+
+struct session {
+  screen scr;
+  pid_t pid = -1;
+  int master = -1;
+  bool reaped = false;
+  bool output_done = false;  // the child is gone and all its output has been read
+  exit_status status;
+  std::string to_child;      // bytes queued for the terminal's input side
+  std::string output;        // everything the child wrote, raw
+  size_t bytes_received = 0;
+  std::chrono::steady_clock::time_point started;
+  double first_byte_ms = -1;  // from start to the first byte of output; -1 if none yet
+  bool have_termios = false;  // final_termios is set
+  termios final_termios{};    // the terminal's modes as the child left them
+  std::string error;          // why start() failed
+
+  session() = default;
+  ~session();
+  session(const session &) = delete;
+  session &operator=(const session &) = delete;
+};
+
+bool start(session &s, const session_options &opt);
+
+// Waits up to timeout_ms for output, feeds what came to the screen and sends
+// the terminal's replies back. Returns the number of bytes read.
+size_t pump(session &s, int timeout_ms);
+
+// Types bytes (xterm key sequences) into the terminal.
+bool send(session &s, std::string_view bytes, int timeout_ms = DEFAULT_TIMEOUT_MS);
+// Types a key as the emulator would encode it in its current modes
+// (so cursor keys follow the program's choice of cursor-key mode).
+bool press_key(session &s, VTermKey key, VTermModifier mod = VTERM_MOD_NONE);
+bool type_char(session &s, uint32_t ch, VTermModifier mod = VTERM_MOD_NONE);
+
+// Pumps until the predicate holds; false on timeout, or at once when the
+// child has ended and its last output did not make it hold.
+bool wait_for(session &s, const std::function<bool(const screen &)> &pred, int timeout_ms = DEFAULT_TIMEOUT_MS);
+// Row 0 means any row.
+bool wait_for_text(session &s, int row, std::string_view text, int timeout_ms = DEFAULT_TIMEOUT_MS);
+// Pumps until no output came for quiet_ms (or max_ms passed, or the child ended).
+void settle(session &s, int quiet_ms = 100, int max_ms = DEFAULT_TIMEOUT_MS);
+
+exit_status wait_exit(session &s, int timeout_ms = DEFAULT_TIMEOUT_MS);
+bool is_running(session &s);
+// Closes the terminal (the child sees a hangup), then waits for the child.
+exit_status hangup(session &s, int timeout_ms = DEFAULT_TIMEOUT_MS);
+bool send_signal(session &s, int sig);
+// The terminal's current modes, as the child sees them.
+bool read_termios(const session &s, termios &t);
+// Kills (if needed) and reaps the child, closes the terminal.
+void stop(session &s);
+
+std::string describe(const exit_status &st);
+// State, exit status and screen, for failure messages.
+std::string describe(const session &s, bool colours = false);
+
+// The program under test, from the environment variable K3EDIT.
+std::string k3edit_path();
+
+// A fresh directory, removed with everything in it at scope end.
+struct temp_dir {
+  std::string path;
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+};
+
+bool write_file(const std::string &path, std::string_view data);
+// The file's bytes; "" if it cannot be read.
+std::string read_file(const std::string &path);
+
+}  // namespace term

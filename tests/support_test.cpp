@@ -1,0 +1,380 @@
+// The terminal harness itself: if it misreads cells or mishandles the
+// terminal, every screen test above it would lie.
+#include "support/pty_session.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+using namespace term;
+
+bool start_sh(session &s, const std::string &script, session_options opt = {}) {
+  opt.argv = {"/bin/sh", "-c", script};
+  return start(s, opt);
+}
+
+// --- the emulator alone -------------------------------------------------
+
+TEST(HarnessScreen, ColoursComeBackAsPaletteIndexes) {
+  struct colour_case {
+    const char *sgr;
+    int fg, bg;
+    bool bold, reverse;
+  };
+  const colour_case CASES[] = {
+      {"", DEFAULT_COLOUR, DEFAULT_COLOUR, false, false},
+      {"\033[34m", 4, DEFAULT_COLOUR, false, false},
+      {"\033[94m", 12, DEFAULT_COLOUR, false, false},
+      {"\033[104m", DEFAULT_COLOUR, 12, false, false},
+      {"\033[37;44m", 7, 4, false, false},
+      {"\033[1;34m", 4, DEFAULT_COLOUR, true, false},  // bold does not brighten the index
+      {"\033[97;100m", 15, 8, false, false},
+      {"\033[38;5;200m", 200, DEFAULT_COLOUR, false, false},
+      {"\033[34;44m\033[39;49m", DEFAULT_COLOUR, DEFAULT_COLOUR, false, false},
+      {"\033[33;41;7m", 3, 1, false, true},  // reverse is an attribute, the colours stay
+  };
+  for (const colour_case &c : CASES) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.sgr)));
+    screen sc(25, 80);
+    feed(sc, std::string("\033[3;4H") + c.sgr + "X");
+    cell_info x = cell(sc, 4, 3);
+    EXPECT_EQ(x.text, "X");
+    EXPECT_EQ(x.fg, c.fg);
+    EXPECT_EQ(x.bg, c.bg);
+    EXPECT_EQ(x.bold, c.bold);
+    EXPECT_EQ(x.reverse, c.reverse);
+    cell_info before = cell(sc, 3, 3);
+    EXPECT_EQ(before.fg, DEFAULT_COLOUR);
+    EXPECT_EQ(before.bg, DEFAULT_COLOUR);
+  }
+}
+
+TEST(HarnessScreen, DirectColourIsNotMistakenForAnIndex) {
+  screen sc(25, 80);
+  feed(sc, "\033[38;2;1;2;3mX");
+  cell_info x = cell(sc, 1, 1);
+  EXPECT_EQ(x.fg, RGB_COLOUR);
+  EXPECT_EQ(x.fg_rgb, 0x010203u);
+}
+
+TEST(HarnessScreen, ClearingFillsWithTheCurrentBackground) {
+  screen sc(25, 80);
+  feed(sc, "abc\033[1;44m\033[2J");
+  for (position p : {position{1, 1}, position{80, 1}, position{40, 13}, position{80, 25}}) {
+    cell_info c = cell(sc, p.col, p.row);
+    EXPECT_EQ(c.text, " ") << p.col << "," << p.row;
+    EXPECT_EQ(c.bg, 4) << p.col << "," << p.row;
+  }
+  EXPECT_EQ(row_text(sc, 1), "");
+}
+
+TEST(HarnessScreen, PositionsAreOneBasedColumnFirst) {
+  screen sc(25, 80);
+  feed(sc, "\033[5;10HAB\033[25;80HZ");
+  EXPECT_EQ(cell(sc, 10, 5).text, "A");
+  EXPECT_EQ(cell(sc, 11, 5).text, "B");
+  EXPECT_EQ(cell(sc, 9, 5).text, " ");
+  EXPECT_EQ(cell(sc, 5, 10).text, " ");
+  EXPECT_EQ(row_text(sc, 5), "         AB");
+  EXPECT_EQ(text_span(sc, 9, 5, 4), " AB ");
+  EXPECT_EQ(cell(sc, 80, 25).text, "Z");
+  EXPECT_EQ(cursor(sc).col, 80);  // pending wrap: the cursor stays in the last column
+  EXPECT_EQ(cursor(sc).row, 25);
+  feed(sc, "\033[7;3H");
+  EXPECT_EQ(cursor(sc).col, 3);
+  EXPECT_EQ(cursor(sc).row, 7);
+  EXPECT_TRUE(screen_contains(sc, "AB"));
+  EXPECT_FALSE(screen_contains(sc, "BA"));
+}
+
+TEST(HarnessScreen, OffScreenPositionsAreNotCells) {
+  screen sc(25, 80);
+  for (position p : {position{0, 1}, position{81, 1}, position{1, 0}, position{1, 26}}) {
+    cell_info c = cell(sc, p.col, p.row);
+    EXPECT_FALSE(c.valid) << p.col << "," << p.row;
+    EXPECT_EQ(c.fg, NO_CELL);
+  }
+  EXPECT_EQ(row_text(sc, 26), "");
+}
+
+TEST(HarnessScreen, Utf8AndWideGlyphs) {
+  screen sc(25, 80);
+  feed(sc, "\xc3\xa9\xe4\xb8\xadx");  // é, a wide CJK glyph, x
+  EXPECT_EQ(cell(sc, 1, 1).text, "\xc3\xa9");
+  EXPECT_EQ(cell(sc, 1, 1).width, 1);
+  EXPECT_EQ(cell(sc, 2, 1).text, "\xe4\xb8\xad");
+  EXPECT_EQ(cell(sc, 2, 1).width, 2);
+  EXPECT_EQ(cell(sc, 3, 1).text, "");
+  EXPECT_EQ(cell(sc, 3, 1).width, 0);
+  EXPECT_EQ(cell(sc, 4, 1).text, "x");
+  EXPECT_EQ(row_text(sc, 1), "\xc3\xa9\xe4\xb8\xadx");
+}
+
+TEST(HarnessScreen, ReportsAreCollectedForTheProgram) {
+  screen sc(25, 80);
+  feed(sc, "\033[3;7H\033[6n");
+  EXPECT_EQ(take_replies(sc), "\033[3;7R");
+  EXPECT_EQ(take_replies(sc), "");
+}
+
+TEST(HarnessScreen, BellsCursorVisibilityAndScrolling) {
+  screen sc(25, 80);
+  feed(sc, "a\a\ab");
+  EXPECT_EQ(sc.bells, 2);
+  EXPECT_EQ(row_text(sc, 1), "ab");
+  EXPECT_TRUE(sc.cursor_visible);
+  feed(sc, "\033[?25l");
+  EXPECT_FALSE(sc.cursor_visible);
+  feed(sc, "\033[?25h");
+  EXPECT_TRUE(sc.cursor_visible);
+
+  feed(sc, "\033[H\033[2J");
+  for (int i = 1; i <= 26; i++) feed(sc, "line" + std::to_string(i) + "\r\n");
+  EXPECT_EQ(sc.scrolls, 2);
+  ASSERT_EQ(sc.scrollback.size(), 2u);
+  EXPECT_EQ(sc.scrollback[0], "line1");
+  EXPECT_EQ(row_text(sc, 1), "line3");
+  EXPECT_EQ(row_text(sc, 24), "line26");
+  EXPECT_EQ(row_text(sc, 25), "");
+}
+
+TEST(HarnessScreen, DumpShowsRowsAndColours) {
+  screen sc(3, 10);
+  feed(sc, "\033[2;3H\033[94;44mAB");
+  std::string d = dump(sc, true);
+  EXPECT_NE(d.find(" 2|  AB\n"), std::string::npos) << d;
+  EXPECT_NE(d.find("  f ..cc......\n  b ..44......\n"), std::string::npos) << d;
+}
+
+// --- a program in the pseudo-terminal -----------------------------------
+
+TEST(HarnessSession, OutputLandsInTheRightCells) {
+  session s;
+  ASSERT_TRUE(start_sh(s, "printf '\\033[5;10H\\033[94;44mAB'")) << s.error;
+  EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
+  EXPECT_EQ(cell(s.scr, 10, 5).text, "A") << describe(s);
+  EXPECT_EQ(cell(s.scr, 11, 5).text, "B");
+  EXPECT_EQ(cell(s.scr, 10, 5).fg, 12);
+  EXPECT_EQ(cell(s.scr, 11, 5).bg, 4);
+  EXPECT_EQ(cell(s.scr, 12, 5).bg, DEFAULT_COLOUR);
+  EXPECT_EQ(s.bytes_received, std::string("\033[5;10H\033[94;44mAB").size());
+  EXPECT_GE(s.first_byte_ms, 0);
+  EXPECT_EQ(s.output, "\033[5;10H\033[94;44mAB");
+}
+
+TEST(HarnessSession, CursorPositionRequestIsAnswered) {
+  session s;
+  // Without an answer, dd would block until the test gives up.
+  ASSERT_TRUE(start_sh(s,
+                       "stty raw -echo; printf '\\033[5;10H\\033[6n'; r=$(dd bs=1 count=7 2>/dev/null); "
+                       "stty sane; printf '\\033[10;1H'; printf '%s' \"$r\" | tr '\\033' E"))
+      << s.error;
+  EXPECT_TRUE(wait_for_text(s, 10, "E[5;10R")) << describe(s);
+  EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
+}
+
+TEST(HarnessSession, ExitStatusPassesThrough) {
+  struct exit_case {
+    const char *script;
+    int code, signal;
+  };
+  const exit_case CASES[] = {
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"kill -TERM $$", -1, SIGTERM},
+      {"kill -SEGV $$", -1, SIGSEGV},
+  };
+  for (const exit_case &c : CASES) {
+    SCOPED_TRACE(c.script);
+    session s;
+    ASSERT_TRUE(start_sh(s, c.script)) << s.error;
+    exit_status st = wait_exit(s);
+    EXPECT_TRUE(st.ended);
+    EXPECT_EQ(st.code, c.code);
+    EXPECT_EQ(st.signal, c.signal);
+    EXPECT_FALSE(is_running(s));
+  }
+}
+
+TEST(HarnessSession, EnvironmentSizeAndFolder) {
+  temp_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  setenv("LC_ALL", "C", 1);  // the child must not inherit it
+  session_options opt;
+  opt.dir = dir.path;
+  opt.env = {"K3_PROBE=yes"};
+  session s;
+  ASSERT_TRUE(start_sh(s,
+                       "printf '%s|%s|%s|%s|%s\\r\\n' \"$TERM\" \"$LANG\" \"${LC_ALL-unset}\" "
+                       "\"$(stty size)\" \"$K3_PROBE\"; pwd -P",
+                       opt))
+      << s.error;
+  EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
+  unsetenv("LC_ALL");
+  EXPECT_EQ(row_text(s.scr, 1), "xterm-256color|C.UTF-8|unset|25 80|yes") << describe(s);
+  EXPECT_EQ(row_text(s.scr, 2), std::filesystem::canonical(dir.path).string()) << describe(s);
+}
+
+TEST(HarnessSession, OtherSizesReachTheChild) {
+  session_options opt;
+  opt.rows = 30;
+  opt.cols = 100;
+  session s;
+  ASSERT_TRUE(start_sh(s, "stty size; printf '\\033[30;100HZ'", opt)) << s.error;
+  EXPECT_EQ(wait_exit(s).code, 0);
+  EXPECT_EQ(row_text(s.scr, 1), "30 100") << describe(s);
+  EXPECT_EQ(cell(s.scr, 100, 30).text, "Z") << describe(s);
+}
+
+TEST(HarnessSession, TypedTextReachesTheChild) {
+  session s;
+  ASSERT_TRUE(start_sh(s, "read line; printf 'got:%s' \"$line\"")) << s.error;
+  ASSERT_TRUE(send(s, "abc\r"));
+  EXPECT_TRUE(wait_for_text(s, 0, "got:abc")) << describe(s);
+  EXPECT_EQ(row_text(s.scr, 1), "abc") << describe(s);  // the terminal's own echo
+  EXPECT_EQ(wait_exit(s).code, 0);
+}
+
+TEST(HarnessSession, KeysFollowTheCursorKeyModeTheProgramChose) {
+  struct key_case {
+    const char *mode;
+    VTermKey key;
+    const char *hex;
+  };
+  const key_case CASES[] = {
+      {"", VTERM_KEY_UP, "1b 5b 41"},
+      {"\\033[?1h", VTERM_KEY_UP, "1b 4f 41"},
+      {"", VTermKey(VTERM_KEY_FUNCTION(5)), "1b 5b 31 35 7e"},
+  };
+  for (const key_case &c : CASES) {
+    SCOPED_TRACE(c.hex);
+    int n = int((std::string(c.hex).size() + 1) / 3);
+    session s;
+    ASSERT_TRUE(start_sh(s, std::string("stty raw -echo; printf '") + c.mode +
+                                "ready'; dd bs=1 count=" + std::to_string(n) +
+                                " 2>/dev/null | od -An -tx1; stty sane"))
+        << s.error;
+    ASSERT_TRUE(wait_for_text(s, 1, "ready")) << describe(s);
+    ASSERT_TRUE(press_key(s, c.key));
+    EXPECT_TRUE(wait_for_text(s, 0, c.hex)) << describe(s);
+    EXPECT_EQ(wait_exit(s).code, 0);
+  }
+}
+
+TEST(HarnessSession, HangupEndsAChildBlockedInRead) {
+  temp_dir dir;
+  {
+    // Killed by the hangup signal.
+    session s;
+    ASSERT_TRUE(start_sh(s, "printf ready; read x")) << s.error;
+    ASSERT_TRUE(wait_for_text(s, 1, "ready")) << describe(s);
+    exit_status st = hangup(s);
+    EXPECT_TRUE(st.ended);
+    EXPECT_EQ(st.signal, SIGHUP);
+  }
+  {
+    // Ignoring the signal, the read fails instead.
+    session_options opt;
+    opt.dir = dir.path;
+    session s;
+    ASSERT_TRUE(start_sh(s, "trap '' HUP; printf ready; read x; echo \"rc=$?\" > rc.txt", opt)) << s.error;
+    ASSERT_TRUE(wait_for_text(s, 1, "ready")) << describe(s);
+    exit_status st = hangup(s);
+    EXPECT_TRUE(st.ended);
+    EXPECT_EQ(st.code, 0);
+    std::string rc = read_file(dir.path + "/rc.txt");
+    EXPECT_EQ(rc.substr(0, 3), "rc=");
+    EXPECT_NE(rc, "rc=0\n");
+  }
+}
+
+TEST(HarnessSession, RedirectedStandardStreams) {
+  temp_dir dir;
+  session_options opt;
+  opt.stdout_path = dir.path + "/out.txt";
+  opt.stdin_null = true;
+  session s;
+  ASSERT_TRUE(start_sh(s, "printf out; printf err >&2; printf tty >/dev/tty; read x; printf \"rc=%s\" $? >&2", opt))
+      << s.error;
+  EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
+  EXPECT_EQ(read_file(opt.stdout_path), "out");
+  EXPECT_EQ(row_text(s.scr, 1), "errttyrc=1") << describe(s);
+}
+
+TEST(HarnessSession, TerminalModesAsTheChildLeftThem) {
+  struct mode_case {
+    const char *script;
+    bool echo, canonical;
+  };
+  const mode_case CASES[] = {
+      {"true", true, true},
+      {"stty -echo -icanon", false, false},
+      {"stty -echo -icanon; stty echo icanon", true, true},
+  };
+  for (const mode_case &c : CASES) {
+    SCOPED_TRACE(c.script);
+    session s;
+    ASSERT_TRUE(start_sh(s, c.script)) << s.error;
+    EXPECT_EQ(wait_exit(s).code, 0);
+    ASSERT_TRUE(s.have_termios);
+    EXPECT_EQ((s.final_termios.c_lflag & ECHO) != 0, c.echo);
+    EXPECT_EQ((s.final_termios.c_lflag & ICANON) != 0, c.canonical);
+  }
+}
+
+TEST(HarnessSession, WaitingStopsWhenTheChildEnds) {
+  session s;
+  ASSERT_TRUE(start_sh(s, "printf bye")) << s.error;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_for_text(s, 0, "never", 20000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(row_text(s.scr, 1), "bye");
+  EXPECT_FALSE(send(s, "x"));
+}
+
+TEST(HarnessSession, WaitsGiveUpOnAChildThatNeverEnds) {
+  session s;
+  ASSERT_TRUE(start_sh(s, "printf ready; read x")) << s.error;
+  EXPECT_FALSE(wait_for_text(s, 0, "never", 200));
+  EXPECT_EQ(row_text(s.scr, 1), "ready");
+  EXPECT_FALSE(wait_exit(s, 200).ended);
+  EXPECT_TRUE(is_running(s));
+  EXPECT_TRUE(send_signal(s, SIGTERM));
+  EXPECT_EQ(wait_exit(s).signal, SIGTERM);
+  EXPECT_FALSE(send_signal(s, SIGTERM));
+}
+
+TEST(HarnessSession, CleanupKillsTheChild) {
+  pid_t pid;
+  {
+    session s;
+    ASSERT_TRUE(start_sh(s, "sleep 100")) << s.error;
+    pid = s.pid;
+    ASSERT_TRUE(is_running(s));
+  }
+  EXPECT_EQ(kill(pid, 0), -1);  // reaped, not a zombie left behind
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(HarnessSession, StartFailuresAreReported) {
+  {
+    session s;
+    session_options opt;
+    opt.argv = {"/nonexistent/program"};
+    EXPECT_FALSE(start(s, opt));
+    EXPECT_NE(s.error.find("exec /nonexistent/program"), std::string::npos) << s.error;
+  }
+  {
+    session s;
+    session_options opt;
+    opt.dir = "/nonexistent/folder";
+    EXPECT_FALSE(start_sh(s, "true", opt));
+    EXPECT_NE(s.error.find("chdir /nonexistent/folder"), std::string::npos) << s.error;
+  }
+}
+
+}  // namespace
