@@ -1,0 +1,367 @@
+// The screen layer on a real pseudo-terminal, its output read back through
+// a terminal emulator cell by cell.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "console/console.h"
+#include "support/vterm_screen.h"
+
+namespace {
+
+constexpr int BLACK = 0, BLUE = 4, LIGHT_GREY = 7, DARK_GREY = 8, LIGHT_BLUE = 12, YELLOW = 11;
+
+class console_screen : public testing::Test {
+protected:
+    int master = -1;
+    int slave = -1;
+    int saved_stdout = -1;
+    term::screen scr{25, 80};
+    termios before{};
+
+    void SetUp() override
+    {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+    }
+
+    void TearDown() override
+    {
+        console_stop();
+        share_stdout(false);
+        if (master >= 0) close(master);
+        close(slave);
+        unsetenv("LC_ALL");
+    }
+
+    void start() { ASSERT_EQ(console_start_on(slave), CONSOLE_READY); }
+
+    // Standard output on the same terminal, as when run from a shell.
+    void share_stdout(bool on)
+    {
+        if (on && saved_stdout < 0) {
+            fflush(stdout);
+            saved_stdout = dup(STDOUT_FILENO);
+            dup2(slave, STDOUT_FILENO);
+        } else if (!on && saved_stdout >= 0) {
+            dup2(saved_stdout, STDOUT_FILENO);
+            close(saved_stdout);
+            saved_stdout = -1;
+        }
+    }
+
+    // Everything the layer sent, into the emulator; stops the layer first so
+    // that it has sent all it holds.
+    void finish()
+    {
+        console_stop();
+        pump();
+    }
+
+    void pump()
+    {
+        char buf[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) break;
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            term::feed(scr, buf, static_cast<size_t>(n));
+        }
+    }
+
+    void type(const std::string &bytes)
+    {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    std::string dump() { return term::dump(scr, true); }
+};
+
+TEST_F(console_screen, ClearFillsEveryCellWithTheAttributeColours)
+{
+    term::feed(scr, "\x1b[44mjunk everywhere\x1b[0m");
+    start();
+    clear_screen();
+    finish();
+    for (int row = 1; row <= 25; row++)
+        for (int col = 1; col <= 80; col++) {
+            term::cell_info c = term::cell(scr, col, row);
+            ASSERT_EQ(c.text, " ") << col << "," << row;
+            ASSERT_EQ(c.bg, BLACK) << col << "," << row;
+            ASSERT_EQ(c.fg, LIGHT_GREY) << col << "," << row;
+        }
+    EXPECT_EQ(term::cursor(scr).col, 1);
+    EXPECT_EQ(term::cursor(scr).row, 1);
+}
+
+TEST_F(console_screen, WriterRules)
+{
+    start();
+    clear_screen();
+
+    // A line feed keeps the column.
+    move_cursor(25, 1);
+    EXPECT_EQ(screen_printf("%s\n", "abc"), 4);
+    EXPECT_EQ(cursor_column(), 28);
+    EXPECT_EQ(cursor_row(), 2);
+
+    // Carriage return and backspace.
+    move_cursor(7, 3);
+    screen_printf("ab\rc");
+    move_cursor(5, 5);
+    screen_printf("\bZ");
+    move_cursor(1, 6);
+    screen_printf("\b\bW");
+
+    // Positions outside the window leave the cursor where it was.
+    move_cursor(10, 10);
+    move_cursor(0, 5);
+    move_cursor(81, 1);
+    move_cursor(5, 0);
+    move_cursor(5, 26);
+    EXPECT_EQ(cursor_column(), 10);
+    EXPECT_EQ(cursor_row(), 10);
+
+    // The bell marks no cell and moves nothing.
+    screen_printf("\a");
+    EXPECT_EQ(cursor_column(), 10);
+    EXPECT_EQ(cursor_row(), 10);
+
+    // Past the right edge to the next row.
+    move_cursor(75, 12);
+    screen_printf("0123456789");
+    EXPECT_EQ(cursor_column(), 5);
+    EXPECT_EQ(cursor_row(), 13);
+    move_cursor(80, 14);
+    screen_printf("e");
+    EXPECT_EQ(cursor_column(), 1);
+    EXPECT_EQ(cursor_row(), 15);
+    finish();
+
+    EXPECT_EQ(term::text_span(scr, 25, 1, 3), "abc") << dump();
+    EXPECT_EQ(term::row_text(scr, 3), "c     ab") << dump();
+    EXPECT_EQ(term::text_span(scr, 4, 5, 1), "Z");
+    EXPECT_EQ(term::text_span(scr, 1, 6, 1), "W");
+    EXPECT_EQ(term::cell(scr, 10, 10).text, " ");
+    EXPECT_EQ(scr.bells, 1);
+    EXPECT_EQ(term::text_span(scr, 75, 12, 6), "012345");
+    EXPECT_EQ(term::text_span(scr, 1, 13, 4), "6789");
+    EXPECT_EQ(term::text_span(scr, 80, 14, 1), "e");
+    EXPECT_EQ(term::cursor(scr).col, 1);
+    EXPECT_EQ(term::cursor(scr).row, 15);
+}
+
+TEST_F(console_screen, LastCellOfTheBottomRowScrollsTheWindow)
+{
+    start();
+    clear_screen();
+    move_cursor(1, 1);
+    screen_printf("top");
+    move_cursor(1, 2);
+    screen_printf("second");
+    set_text_color(9);
+    move_cursor(80, 25);
+    screen_printf("y");
+    EXPECT_EQ(cursor_column(), 1);
+    EXPECT_EQ(cursor_row(), 25);
+    screen_printf("\nz");
+    finish();
+    EXPECT_EQ(term::row_text(scr, 1), "") << dump();   // "top", then "second" went up
+    EXPECT_EQ(term::text_span(scr, 80, 23, 1), "y") << dump();
+    EXPECT_EQ(term::text_span(scr, 1, 25, 1), "z") << dump();
+    // The rows that came in take the attribute's background.
+    EXPECT_EQ(term::cell(scr, 40, 25).bg, BLACK);
+    EXPECT_EQ(term::cell(scr, 40, 24).bg, BLACK);
+    EXPECT_EQ(term::cell(scr, 80, 23).fg, LIGHT_BLUE);
+}
+
+TEST_F(console_screen, ColoursFollowTheAttribute)
+{
+    start();
+    clear_screen();
+    EXPECT_EQ(text_attribute(), 0x07);
+    set_text_color(9);
+    EXPECT_EQ(text_attribute(), 0x09);
+    screen_printf("b");
+    set_text_color(1);
+    screen_printf("c");
+    set_text_color(0x8E);   // foreground and bit 7 come from the colour
+    EXPECT_EQ(text_attribute(), 0x8E);
+    screen_printf("d");
+    set_text_color(14);     // ... so a bright background is lost again
+    EXPECT_EQ(text_attribute(), 0x0E);
+    screen_printf("e");
+    finish();
+    EXPECT_EQ(term::cell(scr, 1, 1).fg, LIGHT_BLUE);
+    EXPECT_EQ(term::cell(scr, 2, 1).fg, BLUE);
+    EXPECT_EQ(term::cell(scr, 3, 1).fg, YELLOW);
+    EXPECT_EQ(term::cell(scr, 3, 1).bg, DARK_GREY);
+    EXPECT_EQ(term::cell(scr, 4, 1).bg, BLACK);
+    EXPECT_EQ(term::cell(scr, 4, 1).fg, YELLOW);
+}
+
+TEST_F(console_screen, ControlBytesShowAsPicturesAndNeverAct)
+{
+    start();
+    clear_screen();
+    move_cursor(1, 5);
+    screen_printf("keep");
+    move_cursor(1, 1);
+    screen_printf("X\x1b[2J\x1b]0;t\x9b" "2J\t\x7f\xff|");
+    move_cursor(1, 2);
+    screen_printf("caf\xc3\xa9 \xe6\xbc\xa2!");
+    finish();
+    EXPECT_EQ(term::row_text(scr, 5), "keep") << dump();
+    EXPECT_EQ(term::text_span(scr, 1, 1, 17),
+              "X\xe2\x86\x90[2J\xe2\x86\x90]0;t\xc2\xa2" "2J\xe2\x97\x8b\xe2\x8c\x82\xc2\xa0|")
+        << dump();
+    // UTF-8 shows as its characters, a wide one over two cells.
+    EXPECT_EQ(term::text_span(scr, 1, 2, 5), "caf\xc3\xa9 ");
+    EXPECT_EQ(term::cell(scr, 6, 2).width, 2);
+    EXPECT_EQ(term::text_span(scr, 8, 2, 1), "!");
+}
+
+TEST_F(console_screen, KeysArriveAsPcCodes)
+{
+    start();
+    struct {
+        const char *typed;
+        std::vector<int> codes;
+    } cases[] = {
+        {"\x1b[15~", {0, 0x3F}},          // F5
+        {"\x1b[15;2~", {0, 0x58}},        // Shift+F5
+        {"\x1b[21;3~", {0, 0x71}},        // Alt+F10
+        {"\x1b" "b", {0, 0x30}},          // Alt+B
+        {"qQxX", {'q', 'Q', 'x', 'X'}},
+        {"\x13\r", {19, 13}},            // Ctrl+S; Enter
+        {"\x7f", {8}},
+        {"\xc3\xa9", {0xC3, 0xA9}},       // UTF-8 as its bytes
+    };
+    for (auto &c : cases) {
+        type(c.typed);
+        for (int expected : c.codes) EXPECT_EQ(read_key(), expected) << c.typed;
+    }
+    // Keys typed while a read waits are raw: the signal keys arrive as keys.
+    for (int ctrl : {3, 26, 28}) {
+        std::thread typist([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            char b = static_cast<char>(ctrl);
+            EXPECT_EQ(write(master, &b, 1), 1);
+        });
+        EXPECT_EQ(read_key(), ctrl);
+        typist.join();
+    }
+    // A lone Esc is a key once the short wait has passed.
+    type("\x1b");
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_key(), 27);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+}
+
+TEST_F(console_screen, EchoWritesBothCodesOfAnExtendedKey)
+{
+    start();
+    clear_screen();
+    move_cursor(10, 3);
+    type("\x1b[15~");
+    EXPECT_EQ(read_key_echo(), 0);
+    EXPECT_EQ(read_key_echo(), 0x3F);
+    finish();
+    EXPECT_EQ(term::text_span(scr, 10, 3, 2), " ?");
+    EXPECT_EQ(term::cursor(scr).col, 12);
+}
+
+TEST_F(console_screen, HangUpIsReportedAndEndsReads)
+{
+    start();
+    close(master);
+    master = -1;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_key(), -1);
+    EXPECT_TRUE(console_terminal_lost());
+    EXPECT_EQ(read_key(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+TEST_F(console_screen, TerminalModesComeBackAtStop)
+{
+    start();
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & ECHO, 0u);   // no echo of type-ahead between reads
+    console_stop();
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+// Standard output moves the terminal's cursor; the layer asks where it is.
+class shared_stdout : public console_screen {
+protected:
+    void SetUp() override
+    {
+        console_screen::SetUp();
+        share_stdout(true);
+        start();
+        clear_screen();
+        move_cursor(1, 23);
+        set_text_color(9);
+    }
+    void prompt() { stdout_printf("%s", std::string(52, 'p').c_str()); }
+};
+
+TEST_F(shared_stdout, PositionComesFromTheReportAndTypedKeysAreKept)
+{
+    type("a\x1b[1;2R\x1b[23;53Rb");   // Shift+F3 has a report's shape
+    prompt();
+    EXPECT_EQ(cursor_column(), 53);
+    EXPECT_EQ(cursor_row(), 23);
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_EQ(read_key(), 0);
+    EXPECT_EQ(read_key(), 0x56);
+    EXPECT_EQ(read_key(), 'b');
+}
+
+TEST_F(shared_stdout, ATerminalThatNeverAnswersGetsTheComputedPosition)
+{
+    prompt();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(cursor_column(), 53);
+    EXPECT_EQ(cursor_row(), 23);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    type("\x1b[23;53Rk");   // the late answer is no key
+    EXPECT_EQ(read_key(), 'k');
+}
+
+TEST_F(shared_stdout, StandardOutputKeepsTheTerminalsOwnColours)
+{
+    type("\x1b[23;53R");
+    prompt();
+    EXPECT_EQ(cursor_column(), 53);
+    screen_printf("1");
+    finish();
+    EXPECT_EQ(term::cell(scr, 1, 23).fg, term::DEFAULT_COLOUR) << dump();
+    EXPECT_EQ(term::cell(scr, 1, 23).bg, term::DEFAULT_COLOUR);
+    EXPECT_EQ(term::cell(scr, 53, 23).text, "1");
+    EXPECT_EQ(term::cell(scr, 53, 23).fg, LIGHT_BLUE);
+    EXPECT_EQ(term::cell(scr, 53, 23).bg, BLACK);
+}
+
+} // namespace
