@@ -284,7 +284,10 @@ bool device_same_terminal(int fd)
 {
     struct stat a {}, b {};
     if (!isatty(fd) || fstat(fd, &a) != 0 || fstat(g_fd, &b) != 0) return false;
-    return S_ISCHR(a.st_mode) && a.st_rdev == b.st_rdev;
+    if (S_ISCHR(a.st_mode) && a.st_rdev == b.st_rdev) return true;
+    // Opened as /dev/tty, the device reports that name's number, not the
+    // terminal's: both are the same when both are the controlling terminal.
+    return tcgetpgrp(fd) != -1 && tcgetpgrp(g_fd) != -1;
 }
 
 void device_set_restore_bytes(const char *bytes, int count)
