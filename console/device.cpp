@@ -130,7 +130,11 @@ bool is_gone_errno(int e)
 bool device_open(int fd)
 {
     if (!isatty(fd) || tcgetattr(fd, &g_original) != 0) return false;
-    if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (pipe(g_wake) != 0) return false;
+    for (int end : g_wake) {
+        fcntl(end, F_SETFD, FD_CLOEXEC);
+        fcntl(end, F_SETFL, O_NONBLOCK);
+    }
     g_fd = fd;
     g_gone = 0;
     g_resized = 0;
