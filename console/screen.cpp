@@ -358,9 +358,9 @@ console_start_result wait_for_size()
         }
         char text[256];
         int n = snprintf(text, sizeof text,
-                         "\x1b[0m\x1b[H\x1b[2JThis editor needs a terminal of at least %d columns "
-                         "and %d rows.\r\nThis one has %d columns and %d rows.\r\nEnlarge it to "
-                         "start, or press q to leave.",
+                         "\x1b[0m\x1b[H\x1b[2JThe editor needs at least %d columns and %d rows."
+                         "\r\nThis terminal has %d columns and %d rows.\r\nEnlarge it to start, "
+                         "or press q to leave.",
                          MIN_COLUMNS, MIN_ROWS, w, h);
         device_write(text, n);
         told = true;
