@@ -349,8 +349,12 @@ console_start_result wait_for_size()
 {
     bool told = false;
     for (;;) {
-        int w = 0, h = 0;
-        if (!device_size(&w, &h)) return CONSOLE_NO_TERMINAL;
+        int w = MIN_COLUMNS, h = MIN_ROWS;
+        if (!device_size(&w, &h)) {
+            // A serial line reports no size: take it to be the size needed.
+            w = MIN_COLUMNS;
+            h = MIN_ROWS;
+        }
         if (w >= MIN_COLUMNS && h >= MIN_ROWS) {
             con.width = w;
             con.height = h;
