@@ -1,0 +1,821 @@
+// The real program in a pseudo-terminal: what the user sees, cell by cell,
+// what each key does, and what is left of the saved games and of the
+// terminal afterwards.
+#include "editor/texts.h"
+#include "support/pty_session.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace term;
+
+constexpr int WAIT_MS = 15000;  // generous: the suite runs in parallel and under the sanitizers
+
+// Terminal palette indexes of the PC colours the editor uses.
+constexpr int BLUE = 4;         // PC 1
+constexpr int LIGHT_GREY = 7;   // PC 7
+constexpr int LIGHT_BLUE = 12;  // PC 9
+constexpr int YELLOW = 11;      // PC 14
+constexpr int WHITE = 15;       // PC 15
+constexpr int BLACK = 0;
+constexpr int DEF = DEFAULT_COLOUR;
+constexpr int ANY = -100;  // a blank cell's foreground is not looked at
+
+constexpr size_t GOLD_AT = 210138;
+constexpr size_t SAVE_SIZE = GOLD_AT + 2;  // the shortest file that holds the gold
+
+// The fixed texts are spelled out here rather than taken from the program,
+// so a slip in the program's copy shows.
+const std::string TITLE_LINE = "- Kelvaran 3 Saved Game Editor -";
+const std::string NOTE_TEXT[7] = {
+    "This cheat has only been tested on saved games that were based",
+    "on the built in campaign missions.  I was only able to give",
+    "32000 gold pieces, but considering the gold you probably would",
+    "have had without this cheat, I'm sure it's an improvement.  Anyhow,",
+    "have fun with this game because we probably won't see another",
+    "Kelvaran like this for years, if at all. BTW-Sorry I'm still writing",
+    "DOS based cheats.  One of these days I'll convert.",
+};
+const std::string HINT_LINE = "This cheat must be placed in the Kelvaran 3 home directory.";
+const std::string EXAMPLE_LINE = " i.e. - C:KELVARAN3";
+const std::string PROMPT_LINE = "Enter number of saved game to cheat on (Q to quit): ";
+constexpr int PROMPT_END = 53;  // where the cursor waits after the prompt
+const std::string CANNOT_OPEN = "Error: Cannot open input file";
+const std::string NOT_A_SAVE = "Error: File does not match typical saved game.";
+const std::string DONE = "done!";
+
+std::string opening(const std::string &shown_name) {
+  return "Please wait... opening .\\saves\\" + shown_name + "...";
+}
+
+std::string trim_right(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// One string per cell: the text is split into its code points.
+std::vector<std::string> code_points(std::string_view s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    out.emplace_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// --- what the screen should hold ----------------------------------------
+
+struct span {
+  int col;
+  int row;
+  std::string text;  // UTF-8, one code point per cell
+  int fg;
+  int bg;
+};
+
+struct expected_cell {
+  std::string text = " ";
+  int fg = ANY;
+  int bg = BLACK;
+};
+
+std::string show(const cell_info &c) {
+  return "'" + c.text + "' fg " + std::to_string(c.fg) + " bg " + std::to_string(c.bg);
+}
+
+// Checks the spans cell by cell; with whole_screen, every other cell must
+// be a blank on black, as the program's own clearing leaves it.
+testing::AssertionResult cells_match(const screen &sc, const std::vector<span> &spans, bool whole_screen) {
+  std::vector<expected_cell> want(size_t(sc.rows * sc.cols));
+  std::vector<bool> checked(want.size(), whole_screen);
+  for (const span &sp : spans) {
+    int col = sp.col;
+    for (const std::string &cp : code_points(sp.text)) {
+      if (col <= sc.cols && sp.row <= sc.rows) {
+        size_t at = size_t((sp.row - 1) * sc.cols + col - 1);
+        want[at] = {cp, sp.fg, sp.bg};
+        checked[at] = true;
+      }
+      col++;
+    }
+  }
+  std::string errors;
+  int wrong = 0;
+  for (int row = 1; row <= sc.rows; row++) {
+    for (int col = 1; col <= sc.cols; col++) {
+      size_t at = size_t((row - 1) * sc.cols + col - 1);
+      if (!checked[at]) continue;
+      const expected_cell &e = want[at];
+      cell_info got = cell(sc, col, row);
+      if (got.text == e.text && (e.fg == ANY || got.fg == e.fg) && got.bg == e.bg) continue;
+      if (++wrong <= 10) {
+        errors += "  " + std::to_string(col) + "," + std::to_string(row) + ": got " + show(got) + ", want '" +
+                  e.text + "' fg " + (e.fg == ANY ? std::string("any") : std::to_string(e.fg)) + " bg " +
+                  std::to_string(e.bg) + "\n";
+      }
+    }
+  }
+  if (wrong == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << wrong << " cells differ:\n" << errors << dump(sc, true);
+}
+
+testing::AssertionResult screen_is(const screen &sc, const std::vector<span> &spans) {
+  return cells_match(sc, spans, true);
+}
+testing::AssertionResult spans_are(const screen &sc, const std::vector<span> &spans) {
+  return cells_match(sc, spans, false);
+}
+
+testing::AssertionResult cursor_at(const screen &sc, int col, int row) {
+  position p = cursor(sc);
+  if (p.col == col && p.row == row) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "cursor at " << p.col << "," << p.row << ", want " << col << "," << row;
+}
+
+// `shown` are the names as the screen shows them; none means the hints.
+std::vector<span> title_spans(const std::vector<std::string> &shown, bool prompt_on_screen = true) {
+  std::vector<span> v = {{25, 1, TITLE_LINE, LIGHT_BLUE, BLACK}, {25, 2, BYLINE, BLUE, BLACK}};
+  for (int i = 0; i < 7; i++) v.push_back({5, 4 + i, NOTE_TEXT[i], WHITE, BLACK});
+  if (shown.empty()) {
+    v.push_back({10, 12, HINT_LINE, YELLOW, BLACK});
+    v.push_back({30, 13, EXAMPLE_LINE, YELLOW, BLACK});
+  }
+  for (size_t j = 0; j < shown.size(); j++)
+    v.push_back({20, 12 + int(j), std::to_string(j) + ") " + shown[j], LIGHT_GREY, BLACK});
+  // Standard output keeps the terminal's own colours.
+  if (prompt_on_screen) v.push_back({1, 23, PROMPT_LINE, DEF, DEF});
+  return v;
+}
+
+std::vector<span> closing_spans(bool signature_on_screen = true) {
+  std::vector<span> v = {{1, 1, GREETING_1, LIGHT_BLUE, BLACK}, {1, 2, GREETING_2, LIGHT_BLUE, BLACK}};
+  std::string signature = SIGNATURE;
+  while (!signature.empty() && signature.back() == '\n') signature.pop_back();
+  if (signature_on_screen) v.push_back({1, 4, signature, DEF, DEF});
+  return v;
+}
+
+// Rows 24 and 25 as successive status texts leave them: each is written
+// from column 1 of row 24 over what stands there.
+struct status_model {
+  std::vector<std::string> cells;
+
+  void write(const std::string &text) {
+    std::vector<std::string> cp = code_points(text);
+    if (cp.size() > cells.size()) cells.resize(cp.size());
+    std::copy(cp.begin(), cp.end(), cells.begin());
+  }
+  std::string joined(size_t from, size_t to) const {
+    std::string s;
+    for (size_t i = from; i < std::min(to, cells.size()); i++) s += cells[i];
+    return s;
+  }
+  std::string row(int r) const { return trim_right(r == 24 ? joined(0, 80) : joined(80, 160)); }
+  std::vector<span> spans() const {
+    std::vector<span> v = {{1, 24, joined(0, 80), YELLOW, BLACK}};
+    if (cells.size() > 80) v.push_back({1, 25, joined(80, 160), YELLOW, BLACK});
+    return v;
+  }
+};
+
+bool rows_show(const screen &sc, const status_model &m) {
+  return row_text(sc, 24) == m.row(24) && row_text(sc, 25) == m.row(25);
+}
+
+// --- what the screen went through --------------------------------------
+
+// Replays the program's output byte by byte into a fresh 80x25 screen and
+// lists every state the probe saw, repeats merged: it shows what was on the
+// screen only for a moment, such as an echoed key before its erasure.
+std::vector<std::string> history(const std::string &output, const std::function<std::string(const screen &)> &probe) {
+  screen sc(25, 80);
+  std::vector<std::string> seen = {probe(sc)};
+  for (char b : output) {
+    feed(sc, &b, 1);
+    std::string now = probe(sc);
+    if (now != seen.back()) seen.push_back(now);
+  }
+  return seen;
+}
+
+std::vector<std::string> cell_history(const session &s, int col, int row) {
+  return history(s.output, [col, row](const screen &sc) { return cell(sc, col, row).text; });
+}
+
+std::vector<std::string> row_history(const session &s, int row) {
+  return history(s.output, [row](const screen &sc) { return row_text(sc, row); });
+}
+
+testing::AssertionResult seen_in_order(const std::vector<std::string> &seen, const std::vector<std::string> &want) {
+  size_t next = 0;
+  for (const std::string &x : seen)
+    if (next < want.size() && x == want[next]) next++;
+  if (next == want.size()) return testing::AssertionSuccess();
+  testing::AssertionResult r = testing::AssertionFailure();
+  r << "never saw '" << want[next] << "' (after the earlier ones); saw in turn:";
+  for (const std::string &x : seen) r << " '" << x << "'";
+  return r;
+}
+
+// --- the game folder -------------------------------------------------------
+
+// Bytes that differ from their neighbours, so any stray write shows; the
+// gold field holds 300.
+std::string save_data(size_t size, unsigned seed) {
+  std::string d(size, '\0');
+  for (size_t i = 0; i < size; i++) d[i] = char((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+  if (size >= SAVE_SIZE) {
+    d[GOLD_AT] = char(0x2C);
+    d[GOLD_AT + 1] = char(0x01);
+  }
+  return d;
+}
+
+std::string with_gold_32000(std::string d) {
+  d[GOLD_AT] = char(0x00);
+  d[GOLD_AT + 1] = char(0x7D);
+  return d;
+}
+
+struct save_file {
+  std::string name;
+  std::string data;
+  bool read_only = false;
+};
+
+struct game {
+  temp_dir dir;
+  std::vector<save_file> files;  // with the contents they should have
+
+  std::string saves_dir() const { return dir.path + "/saves"; }
+
+  void add(const std::vector<save_file> &list) {
+    mkdir(saves_dir().c_str(), 0755);
+    for (const save_file &f : list) {
+      std::string path = saves_dir() + "/" + f.name;
+      ASSERT_TRUE(write_file(path, f.data)) << path;
+      if (f.read_only) {
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0) << path;
+      }
+      files.push_back(f);
+    }
+  }
+  // Ordinary good saves, one per name.
+  void add_good(const std::vector<std::string> &names) {
+    std::vector<save_file> list;
+    for (const std::string &n : names) list.push_back({n, save_data(SAVE_SIZE + 1000, unsigned(files.size() + list.size()))});
+    add(list);
+  }
+  void expect_patched(size_t i) { files[i].data = with_gold_32000(files[i].data); }
+
+  session_options options(int rows = 25, int cols = 80) const {
+    session_options opt;
+    opt.argv = {k3edit_path()};
+    opt.dir = dir.path;
+    opt.rows = rows;
+    opt.cols = cols;
+    return opt;
+  }
+
+  // Every file holds what it should, and nothing was added to the folder.
+  void expect_files() const {
+    for (const save_file &f : files) {
+      std::string got = read_file(saves_dir() + "/" + f.name);
+      if (got == f.data) continue;
+      size_t at = 0;
+      while (at < got.size() && at < f.data.size() && got[at] == f.data[at]) at++;
+      ADD_FAILURE() << testing::PrintToString(f.name) << ": " << got.size() << " bytes (want " << f.data.size()
+                    << "), first difference at offset " << at;
+    }
+    size_t entries = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(saves_dir(), ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      entries++;
+    EXPECT_EQ(entries, files.size()) << "files in " << saves_dir();
+  }
+};
+
+bool prompt_waiting(const screen &sc) {
+  return row_text(sc, 23) == trim_right(PROMPT_LINE) && cursor(sc).col == PROMPT_END && cursor(sc).row == 23;
+}
+
+// Starts the editor and waits until it waits for a key after the prompt.
+testing::AssertionResult launch(session &s, const session_options &opt) {
+  if (k3edit_path().empty()) return testing::AssertionFailure() << "K3EDIT is not set";
+  if (!start(s, opt)) return testing::AssertionFailure() << s.error;
+  if (!wait_for(s, prompt_waiting, WAIT_MS))
+    return testing::AssertionFailure() << "no prompt with the cursor after it\n" << describe(s, true);
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult ended_with(session &s, int code) {
+  exit_status st = wait_exit(s, WAIT_MS);
+  if (st.ended && st.signal == 0 && st.code == code) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << describe(st) << ", want exit code " << code << "\n" << describe(s, true);
+}
+
+termios fresh_pty_modes() {
+  termios t{};
+  int m = posix_openpt(O_RDWR | O_NOCTTY);
+  if (m >= 0) {
+    if (grantpt(m) != 0 || unlockpt(m) != 0 || tcgetattr(m, &t) != 0) ADD_FAILURE() << "fresh pty: " << strerror(errno);
+    close(m);
+  } else {
+    ADD_FAILURE() << "posix_openpt: " << strerror(errno);
+  }
+  return t;
+}
+
+// After the program has ended: the terminal's modes are as a fresh one's,
+// the colours are the terminal's own again, the main screen was used and
+// the cursor is visible.
+void expect_terminal_restored(const session &s) {
+  ASSERT_TRUE(s.have_termios);
+  const termios &t = s.final_termios;
+  termios fresh = fresh_pty_modes();
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+  EXPECT_EQ(t.c_lflag, fresh.c_lflag);
+  EXPECT_EQ(t.c_iflag, fresh.c_iflag);
+  EXPECT_EQ(t.c_oflag, fresh.c_oflag);
+  EXPECT_EQ(t.c_cflag, fresh.c_cflag);
+  EXPECT_EQ(t.c_cc[VMIN], fresh.c_cc[VMIN]);
+  EXPECT_EQ(t.c_cc[VTIME], fresh.c_cc[VTIME]);
+  EXPECT_FALSE(s.scr.altscreen);
+  EXPECT_TRUE(s.scr.cursor_visible);
+  // Whatever the shell writes next comes out in the terminal's own colours.
+  screen after(s.scr.rows, s.scr.cols);
+  feed(after, s.output);
+  position p = cursor(after);
+  feed(after, "Z");
+  cell_info z = cell(after, p.col, p.row);
+  EXPECT_EQ(z.text, "Z");
+  EXPECT_EQ(z.fg, DEF);
+  EXPECT_EQ(z.bg, DEF);
+  EXPECT_FALSE(z.bold || z.reverse || z.underline || z.blink);
+}
+
+// The closing screen, with the cursor below the signature.
+void expect_closing_screen(const session &s) {
+  EXPECT_TRUE(screen_is(s.scr, closing_spans()));
+  EXPECT_TRUE(cursor_at(s.scr, 1, 6));
+}
+
+// --- title screen and list -------------------------------------------------
+
+TEST(e2e_title_screen, TextsListAndPromptInPlaceAndColour) {
+  struct list_case {
+    const char *what;
+    bool saves_folder;
+    std::vector<std::string> files;  // created in this order
+    std::vector<std::string> shown;  // the list as it should read
+  };
+  std::vector<std::string> twelve;
+  for (int i : {7, 11, 0, 3, 9, 1, 10, 5, 2, 8, 4, 6}) twelve.push_back("S" + std::to_string(10 + i) + ".SAV");
+  const list_case CASES[] = {
+      {"one save", true, {"GAME1.SAV"}, {"GAME1.SAV"}},
+      // Letters fold to upper case, so "_" sorts after "Z"; ties go by bytes.
+      {"sorted",
+       true,
+       {"b.SAV", "_x.SAV", "notes.txt", "a.SAV", "Zed.SAV", "A.sav", "old.SAVE"},
+       {"A.sav", "a.SAV", "b.SAV", "Zed.SAV", "_x.SAV"}},
+      {"twelve saves, ten listed",
+       true,
+       twelve,
+       {"S10.SAV", "S11.SAV", "S12.SAV", "S13.SAV", "S14.SAV", "S15.SAV", "S16.SAV", "S17.SAV", "S18.SAV", "S19.SAV"}},
+      // Control bytes are shown as the PC's pictures, never acted on.
+      {"control bytes in names", true, {"a\x1b[2Jb.SAV", "t\tb.SAV"}, {"a\u2190[2Jb.SAV", "t\u25CBb.SAV"}},
+      {"no saves folder", false, {}, {}},
+      {"empty saves folder", true, {}, {}},
+      {"no saved games in the folder", true, {"readme.txt", "x.SAVE"}, {}},
+  };
+  for (const list_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    if (c.saves_folder) g.add_good(c.files);
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    EXPECT_TRUE(screen_is(s.scr, title_spans(c.shown)));
+    EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    expect_closing_screen(s);
+    g.expect_files();
+  }
+}
+
+// --- keys in the menu ------------------------------------------------------
+
+// The key's echo is erased with a space in the current colour and the
+// cursor waits after the prompt again.
+void expect_echo_erased(session &s, int colour) {
+  settle(s);
+  EXPECT_TRUE(is_running(s)) << describe(s, true);
+  EXPECT_TRUE(spans_are(s.scr, {{PROMPT_END, 23, " ", colour, BLACK}}));
+  EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+}
+
+TEST(e2e_menu, WithNoSavesDigitsAreEchoedErasedAndDoNothing) {
+  game g;
+  session s;
+  ASSERT_TRUE(launch(s, g.options()));
+  for (const char *key : {"0", "5", "9"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(send(s, key));
+    expect_echo_erased(s, LIGHT_BLUE);
+  }
+  EXPECT_TRUE(screen_is(s.scr, title_spans({})));
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), {"0", " ", "5", " ", "9", " ", "q"}));
+  expect_closing_screen(s);
+  expect_terminal_restored(s);
+}
+
+TEST(e2e_menu, KeysThatSelectNothingAreEchoedAndErased) {
+  struct key_case {
+    const char *what;
+    const char *bytes;
+    const char *echo;  // the last code's picture at the prompt, or "" when it has none to check
+  };
+  // Three saves: '0' to '2' would select.
+  const key_case CASES[] = {
+      {"Q", "Q", "Q"},
+      {"x", "x", "x"},
+      {"3", "3", "3"},
+      {"7", "7", "7"},
+      {"/ (just below 0)", "/", "/"},
+      {"a letter", "a", "a"},
+      {"space", " ", ""},
+      {"Esc (its picture)", "\x1b", "\u2190"},
+      {"F5 (0 then '?')", "\x1b[15~", "?"},
+      {"Alt+X (0 then '-')", "\x1bx", "-"},
+      {"Alt+Q (0 then 0x10)", "\x1bq", "\u25BA"},
+      {"Alt+0 (0 then 0x81, negative as a char)", "\x1b" "0", "\u00FC"},
+      {"Up", "\x1b[A", "H"},
+  };
+  game g;
+  g.add_good({"A.SAV", "B.SAV", "C.SAV"});
+  session s;
+  ASSERT_TRUE(launch(s, g.options()));
+  std::vector<std::string> echoes;
+  for (const key_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(send(s, c.bytes));
+    expect_echo_erased(s, LIGHT_BLUE);
+    if (*c.echo) echoes.insert(echoes.end(), {c.echo, " "});
+  }
+  EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV", "B.SAV", "C.SAV"})));
+  ASSERT_TRUE(send(s, "X"));
+  EXPECT_TRUE(ended_with(s, 1));
+  echoes.push_back("X");
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), echoes));
+  for (const std::string &r : row_history(s, 24)) EXPECT_EQ(r, "") << "a status line appeared";
+  g.expect_files();
+}
+
+TEST(e2e_menu, EndingKeysEndAtOnceWithoutTouchingFiles) {
+  struct key_case {
+    const char *what;
+    const char *bytes;
+    const char *code;  // the code that ends, as echoed
+  };
+  const key_case CASES[] = {
+      {"X", "X", "X"},
+      {"q", "q", "q"},
+      {"Shift+F5 (0 then 'X')", "\x1b[15;2~", "X"},
+      {"Alt+F10 (0 then 'q')", "\x1b[21;3~", "q"},
+  };
+  for (const key_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV", "B.SAV", "C.SAV"});
+    g.add({{"SHORT.SAV", save_data(100, 9)}, {"RO.SAV", save_data(SAVE_SIZE, 10), true}});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    ASSERT_TRUE(send(s, c.bytes));
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), {c.code}));
+    for (const std::string &r : row_history(s, 24)) EXPECT_EQ(r, "") << "a status line appeared";
+    expect_closing_screen(s);
+    expect_terminal_restored(s);
+    g.expect_files();
+  }
+}
+
+// --- editing ---------------------------------------------------------------
+
+TEST(e2e_editing, AGoodPickSetsTheGoldAndEndsAtOnce) {
+  struct edit_case {
+    const char *what;
+    const char *bytes;
+    size_t entry;
+    std::string data;  // of that entry
+  };
+  std::string rich = with_gold_32000(save_data(SAVE_SIZE + 50, 4));
+  const edit_case CASES[] = {
+      {"longer file", "1", 1, save_data(SAVE_SIZE + 4096, 1)},
+      {"file ending with the gold field", "1", 1, save_data(SAVE_SIZE, 2)},
+      {"gold already 32000", "1", 1, rich},
+      {"last entry", "2", 2, save_data(SAVE_SIZE + 7, 3)},
+      {"Alt+B (0 then '0')", "\x1b" "b", 0, save_data(SAVE_SIZE + 1, 5)},
+  };
+  for (const edit_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    const char *names[3] = {"A.SAV", "B.SAV", "C.SAV"};
+    for (size_t i = 0; i < 3; i++)
+      g.add({{names[i], i == c.entry ? c.data : save_data(SAVE_SIZE + 300, unsigned(20 + i))}});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    ASSERT_TRUE(send(s, c.bytes));
+    EXPECT_TRUE(ended_with(s, 0));
+    g.expect_patched(c.entry);
+    g.expect_files();
+    // "done!" stood on the status line until the closing screen replaced it.
+    EXPECT_TRUE(seen_in_order(row_history(s, 24), {opening(names[c.entry]) + DONE, ""}));
+    expect_closing_screen(s);
+    expect_terminal_restored(s);
+  }
+}
+
+TEST(e2e_editing, FailedPicksAreReportedAndTheUserCanPickAgain) {
+  game g;
+  g.add({
+      {"BAD.SAV", save_data(1000, 1)},
+      {"GOOD.SAV", save_data(SAVE_SIZE + 10, 2)},
+      {"RO.SAV", save_data(SAVE_SIZE + 10, 3), true},
+      {"SHORT1.SAV", save_data(SAVE_SIZE - 1, 4)},
+  });
+  const std::vector<std::string> shown = {"BAD.SAV", "GOOD.SAV", "RO.SAV", "SHORT1.SAV"};
+  session s;
+  ASSERT_TRUE(launch(s, g.options()));
+  status_model status;
+  struct step {
+    const char *key;
+    std::string text;
+  };
+  const step STEPS[] = {
+      {"0", opening("BAD.SAV") + NOT_A_SAVE},     // runs on to row 25
+      {"3", opening("SHORT1.SAV") + NOT_A_SAVE},  // one byte short of the gold's end
+      {"2", opening("RO.SAV") + CANNOT_OPEN},     // shorter: the tail of the last stays
+      {"0", opening("BAD.SAV") + NOT_A_SAVE},
+      {"2", opening("RO.SAV") + CANNOT_OPEN},
+  };
+  for (const step &st : STEPS) {
+    SCOPED_TRACE(st.text);
+    status.write(st.text);
+    ASSERT_TRUE(send(s, st.key));
+    ASSERT_TRUE(wait_for(s, [&](const screen &sc) { return rows_show(sc, status) && prompt_waiting(sc); }, WAIT_MS))
+        << describe(s, true);
+    expect_echo_erased(s, YELLOW);
+    std::vector<span> all = title_spans(shown);
+    for (const span &sp : status.spans()) all.push_back(sp);
+    EXPECT_TRUE(screen_is(s.scr, all));
+  }
+  // The line the last attempt left, with the tail of the longer one before it.
+  std::string ro = opening("RO.SAV") + CANNOT_OPEN, bad = opening("BAD.SAV") + NOT_A_SAVE;
+  EXPECT_EQ(row_text(s.scr, 24), ro + bad.substr(ro.size(), 80 - ro.size()));
+  g.expect_files();
+
+  ASSERT_TRUE(send(s, "1"));
+  EXPECT_TRUE(ended_with(s, 0));
+  status.write(opening("GOOD.SAV") + DONE);
+  EXPECT_TRUE(seen_in_order(row_history(s, 24), {status.row(24)}));
+  g.expect_patched(1);
+  g.expect_files();
+  expect_closing_screen(s);
+  expect_terminal_restored(s);
+}
+
+TEST(e2e_editing, ANameWithAnEscapeIsShownAsAPictureAndOpensThatFile) {
+  game g;
+  g.add({{"a\x1b[2Jb.SAV", save_data(SAVE_SIZE + 3, 1)}, {"b.SAV", save_data(SAVE_SIZE + 3, 2)}});
+  session s;
+  ASSERT_TRUE(launch(s, g.options()));
+  EXPECT_TRUE(screen_is(s.scr, title_spans({"a\u2190[2Jb.SAV", "b.SAV"})));
+  ASSERT_TRUE(send(s, "0"));
+  EXPECT_TRUE(ended_with(s, 0));
+  EXPECT_TRUE(seen_in_order(row_history(s, 24), {opening("a\u2190[2Jb.SAV") + DONE}));
+  g.expect_patched(0);
+  g.expect_files();
+  expect_closing_screen(s);
+}
+
+// --- standard output and the terminal --------------------------------------
+
+TEST(e2e_terminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature) {
+  game g;
+  g.add({{"BAD.SAV", save_data(100, 1)}});
+  temp_dir out_dir;
+  session_options opt = g.options();
+  opt.stdout_path = out_dir.path + "/stdout";
+  session s;
+  ASSERT_TRUE(start(s, opt)) << s.error;
+  // Without the prompt on the screen the cursor waits where it would start.
+  auto waiting = [](const screen &sc) {
+    return row_text(sc, 12) == std::string(19, ' ') + "0) BAD.SAV" && cursor(sc).col == 1 && cursor(sc).row == 23;
+  };
+  ASSERT_TRUE(wait_for(s, waiting, WAIT_MS)) << describe(s, true);
+  EXPECT_TRUE(screen_is(s.scr, title_spans({"BAD.SAV"}, false)));
+
+  ASSERT_TRUE(send(s, "0"));
+  status_model status;
+  status.write(opening("BAD.SAV") + NOT_A_SAVE);
+  ASSERT_TRUE(wait_for(s, [&](const screen &sc) { return rows_show(sc, status) && waiting(sc); }, WAIT_MS))
+      << describe(s, true);
+  EXPECT_TRUE(spans_are(s.scr, status.spans()));
+
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  EXPECT_TRUE(seen_in_order(cell_history(s, 1, 23), {"0", " ", "q"}));
+  EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
+  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE);
+  expect_terminal_restored(s);
+  g.expect_files();
+}
+
+// Fails now and then (about 1 run in 100 under the sanitizers): the process
+// is killed by SIGHUP instead of exiting with 2. The read sees the hang-up
+// first, and on the way out device_close() puts SIGHUP's old disposition
+// (the default) back while the kernel's SIGHUP for the hang-up may still be
+// on its way. Left as it is until the device layer keeps SIGHUP ignored
+// after a hang-up.
+TEST(e2e_terminal, AHangupEndsTheProgramPromptly) {
+  game g;
+  g.add_good({"A.SAV", "B.SAV"});
+  session s;
+  ASSERT_TRUE(launch(s, g.options()));
+  auto before = std::chrono::steady_clock::now();
+  exit_status st = hangup(s, WAIT_MS);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+  ASSERT_TRUE(st.ended) << describe(st);
+  EXPECT_EQ(st.signal, 0) << describe(st);
+  EXPECT_EQ(st.code, 2);
+  EXPECT_LT(ms, 2000);
+  g.expect_files();
+}
+
+struct plain_run {
+  bool ended = false;
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the editor with no controlling terminal at all: a new session,
+// standard input from /dev/null, standard output and error to pipes.
+plain_run run_without_terminal(const std::string &dir) {
+  plain_run r;
+  std::string program = k3edit_path();
+  char *argv[] = {program.data(), nullptr};
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return r;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setsid() < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0)
+      _exit(126);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(null_fd);
+  close(out[1]);
+  close(err[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return ms > 0 ? int(ms) : 0;
+  };
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string *into[2] = {&r.out, &r.err};
+  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && left() > 0) {
+    if (poll(fds, 2, left()) <= 0) continue;
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, size_t(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  for (pollfd &p : fds)
+    if (p.fd >= 0) close(p.fd);
+  if (pid < 0) return r;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (left() == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return r;
+    }
+    poll(nullptr, 0, 10);
+  }
+  r.ended = WIFEXITED(status);
+  r.code = r.ended ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(e2e_terminal, WithoutATerminalItSaysSoAndEnds) {
+  game g;
+  g.add_good({"A.SAV"});
+  ASSERT_FALSE(k3edit_path().empty()) << "K3EDIT is not set";
+  plain_run r = run_without_terminal(g.dir.path);
+  ASSERT_TRUE(r.ended) << "did not end in time, or ended by a signal";
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("interactive terminal"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << r.err;
+  g.expect_files();
+}
+
+TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
+  enum then { PRESS_Q, HANG_UP, GROW };
+  struct size_case {
+    const char *what;
+    int rows, cols;
+    then next;
+  };
+  const size_case CASES[] = {
+      {"24 rows, q", 24, 80, PRESS_Q},
+      {"79 columns, q", 25, 79, PRESS_Q},
+      {"24 rows, hang-up", 24, 80, HANG_UP},
+      {"24 rows, grown to 25", 24, 80, GROW},
+  };
+  for (const size_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(start(s, g.options(c.rows, c.cols))) << s.error;
+    auto says_so = [](const screen &sc) { return screen_contains(sc, "80") && screen_contains(sc, "25"); };
+    ASSERT_TRUE(wait_for(s, says_so, WAIT_MS)) << describe(s);
+    settle(s);
+    EXPECT_TRUE(is_running(s));
+    EXPECT_FALSE(screen_contains(s.scr, TITLE_LINE));
+    switch (c.next) {
+    case PRESS_Q:
+      ASSERT_TRUE(send(s, "q"));
+      EXPECT_TRUE(ended_with(s, 1));
+      EXPECT_FALSE(screen_contains(s.scr, TITLE_LINE));
+      expect_terminal_restored(s);
+      break;
+    case HANG_UP: {
+      exit_status st = hangup(s, WAIT_MS);
+      EXPECT_TRUE(st.ended && st.signal == 0 && st.code == 2) << describe(st);
+      break;
+    }
+    case GROW: {
+      winsize ws{};
+      ws.ws_row = 25;
+      ws.ws_col = 80;
+      ASSERT_EQ(ioctl(s.master, TIOCSWINSZ, &ws), 0);
+      vterm_set_size(s.scr.vt, 25, 80);
+      s.scr.rows = 25;
+      ASSERT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
+      EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+      ASSERT_TRUE(send(s, "q"));
+      EXPECT_TRUE(ended_with(s, 1));
+      expect_closing_screen(s);
+      expect_terminal_restored(s);
+      break;
+    }
+    }
+    g.expect_files();
+  }
+}
+
+}  // namespace
