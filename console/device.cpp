@@ -185,6 +185,9 @@ void device_close()
     g_current = nullptr;
     int i = 0;
     for (int sig : HANDLED_SIGNALS) sigaction(sig, &g_previous[i++], nullptr);
+    // The kernel's SIGHUP for a hang-up already seen may still be on its
+    // way; the program is ending with its own status, not killed by it.
+    if (g_gone) signal(SIGHUP, SIG_IGN);
     close(g_wake[0]);
     close(g_wake[1]);
     g_wake[0] = g_wake[1] = -1;

@@ -658,12 +658,8 @@ TEST(e2e_terminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature) {
   g.expect_files();
 }
 
-// Fails now and then (about 1 run in 100 under the sanitizers): the process
-// is killed by SIGHUP instead of exiting with 2. The read sees the hang-up
-// first, and on the way out device_close() puts SIGHUP's old disposition
-// (the default) back while the kernel's SIGHUP for the hang-up may still be
-// on its way. Left as it is until the device layer keeps SIGHUP ignored
-// after a hang-up.
+// The kernel's SIGHUP may come after the read has already seen the hang-up:
+// the program must still end with its own status, not be killed by it.
 TEST(e2e_terminal, AHangupEndsTheProgramPromptly) {
   game g;
   g.add_good({"A.SAV", "B.SAV"});
