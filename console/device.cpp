@@ -177,10 +177,9 @@ bool device_open(int fd)
 void device_close()
 {
     if (g_fd < 0) return;
-    if (!g_gone) {
-        // Let the last output reach the terminal before its modes change back.
-        while (tcsetattr(g_fd, TCSADRAIN, &g_original) != 0 && errno == EINTR) {
-        }
+    // Let the last output reach the terminal before its modes change back;
+    // after a hang-up (or a hang-up signal) there is nothing to wait for.
+    while (tcsetattr(g_fd, g_gone ? TCSANOW : TCSADRAIN, &g_original) != 0 && errno == EINTR) {
     }
     g_current = nullptr;
     int i = 0;

@@ -113,10 +113,7 @@ unsigned cp437_code_point(unsigned char byte)
 glyph render_glyph(const unsigned char *text, int count, bool utf8, bool may_join)
 {
     unsigned char b = text[0];
-    if (!utf8) {
-        if (b == 0) return single(' ');
-        return single(b >= 0x20 && b < 0x7F ? b : '?');
-    }
+    if (!utf8) return single(b >= 0x20 && b < 0x7F ? b : '?');
     if (b < 0x80) return single(cp437_code_point(b));
 
     unsigned cp = 0;

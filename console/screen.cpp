@@ -447,12 +447,17 @@ console_start_result console_start_on(int tty_fd)
 void console_stop()
 {
     if (!con.started) return;
-    if (!device_gone()) {
+    if (device_gone()) {
+        // A hang-up signal may have come from a process, not from the
+        // terminal: try to put the colours back all the same.
+        con.out.length = 0;
+        con.terminal_colored = true;
+    } else {
         sync_terminal();
-        terminal_own_colors();
-        if (con.linux_console) append_text(LINUX_BELL_DEFAULT);
-        flush_output();
     }
+    terminal_own_colors();
+    if (con.linux_console) append_text(LINUX_BELL_DEFAULT);
+    flush_output();
     fflush(stdout);
     device_close();
     if (con.own_fd) close(con.fd);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -673,6 +674,30 @@ TEST(e2e_terminal, AHangupEndsTheProgramPromptly) {
   EXPECT_EQ(st.code, 2);
   EXPECT_LT(ms, 2000);
   g.expect_files();
+}
+
+// Ended by a signal at the prompt, the program still puts the terminal
+// back; a hang-up signal from another process ends it like a hang-up.
+TEST(e2e_terminal, SignalsLeaveTheTerminalAsFound) {
+  rlimit no_core{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(sig));
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    ASSERT_TRUE(send_signal(s, sig));
+    exit_status st = wait_exit(s, WAIT_MS);
+    ASSERT_TRUE(st.ended) << describe(st);
+    if (sig == SIGHUP) {
+      EXPECT_EQ(st.code, 2) << describe(st);
+    } else {
+      EXPECT_EQ(st.signal, sig) << describe(st);
+    }
+    expect_terminal_restored(s);
+    g.expect_files();
+  }
 }
 
 struct plain_run {

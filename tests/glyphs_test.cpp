@@ -41,6 +41,7 @@ const glyph_case CASES[] = {
     {"ascii-only terminal: letter", "z", 1, false, false, "z", 1, 1},
     {"ascii-only terminal: escape", "\x1b", 1, false, false, "?", 1, 1},
     {"ascii-only terminal: utf-8", "\xc3\xa9", 2, false, false, "?", 1, 1},
+    {"ascii-only terminal: nul", "\0", 1, false, false, "?", 1, 1},
 };
 
 class GlyphTest : public testing::TestWithParam<glyph_case> {
