@@ -119,6 +119,10 @@ int list_saves(save_list *list)
         size_t length = strnlen(name, MAX_NAME_LENGTH + 1);
         if (length > MAX_NAME_LENGTH || !has_save_extension(name, length))
             continue;
+        // A full list only takes names that sort before its last: the
+        // others need not even be looked at.
+        if (list->count == MAX_SAVES && compare_names(name, list->names[MAX_SAVES - 1]) >= 0)
+            continue;
         struct stat st;
         if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
