@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the editor for release and runs the benchmark: the real k3edit in a
+# pseudo-terminal, timed, traced (strace) and measured (GNU time, /proc).
+# Prints a table. BENCH_RUNS sets the runs per timing (default 50); other
+# arguments go to k3bench (e.g. --dump FILE keeps the first screen's bytes).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(cmake make g++ pkg-config libvterm-dev strace time)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "These packages are needed first:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+dir=build-bench
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF -DK3_BENCH=ON >/dev/null
+cmake --build "$dir" -j "$jobs" --target k3bench >/dev/null
+
+# The work folder sits on the same disk as the build, not in a RAM-backed
+# /tmp, so the edit's fdatasync reaches a real device.
+timeout 900 "$dir/bench/k3bench" --runs "${BENCH_RUNS:-50}" --work "$dir/bench-work" "$@"
