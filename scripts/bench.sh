@@ -28,6 +28,11 @@ dir=build-bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF -DK3_BENCH=ON >/dev/null
 cmake --build "$dir" -j "$jobs" --target k3bench >/dev/null
 
+if commit=$(git rev-parse --short HEAD 2>/dev/null); then
+  git diff --quiet HEAD -- editor console CMakeLists.txt 2>/dev/null || commit="$commit, with uncommitted changes"
+  echo "source:  commit $commit"
+fi
+
 # The work folder sits on the same disk as the build, not in a RAM-backed
 # /tmp, so the edit's fdatasync reaches a real device.
 timeout 900 "$dir/bench/k3bench" --runs "${BENCH_RUNS:-50}" --work "$dir/bench-work" "$@"
