@@ -40,6 +40,16 @@ int format_attribute(char *out, unsigned char attribute, bool reset)
                     sgr_background(attribute));
 }
 
+int format_attribute_change(char *out, unsigned char from, unsigned char to)
+{
+    int fg = sgr_foreground(to), bg = sgr_background(to);
+    bool fg_changes = fg != sgr_foreground(from), bg_changes = bg != sgr_background(from);
+    if (fg_changes && bg_changes) return format_attribute(out, to, false);
+    if (fg_changes) return snprintf(out, 16, "\x1b[%dm", fg);
+    if (bg_changes) return snprintf(out, 16, "\x1b[%dm", bg);
+    return 0;
+}
+
 int format_cursor_move(char *out, int column, int row)
 {
     if (column == 1 && row == 1) return snprintf(out, 16, "\x1b[H");

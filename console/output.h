@@ -23,6 +23,9 @@ int sgr_background(unsigned char attribute);
 // length written to `out` (at most 16 bytes).
 int format_attribute(char *out, unsigned char attribute, bool reset);
 
+// Changes the terminal from `from` to `to`, naming only what differs.
+int format_attribute_change(char *out, unsigned char from, unsigned char to);
+
 // Moves the terminal's cursor (1-based). Returns the length (at most 16).
 int format_cursor_move(char *out, int column, int row);
 

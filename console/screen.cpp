@@ -25,7 +25,7 @@ constexpr int REPORT_WAIT_MS = 500;                 // how long a position repor
 constexpr int INPUT_SIZE = 512;
 constexpr const char *LINUX_BELL = "\x1b[10;3000]\x1b[11;100]";
 constexpr const char *LINUX_BELL_DEFAULT = "\x1b[10]\x1b[11]";
-constexpr const char *RESET_RENDITION = "\x1b[0m";
+constexpr const char *RESET_RENDITION = "\x1b[m";
 
 struct console_state {
     bool started;
@@ -93,7 +93,10 @@ void terminal_color()
 {
     if (con.terminal_colored && con.terminal_attribute == con.attribute) return;
     char seq[16];
-    append(seq, format_attribute(seq, con.attribute, !con.terminal_colored));
+    if (con.terminal_colored)
+        append(seq, format_attribute_change(seq, con.terminal_attribute, con.attribute));
+    else
+        append(seq, format_attribute(seq, con.attribute, true));
     con.terminal_colored = true;
     con.terminal_attribute = con.attribute;
 }
@@ -471,10 +474,8 @@ void clear_screen()
     // The erase takes the current background, so every cell gets the
     // attribute's colours.
     terminal_color();
-    append_text("\x1b[H\x1b[2J");
-    con.terminal_at_known = true;
-    con.terminal_column = 1;
-    con.terminal_row = 1;
+    append_text("\x1b[2J");
+    con.terminal_at_known = false;   // the next cell or flush positions it
     con.column = 1;
     con.row = 1;
     con.cursor_known = true;

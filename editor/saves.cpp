@@ -123,9 +123,15 @@ int list_saves(save_list *list)
         // others need not even be looked at.
         if (list->count == MAX_SAVES && compare_names(name, list->names[MAX_SAVES - 1]) >= 0)
             continue;
-        struct stat st;
-        if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue;
+        // The folder says what most entries are; only links and entries of
+        // unknown type need a look at what they stand for.
+        if (entry->d_type != DT_REG) {
+            if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                continue;
+            struct stat st;
+            if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        }
         insert_name(list, name, length);
     }
     closedir(dir);

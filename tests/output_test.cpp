@@ -34,6 +34,25 @@ TEST(Attributes, PcColoursMapToTheTerminalPalette)
     EXPECT_EQ(attribute_bytes(0x07, true), "\x1b[0;37;40m");
 }
 
+TEST(Attributes, ChangesNameOnlyWhatDiffers)
+{
+    struct {
+        unsigned char from, to;
+        const char *bytes;
+    } cases[] = {
+        {0x07, 0x09, "\x1b[94m"},
+        {0x07, 0x17, "\x1b[44m"},
+        {0x07, 0x19, "\x1b[94;44m"},
+        {0x07, 0x87, "\x1b[100m"},
+        {0x0E, 0x0E, ""},
+    };
+    for (auto &c : cases) {
+        char out[16];
+        int n = format_attribute_change(out, c.from, c.to);
+        EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.bytes) << int(c.from) << " " << int(c.to);
+    }
+}
+
 TEST(CursorMoves, AreShortest)
 {
     char out[16];
