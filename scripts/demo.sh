@@ -5,18 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-for tool in cmake make g++; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "The build needs: cmake make g++" >&2
-    if [ "$(id -u)" -eq 0 ]; then
-      apt-get update -qq && apt-get install -y -qq cmake make g++
-    else
-      echo "  sudo apt-get install -y cmake make g++" >&2
-      exit 1
-    fi
-    break
-  fi
-done
+. scripts/packages.sh
+ensure_packages cmake make g++
 
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF >/dev/null
 cmake --build build-demo -j "$(nproc 2>/dev/null || echo 2)" >/dev/null

@@ -244,9 +244,9 @@ testing::AssertionResult seen_in_order(const std::vector<std::string> &seen, con
 
 // Bytes that differ from their neighbours, so any stray write shows; the
 // gold field holds 300.
-std::string save_data(size_t size, unsigned seed) {
+std::string save_data(size_t size, unsigned salt) {
   std::string d(size, '\0');
-  for (size_t i = 0; i < size; i++) d[i] = char((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+  for (size_t i = 0; i < size; i++) d[i] = char((i * 131 + salt * 7 + (i >> 9)) & 0xFF);
   if (size >= SAVE_SIZE) {
     d[GOLD_AT] = char(0x2C);
     d[GOLD_AT + 1] = char(0x01);
