@@ -667,12 +667,7 @@ TEST_P(KeysTerminfo, EditingKeys)
 {
     for (const auto &k : EDITING_KEYS)
         check(k.plain_cap, {EXT, k.plain});
-    skip_if_none_checked();
-}
-
-TEST_P(KeysTerminfo, ModifiedEditingKeys)
-{
-    // The suffix is xterm's modifier parameter; none means Shift (2).
+    // With modifiers, where the terminal defines them. The suffix is xterm's modifier parameter; none means Shift (2).
     // Alt goes before Ctrl before Shift.
     const struct {
         const char *suffix;
