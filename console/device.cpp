@@ -33,7 +33,8 @@ volatile sig_atomic_t g_restore_length = 0;
 constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT};
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int HANDLED_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                                   SIGABRT, SIGHUP,  SIGWINCH, SIGTSTP, SIGCONT, SIGXFSZ};
+                                   SIGABRT, SIGHUP,  SIGWINCH, SIGTSTP, SIGCONT, SIGXFSZ,
+                                   SIGPIPE};
 struct sigaction g_previous[sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0]];
 
 void wake()
@@ -163,7 +164,7 @@ bool device_open(int fd)
             install(sig, on_stop, 0, &g_previous[i]);
         else if (sig == SIGCONT)
             install(sig, on_continue, SA_RESTART, &g_previous[i]);
-        else  // SIGXFSZ: a file-size limit shows as a failed write, not a killed editor
+        else  // SIGXFSZ, SIGPIPE: a failed write, not a killed editor in a silent terminal
             install(sig, SIG_IGN, 0, &g_previous[i]);
         i++;
     }

@@ -659,6 +659,29 @@ TEST(e2e_terminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature) {
   g.expect_files();
 }
 
+// Standard output into a pipe nobody reads any more: the lost text is no
+// reason to die with the terminal in the editor's modes.
+TEST(e2e_terminal, AClosedPipeOnStandardOutputDoesNotKillIt) {
+  game g;
+  g.add_good({"A.SAV"});
+  temp_dir out_dir;
+  std::string fifo = out_dir.path + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  session_options opt = g.options();
+  opt.stdout_path = fifo;
+  session s;
+  ASSERT_TRUE(start(s, opt)) << s.error;
+  auto waiting = [](const screen &sc) { return cursor(sc).col == 1 && cursor(sc).row == 23; };
+  ASSERT_TRUE(wait_for(s, waiting, WAIT_MS)) << describe(s, true);
+  close(reader);
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  expect_terminal_restored(s);
+  g.expect_files();
+}
+
 // The kernel's SIGHUP may come after the read has already seen the hang-up:
 // the program must still end with its own status, not be killed by it.
 TEST(e2e_terminal, AHangupEndsTheProgramPromptly) {
