@@ -348,9 +348,10 @@ void set_restore_bytes()
 
 // The screens need 80 x 25: until the terminal is that large, say so and
 // wait for it to grow, or for the user to leave with q or Esc.
+bool leaves_small_terminal(int code) { return code == 'q' || code == 'Q' || code == 27 || code == 3; }
+
 console_start_result wait_for_size()
 {
-    bool told = false;
     for (;;) {
         int w = MIN_COLUMNS, h = MIN_ROWS;
         if (!device_size(&w, &h)) {
@@ -365,35 +366,30 @@ console_start_result wait_for_size()
         }
         char text[256];
         int n = snprintf(text, sizeof text,
-                         "\x1b[0m\x1b[H\x1b[2JThe editor needs at least %d columns and %d rows."
+                         "\x1b[m\x1b[H\x1b[2JThe editor needs at least %d columns and %d rows."
                          "\r\nThis terminal has %d columns and %d rows.\r\nEnlarge it to start, "
                          "or press q to leave.",
                          MIN_COLUMNS, MIN_ROWS, w, h);
         device_write(text, n);
-        told = true;
-        for (;;) {
+        // Keys until one leaves, or until the terminal changes size.
+        while (!device_take_resize()) {
             if (!device_enter_raw()) return device_gone() ? CONSOLE_LOST : CONSOLE_NO_TERMINAL;
             int got = fill_input(-1);
-            int code = 0;
-            bool any = false;
-            while (got > 0 && con.input_length > 0) {
+            bool leave = false;
+            while (got > 0 && con.input_length > 0 && !leave) {
                 input_item item = decode_input(con.input, con.input_length, true);
                 if (item.length <= 0) item.length = 1;
                 drop_input(0, item.length);
-                if (item.kind != INPUT_KEY) continue;
-                key_codes codes = lookup_key(item.key);
-                if (codes.count == 1) code = codes.code[0];
-                any = true;
-                if (code == 'q' || code == 'Q' || code == 27 || code == 3) break;
+                key_codes codes = item.kind == INPUT_KEY ? lookup_key(item.key) : key_codes{};
+                leave = codes.count == 1 && leaves_small_terminal(codes.code[0]);
             }
             device_leave_raw();
             if (got == DEVICE_GONE) return CONSOLE_LOST;
             if (got == DEVICE_FAILED) return CONSOLE_NO_TERMINAL;
-            if (any && (code == 'q' || code == 'Q' || code == 27 || code == 3)) {
-                if (told) device_write("\x1b[H\x1b[2J", 7);
+            if (leave) {
+                device_write("\x1b[H\x1b[2J", 7);
                 return CONSOLE_USER_LEFT;
             }
-            if (device_take_resize()) break;
         }
     }
 }
