@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -394,6 +395,24 @@ console_start_result wait_for_size()
     }
 }
 
+// The terminal's character set is the locale's. A locale that names UTF-8
+// but is not installed still means a UTF-8 terminal: character widths then
+// come from the built-in C.UTF-8.
+bool take_terminal_charset()
+{
+    if (setlocale(LC_CTYPE, "") == nullptr) {
+        const char *name = nullptr;
+        for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            name = getenv(var);
+            if (name && *name) break;
+        }
+        bool says_utf8 = name && (strcasestr(name, "UTF-8") || strcasestr(name, "UTF8"));
+        return says_utf8 && setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    }
+    const char *codeset = nl_langinfo(CODESET);
+    return codeset && strcmp(codeset, "UTF-8") == 0;
+}
+
 } // namespace
 
 console_start_result console_start()
@@ -416,9 +435,7 @@ console_start_result console_start_on(int tty_fd)
     con.pending_code = -1;
     if (!device_open(tty_fd)) return CONSOLE_NO_TERMINAL;
 
-    setlocale(LC_CTYPE, "");
-    const char *codeset = nl_langinfo(CODESET);
-    con.utf8 = codeset && strcmp(codeset, "UTF-8") == 0;
+    con.utf8 = take_terminal_charset();
     con.linux_console = device_is_linux_console();
     con.shares_stdout = device_same_terminal(STDOUT_FILENO);
     if (isatty(STDOUT_FILENO))

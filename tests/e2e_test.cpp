@@ -612,6 +612,32 @@ TEST(e2e_editing, FailedPicksAreReportedAndTheUserCanPickAgain) {
   expect_terminal_restored(s);
 }
 
+// A name's UTF-8 shows as its characters wherever the locale says the
+// terminal takes UTF-8, even a locale that is not installed; elsewhere only
+// ASCII reaches the terminal.
+TEST(e2e_title_screen, NamesShowInTheTerminalsCharacterSet) {
+  const struct {
+    const char *env;
+    const char *shown;
+  } cases[] = {
+      {"LANG=C.UTF-8", "0) caf\xc3\xa9.SAV"},
+      {"LANG=xx_YY.UTF-8", "0) caf\xc3\xa9.SAV"},
+      {"LC_ALL=C", "0) caf??.SAV"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.env);
+    game g;
+    g.add_good({"caf\xc3\xa9.SAV"});
+    session_options opt = g.options();
+    opt.env = {c.env};
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    EXPECT_EQ(trim_right(text_span(s.scr, 20, 12, 12)), c.shown) << describe(s);
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+  }
+}
+
 TEST(e2e_editing, ANameWithAnEscapeIsShownAsAPictureAndOpensThatFile) {
   game g;
   g.add({{"a\x1b[2Jb.SAV", save_data(SAVE_SIZE + 3, 1)}, {"b.SAV", save_data(SAVE_SIZE + 3, 2)}});
