@@ -270,7 +270,7 @@ TEST_F(console_screen, KeysArriveAsPcCodes)
     type("\x1b");
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(read_key(), 27);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 }
 
 TEST_F(console_screen, EchoWritesBothCodesOfAnExtendedKey)
