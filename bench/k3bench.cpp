@@ -147,6 +147,19 @@ __attribute__((format(printf, 1, 2))) std::string strf(const char *format, ...)
     return buf;
 }
 
+// The lines of a text, without their line feeds.
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
 std::string read_small_file(const std::string &path)
 {
     std::string out;
@@ -253,12 +266,7 @@ std::vector<rss_part> rss_by_mapping(pid_t pid)
     std::vector<rss_part> parts;
     std::string text = read_small_file(strf("/proc/%d/smaps", pid));
     std::string current = "[anonymous]";
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (const std::string &line : split_lines(text)) {
         if (line.compare(0, 4, "Rss:") == 0) {
             long kib = atol(line.c_str() + 4);
             auto it = std::find_if(parts.begin(), parts.end(),
@@ -612,12 +620,7 @@ trace_summary trace_run(const tools &t, const std::string &dir, const std::strin
     std::string text = read_small_file(out);
     std::string save_tag = "/saves/" + save_name + ">";
     bool waited = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (const std::string &line : split_lines(text)) {
         size_t paren = line.find('(');
         if (paren == std::string::npos) continue;
         std::string name = line.substr(0, paren);
