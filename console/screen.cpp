@@ -468,8 +468,8 @@ void console_stop()
         // terminal: try to put the colours back all the same.
         con.out.length = 0;
         con.terminal_colored = true;
-    } else {
-        sync_terminal();
+    } else if (con.cursor_known) {
+        terminal_move(con.column, con.row);
     }
     terminal_own_colors();
     if (con.linux_console) append_text(LINUX_BELL_DEFAULT);
@@ -525,9 +525,8 @@ int stdout_printf(const char *format, ...)
     // Everything drawn so far reaches the terminal first, and the text then
     // appears in the terminal's own colours.
     if (con.started) {
-        if (con.cursor_known) terminal_move(con.column, con.row);
         terminal_own_colors();
-        flush_output();
+        sync_terminal();
     }
     va_list args;
     va_start(args, format);
