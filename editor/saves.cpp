@@ -105,6 +105,21 @@ int open_save(const char *name)
 
 }  // namespace
 
+bool listable_name(const char *name, size_t length)
+{
+    if (length == 0 || length > MAX_NAME_LENGTH || name[0] == '.')
+        return false;
+    // Control bytes would act on the screen (a backspace or line feed can
+    // put one name on another's row), and the game's own platform cannot
+    // hold them in a name at all.
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return has_save_extension(name, length);
+}
+
 int list_saves(save_list *list)
 {
     std::memset(list, 0, sizeof *list);
@@ -114,10 +129,8 @@ int list_saves(save_list *list)
     int dir_fd = dirfd(dir);
     while (const dirent *entry = readdir(dir)) {
         const char *name = entry->d_name;
-        if (name[0] == '.')
-            continue;
         size_t length = strnlen(name, MAX_NAME_LENGTH + 1);
-        if (length > MAX_NAME_LENGTH || !has_save_extension(name, length))
+        if (!listable_name(name, length))
             continue;
         // A full list only takes names that sort before its last: the
         // others need not even be looked at.

@@ -2,6 +2,8 @@
 // edit this program makes (the player's gold set to 32000, in place).
 #pragma once
 
+#include <cstddef>
+
 constexpr int MAX_SAVES = 10;
 constexpr int NAME_SLOT = 50;          // bytes per name, NUL included
 constexpr int SAVE_PATH_SIZE = 50;     // bytes of a save path, NUL included
@@ -30,6 +32,11 @@ enum patch_result {
     not_a_save,
     write_failed,
 };
+
+// A name the list may show: its last extension is SAV in any letter case,
+// it is not hidden (no leading dot), fits the save path (at most
+// MAX_NAME_LENGTH bytes) and holds no control byte (1 to 31, 127).
+bool listable_name(const char *name, size_t length);
 
 // Fills the list from ./saves/ and returns the count (0 to MAX_SAVES).
 int list_saves(save_list *list);

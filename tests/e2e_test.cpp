@@ -407,8 +407,8 @@ TEST(e2e_title_screen, TextsListAndPromptInPlaceAndColour) {
        true,
        twelve,
        {"S10.SAV", "S11.SAV", "S12.SAV", "S13.SAV", "S14.SAV", "S15.SAV", "S16.SAV", "S17.SAV", "S18.SAV", "S19.SAV"}},
-      // Control bytes are shown as the PC's pictures, never acted on.
-      {"control bytes in names", true, {"a\x1b[2Jb.SAV", "t\tb.SAV"}, {"a\u2190[2Jb.SAV", "t\u25CBb.SAV"}},
+      // A name holding a control byte could act on the screen: never listed.
+      {"control bytes in names", true, {"a\x1b[2Jb.SAV", "t\tb.SAV", "ok.SAV"}, {"ok.SAV"}},
       {"no saves folder", false, {}, {}},
       {"empty saves folder", true, {}, {}},
       {"no saved games in the folder", true, {"readme.txt", "x.SAVE"}, {}},
@@ -638,16 +638,21 @@ TEST(e2e_title_screen, NamesShowInTheTerminalsCharacterSet) {
   }
 }
 
-TEST(e2e_editing, ANameWithAnEscapeIsShownAsAPictureAndOpensThatFile) {
+// A hostile folder: a carriage return or backspaces in a name would draw
+// "0) mine.SAV" over the row of the other file, so picking 0 would edit it.
+TEST(e2e_editing, NamesWithControlBytesCannotRelabelTheList) {
   game g;
-  g.add({{"a\x1b[2Jb.SAV", save_data(SAVE_SIZE + 3, 1)}, {"b.SAV", save_data(SAVE_SIZE + 3, 2)}});
+  g.add({{"a\r                   0) mine.SAV", save_data(SAVE_SIZE + 3, 1)},
+         {"b\b\b\b0) mine.SAV", save_data(SAVE_SIZE + 3, 2)},
+         {"c\n\n.SAV", save_data(SAVE_SIZE + 3, 3)},
+         {"mine.SAV", save_data(SAVE_SIZE + 3, 4)}});
   session s;
   ASSERT_TRUE(launch(s, g.options()));
-  EXPECT_TRUE(screen_is(s.scr, title_spans({"a\u2190[2Jb.SAV", "b.SAV"})));
+  EXPECT_TRUE(screen_is(s.scr, title_spans({"mine.SAV"})));
   ASSERT_TRUE(send(s, "0"));
   EXPECT_TRUE(ended_with(s, 0));
-  EXPECT_TRUE(seen_in_order(row_history(s, 24), {opening("a\u2190[2Jb.SAV") + DONE}));
-  g.expect_patched(0);
+  EXPECT_TRUE(seen_in_order(row_history(s, 24), {opening("mine.SAV") + DONE}));
+  g.expect_patched(3);
   g.expect_files();
   expect_closing_screen(s);
 }
