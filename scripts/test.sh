@@ -21,18 +21,22 @@ status=0
 # Adds the counts of one JUnit file; a missing or unreadable file is one
 # failure, since then nothing says the tests ran.
 count_junit() {
-  local file=$1 tests fails
+  local file=$1 head tests fails skipped
   if [ ! -s "$file" ]; then
     failed=$((failed + 1))
     return
   fi
-  tests=$(sed -n 's/.*<testsuite [^>]*tests="\([0-9]*\)".*/\1/p' "$file" | head -1)
-  fails=$(sed -n 's/.*<testsuite [^>]*failures="\([0-9]*\)".*/\1/p' "$file" | head -1)
+  # The counts are attributes of the opening <testsuite> tag, which ctest
+  # spreads over several lines.
+  head=$(tr '\n\t' '  ' <"$file" | sed -n 's/^[^<]*<?[^>]*>[^<]*\(<testsuite [^>]*>\).*/\1/p')
+  tests=$(sed -n 's/.* tests="\([0-9]*\)".*/\1/p' <<<"$head")
+  fails=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$head")
+  skipped=$(sed -n 's/.* skipped="\([0-9]*\)".*/\1/p' <<<"$head")
   if [ -z "$tests" ] || [ -z "$fails" ] || [ "$tests" -eq 0 ]; then
     failed=$((failed + 1))
     return
   fi
-  passed=$((passed + tests - fails))
+  passed=$((passed + tests - fails - ${skipped:-0}))
   failed=$((failed + fails))
 }
 

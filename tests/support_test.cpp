@@ -1,9 +1,15 @@
 // The terminal harness itself: if it misreads cells or mishandles the
 // terminal, every screen test above it would lie.
+#include "support/bounded_call.h"
 #include "support/pty_session.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -290,6 +296,38 @@ TEST(HarnessSession, HangupEndsAChildBlockedInRead) {
     EXPECT_EQ(rc.substr(0, 3), "rc=");
     EXPECT_NE(rc, "rc=0\n");
   }
+}
+
+// --- bounded calls ------------------------------------------------------
+
+TEST(HarnessBounded, ABlockedReadIsEndedByHangingUpItsTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  bounded b = call_bounded(
+      [&] {
+        pollfd p{slave, POLLIN, 0};
+        return poll(&p, 1, -1) == 1 && (p.revents & POLLHUP) ? -1 : 0;
+      },
+      master, 200);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(b.timed_out);
+  EXPECT_EQ(b.value, -1);
+  EXPECT_GE(ms, 190);
+  EXPECT_LT(ms, 2000);
+  close(slave);
+}
+
+TEST(HarnessBounded, ACallWithinTheBoundGivesItsValue) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  bounded b = call_bounded([] { return 42; }, master, 2000);
+  EXPECT_FALSE(b.timed_out);
+  EXPECT_EQ(b.value, 42);
+  // The terminal was left alone.
+  EXPECT_EQ(write(master, "x", 1), 1);
+  close(master);
+  close(slave);
 }
 
 TEST(HarnessSession, RedirectedStandardStreams) {
