@@ -498,6 +498,43 @@ TEST(e2e_menu, KeysThatSelectNothingAreEchoedAndErased) {
   g.expect_files();
 }
 
+// A key code of 128 or more selects nothing and ends nothing, even one
+// whose low seven bits are a listed digit, 'q' or 'X' (0xB1, 0xB0, 0xF1,
+// 0xD8): typed as single bytes where the locale is not UTF-8, and both as
+// characters (their UTF-8 bytes) and as lone bytes where it is.
+TEST(e2e_menu, CodesFrom128UpNeitherSelectNorEnd) {
+  struct locale_case {
+    const char *what;
+    const char *env;
+    std::vector<std::string> keys;
+  };
+  const locale_case CASES[] = {
+      {"C locale", "LC_ALL=C", {"\xb1", "\xb0", "\xf1", "\xd8"}},
+      {"POSIX locale", "LC_ALL=POSIX", {"\xb1", "\xf1"}},
+      {"Latin-1 locale", "LANG=de_DE.ISO-8859-1", {"\xb1", "\xb0", "\xf1", "\xd8"}},
+      {"UTF-8 characters", "LANG=C.UTF-8", {"\xc2\xb1", "\xc3\xb0", "\xc3\xb1", "\xc3\x98"}},
+      {"UTF-8 locale, lone bytes", "LANG=C.UTF-8", {"\xb1", "\xf1"}},
+  };
+  for (const locale_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV", "B.SAV"});
+    session_options opt = g.options();
+    opt.env = {"LANG", "LC_ALL", c.env};
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    for (const std::string &key : c.keys) {
+      SCOPED_TRACE(testing::PrintToString(key));
+      ASSERT_TRUE(send(s, key));
+      expect_echo_erased(s, LIGHT_BLUE);
+    }
+    for (const std::string &r : row_history(s, 24)) EXPECT_EQ(r, "") << "a status line appeared";
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    g.expect_files();
+  }
+}
+
 TEST(e2e_menu, EndingKeysEndAtOnceWithoutTouchingFiles) {
   struct key_case {
     const char *what;
@@ -749,6 +786,44 @@ TEST(e2e_terminal, SignalsLeaveTheTerminalAsFound) {
     } else {
       EXPECT_EQ(st.signal, sig) << describe(st);
     }
+    expect_terminal_restored(s);
+    g.expect_files();
+  }
+}
+
+// A signal that comes while the terminal is left in one of the editor's
+// colours (an echo is written in colour, unlike the prompt) still leaves
+// the shell's next text in the terminal's own colours.
+TEST(e2e_terminal, ASignalAfterAnEchoPutsTheColoursBack) {
+  struct echo_case {
+    const char *what;
+    std::vector<std::string> keys;
+    int colour;  // the terminal's colour when the signal comes
+  };
+  const echo_case CASES[] = {
+      {"after a key echoed at the prompt", {"7"}, LIGHT_BLUE},
+      {"after a failed pick and a key echoed in yellow", {"1", "7"}, YELLOW},
+  };
+  for (const echo_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add({{"A.SAV", save_data(SAVE_SIZE, 1)}, {"SHORT.SAV", save_data(100, 2)}});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    for (const std::string &key : c.keys) {
+      ASSERT_TRUE(send(s, key));
+      expect_echo_erased(s, c.colour);
+    }
+    // What the shell would write now would be in the editor's colour.
+    screen now(s.scr.rows, s.scr.cols);
+    feed(now, s.output);
+    position p = cursor(now);
+    feed(now, "Z");
+    ASSERT_EQ(cell(now, p.col, p.row).fg, c.colour) << "the terminal was not left in a colour";
+    ASSERT_TRUE(send_signal(s, SIGTERM));
+    exit_status st = wait_exit(s, WAIT_MS);
+    ASSERT_TRUE(st.ended) << describe(st);
+    EXPECT_EQ(st.signal, SIGTERM) << describe(st);
     expect_terminal_restored(s);
     g.expect_files();
   }
