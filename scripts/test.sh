@@ -47,7 +47,7 @@ run_suite() {
   if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
       -DK3_TESTS=ON -DK3_BENCH=OFF -DK3_SANITIZE="$sanitize" >/dev/null ||
      ! cmake --build "$dir" -j "$jobs"; then
-    echo "$dir: the build failed" >&2
+    echo "$dir: the configure or the build failed" >&2
     failed=$((failed + 1))
     status=1
     return
