@@ -134,6 +134,12 @@ share/man/man1/k3edit.1.gz" "$(cd "$prefix" && find . -type f | sed 's|^\./||' |
   same "files left after uninstall" "" "$(find "$prefix" -type f)"
 }
 
+# The version is written in three places; a release changes them together.
+versions_agree() {
+  same "man page version" "k3edit $version" "$(sed -n 's/^\.TH [^"]*"\([^"]*\)".*/\1/p' man/k3edit.1)" &&
+    same "changelog version" "k3edit ($version)" "$(head -1 packaging/debian/changelog | cut -d' ' -f1,2)"
+}
+
 # --- Windows zips -----------------------------------------------------------
 
 # Every line ends in CR LF.
@@ -171,6 +177,7 @@ k3edit.exe" "$(unzip -Z1 "$zip" | sort)" || return 1
 
 # --- run --------------------------------------------------------------------
 
+check "man page, changelog and project agree on the version" versions_agree
 if check "Debian package builds" bash scripts/package.sh deb; then
   dpkg-deb -x "$deb" "$scratch/extracted"
   check "Debian package fields" deb_fields
