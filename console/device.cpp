@@ -39,8 +39,9 @@ int g_wake[2] = {-1, -1};
 char g_restore[64];
 volatile sig_atomic_t g_restore_length = 0;
 
-// Signals whose default action ends the process; crash signals among them
-// come back at once when the handler returns, under the default action.
+// Signals whose default action ends the process (the real-time ones are
+// added at run time): the handler puts the terminal back, then raises the
+// signal again under its default action, so the exit status shows it.
 constexpr int ENDING_SIGNALS[] = {
     SIGTERM, SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL, SIGABRT,
     SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
@@ -302,8 +303,9 @@ void device_close(const char *last, int count)
     while (tcsetattr(g_fd, drained ? TCSADRAIN : TCSANOW, &g_original) != 0 && errno == EINTR) {
     }
     g_current = nullptr;
-    fcntl(g_fd, F_SETFL, g_fd_flags);
+    // The handlers go first: they count on writes that do not block.
     give_back_signals();
+    fcntl(g_fd, F_SETFL, g_fd_flags);
     // The kernel's SIGHUP for a hang-up already seen may still be on its
     // way; the program is ending with its own status, not killed by it.
     if (g_gone) signal(SIGHUP, SIG_IGN);
