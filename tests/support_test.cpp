@@ -330,6 +330,54 @@ TEST(HarnessBounded, ACallWithinTheBoundGivesItsValue) {
   close(slave);
 }
 
+// Started as a job, a program stops on SIGTSTP and goes on after SIGCONT;
+// signals can start out ignored; held output waits until released.
+TEST(HarnessSession, JobsIgnoredSignalsAndHeldOutput) {
+  {
+    session_options opt;
+    opt.as_job = true;
+    session s;
+    ASSERT_TRUE(start_sh(s, "printf up; read x; printf \" got $x\"; exit 3", opt)) << s.error;
+    ASSERT_TRUE(wait_for_text(s, 1, "up")) << describe(s);
+    ASSERT_TRUE(send_signal(s, SIGTSTP));
+    EXPECT_TRUE(wait_stopped(s, true)) << process_state(s);
+    ASSERT_TRUE(send_signal(s, SIGCONT));
+    EXPECT_TRUE(wait_stopped(s, false)) << process_state(s);
+    ASSERT_TRUE(send(s, "hi\n"));
+    EXPECT_TRUE(wait_for_text(s, 2, " got hi")) << describe(s);  // below the echoed line
+    EXPECT_EQ(wait_exit(s).code, 3);
+  }
+  {
+    session_options opt;
+    opt.as_job = true;
+    session s;
+    ASSERT_TRUE(start_sh(s, "printf up; read x", opt)) << s.error;
+    ASSERT_TRUE(wait_for_text(s, 1, "up")) << describe(s);
+    ASSERT_TRUE(send_signal(s, SIGTERM));
+    exit_status st = wait_exit(s);
+    EXPECT_EQ(st.signal, SIGTERM) << describe(st);
+  }
+  {
+    session_options opt;
+    opt.ignored_signals = {SIGUSR1};
+    session s;
+    ASSERT_TRUE(start_sh(s, "kill -USR1 $$; printf alive", opt)) << s.error;
+    EXPECT_EQ(wait_exit(s).code, 0);
+    EXPECT_EQ(row_text(s.scr, 1), "alive");
+  }
+  {
+    session s;
+    ASSERT_TRUE(start_sh(s, "read x; printf \"got $x\"; read y")) << s.error;
+    ASSERT_TRUE(hold_output(s, true));
+    ASSERT_TRUE(send(s, "a\n"));
+    settle(s, 200);
+    EXPECT_EQ(row_text(s.scr, 1), "");
+    EXPECT_EQ(input_pending(s), 0);
+    ASSERT_TRUE(hold_output(s, false));
+    EXPECT_TRUE(wait_for_text(s, 1, "got a")) << describe(s);
+  }
+}
+
 TEST(HarnessSession, RedirectedStandardStreams) {
   temp_dir dir;
   session_options opt;
