@@ -26,6 +26,7 @@ reply scan_reply(const unsigned char *bytes, int count)
     if (bytes == nullptr || count <= 0 || bytes[0] != ESC) return r;
     if (count == 1) {
         r.kind = REPLY_PARTIAL;
+        r.length = 1;
         return r;
     }
     if (bytes[1] != '[') return r;
@@ -40,6 +41,7 @@ reply scan_reply(const unsigned char *bytes, int count)
     if (end >= MAX_REPLY_LENGTH) return r;
     if (end == count) {
         r.kind = REPLY_PARTIAL;
+        r.length = count;
         return r;
     }
     if (bytes[end] != 'R') return r;
@@ -111,7 +113,9 @@ input_next next_input(const unsigned char *bytes, int count, bool complete)
         // No reply, or the start of one that never came whole: it is typing.
         next.item = decode_input(bytes, count, complete);
     }
+    reply partial = next.found.kind == REPLY_PARTIAL ? next.found : reply{};
     next.found = {};
+    if (next.item.kind == INPUT_NEED_MORE) next.found = partial;
     if (next.item.kind == INPUT_POSITION) {
         next.found.kind = REPLY_POSITION;
         next.found.length = next.item.length;

@@ -7,7 +7,7 @@
 
 enum reply_kind {
     REPLY_NONE,       // no reply begins here
-    REPLY_PARTIAL,    // a reply may begin here; more bytes decide
+    REPLY_PARTIAL,    // a reply may begin here, `length` bytes of it so far; more bytes decide
     REPLY_POSITION,   // a cursor position report, ESC [ row ; column R
     REPLY_MALFORMED,  // shaped as a position report but holding no position
 };
@@ -30,7 +30,8 @@ int find_reply(const unsigned char *bytes, int count, reply *found);
 // The first item of terminal input, replies parsed apart from keys: a reply
 // ends the keys before it, which decode exactly as they would alone.
 struct input_next {
-    reply found;        // REPLY_NONE: the item is keyboard input
+    reply found;        // REPLY_NONE: the item is keyboard input; with INPUT_NEED_MORE,
+                        // REPLY_PARTIAL when what waits may be a reply
     input_item item;    // what the key decoder gives, or the reply's length
 };
 

@@ -24,6 +24,7 @@ constexpr int MIN_ROWS = 25;
 constexpr unsigned char CONSOLE_ATTRIBUTE = 0x07;   // what a terminal cannot report: light grey on black
 constexpr int ESCAPE_WAIT_MS = 40;                  // how long an ESC waits for the rest of its sequence
 constexpr int REPORT_WAIT_MS = 500;                 // how long a position report may take
+constexpr int REPLY_START = 3;                      // ESC [ and a byte: the start of a report more than of a key
 constexpr int INPUT_SIZE = 512;
 constexpr int KEY_QUEUE_SIZE = 4096;                // keys decoded ahead while the position answer is awaited
 constexpr const char *LINUX_BELL = "\x1b[10;3000]\x1b[11;100]";
@@ -54,6 +55,7 @@ struct console_state {
     unsigned char terminal_attribute;
     bool may_join;          // the last thing sent was a cell the next mark may join
 
+    bool answer_owed;       // a position question went unanswered in its time
     int pending_code;       // second code of a two-code key, or -1
     int input_length;       // bytes read and not yet decoded
     unsigned char input[INPUT_SIZE];
@@ -161,14 +163,18 @@ enum take_result {
     TAKE_DONE,      // an item was taken
     TAKE_ANSWER,    // the answer to the question was taken: `taken`
     TAKE_REFUSED,   // an answer that cannot be right was taken
+    TAKE_LATE,      // a report was dropped: no question was open
 };
 
 // Takes the first item off the input: a key joins the key queue, a reply is
 // used or dropped, and no byte of a reply ever becomes a key.
+// With TAKE_WAIT, `taken` tells whether a reply may be what waits.
 take_result take_item(const position_question &question, bool complete, reply *taken)
 {
+    *taken = {};
     if (con.input_length == 0) return TAKE_WAIT;
     input_next next = next_input(con.input, con.input_length, complete);
+    *taken = next.found;
     if (next.item.kind == INPUT_NEED_MORE) return TAKE_WAIT;
     take_result result = TAKE_DONE;
     bool is_key = next.item.kind == INPUT_KEY;
@@ -178,11 +184,10 @@ take_result take_item(const position_question &question, bool complete, reply *t
         case REPORT_ANSWER: result = TAKE_ANSWER; break;
         case REPORT_KEY: is_key = true; break;
         case REPORT_REFUSED: result = TAKE_REFUSED; break;
-        case REPORT_LATE: break;
+        case REPORT_LATE: result = TAKE_LATE; break;
         }
     }
     if (is_key && lookup_key(key).count > 0 && !queue_key(key)) return TAKE_FULL;
-    *taken = next.found;
     drop_input(0, next.item.length > 0 ? next.item.length : 1);   // never stall on a byte
     return result;
 }
@@ -197,11 +202,13 @@ void query_cursor()
     position_question question = {false, at.column, at.row, con.width, con.height};
     reply taken = {};
     // What came before the question is no answer to it.
-    while (take_item(question, false, &taken) == TAKE_DONE) {
-    }
+    take_result before;
+    do before = take_item(question, false, &taken);
+    while (before == TAKE_DONE || before == TAKE_LATE);
     bool raw = device_enter_raw();
     if (raw && device_write("\x1b[6n", 4)) {
         question.open = true;
+        con.answer_owed = true;
         long deadline = device_now_ms() + REPORT_WAIT_MS;
         for (;;) {
             take_result r;
@@ -210,9 +217,11 @@ void query_cursor()
             if (r == TAKE_ANSWER) {
                 at.row = taken.row;
                 at.column = taken.column;
+            }
+            if (r == TAKE_ANSWER || r == TAKE_REFUSED) {
+                con.answer_owed = false;
                 break;
             }
-            if (r == TAKE_REFUSED) break;
             // Typed keys fill both queues, so the answer cannot be read in
             // time; the key reader drops it when it comes.
             if (con.input_length == INPUT_SIZE) break;
@@ -377,14 +386,18 @@ int next_key()
             if (codes.count == 2) con.pending_code = codes.code[1];
             return codes.code[0];
         }
-        if (take_item(none, false, &taken) != TAKE_WAIT) continue;
+        take_result r = take_item(none, false, &taken);
+        if (r == TAKE_LATE) con.answer_owed = false;
+        if (r != TAKE_WAIT) continue;
         if (con.input_length == 0) {
             int n = fill_input(-1);
             if (n == DEVICE_GONE || n == DEVICE_FAILED) return -1;
             continue;
         }
-        // A sequence has begun: wait a little for the rest of it.
-        int n = fill_input(ESCAPE_WAIT_MS);
+        // A sequence has begun: wait a little for the rest of it, or as long
+        // as an answer may take when it looks like the owed one.
+        bool answer_coming = con.answer_owed && taken.kind == REPLY_PARTIAL && taken.length >= REPLY_START;
+        int n = fill_input(answer_coming ? REPORT_WAIT_MS : ESCAPE_WAIT_MS);
         if (n == DEVICE_GONE) return -1;
         if (n > 0) continue;
         take_item(none, true, &taken);

@@ -28,6 +28,7 @@ std::string describe(const input_next &n)
     case REPLY_POSITION:
         return "position " + std::to_string(n.found.row) + ";" + std::to_string(n.found.column);
     case REPLY_MALFORMED: return "malformed " + std::to_string(n.item.length);
+    case REPLY_PARTIAL: return "need more, maybe a reply of " + std::to_string(n.found.length) + " so far";
     default: break;
     }
     switch (n.item.kind) {
@@ -51,7 +52,7 @@ std::string pieces(std::string b, bool complete)
     while (!b.empty()) {
         input_next n = next(b, complete);
         out += (out.empty() ? "" : " | ") + describe(n);
-        if (n.item.kind == INPUT_NEED_MORE && n.found.kind == REPLY_NONE) break;
+        if (n.item.kind == INPUT_NEED_MORE) break;
         if (n.item.length <= 0) return out + " | stuck";
         b.erase(0, size_t(n.item.length));
     }
@@ -66,7 +67,7 @@ std::string pieces_in_two_reads(const std::string &b, size_t split)
     bool second_read = false;
     for (;;) {
         input_next n = next(queue, false);
-        bool waits = queue.empty() || (n.item.kind == INPUT_NEED_MORE && n.found.kind == REPLY_NONE);
+        bool waits = queue.empty() || n.item.kind == INPUT_NEED_MORE;
         if (waits) {
             if (second_read) return out + (queue.empty() ? "" : " | need more");
             queue += b.substr(split);
@@ -93,7 +94,7 @@ TEST(Replies, AreParsedApartFromTheKeysAroundThem)
         {"keys on both sides", "a\x1b[23;53Rb", "61 | position 23;53 | 62"},
         {"F5 then report", "\x1b[15~\x1b[23;53R", "00 3f | position 23;53"},
         {"Alt+Up (rxvt) then report", "\x1b\x1b[A\x1b[23;53R", "00 98 | position 23;53"},
-        {"report then an Esc still open", "\x1b[23;53R\x1b", "position 23;53 | need more"},
+        {"report then an Esc still open", "\x1b[23;53R\x1b", "position 23;53 | need more, maybe a reply of 1 so far"},
         {"two reports", "\x1b[23;53R\x1b[1;1R", "position 23;53 | position 1;1"},
         {"Esc then a report shaped as Shift+F3", "\x1b\x1b[1;2R", "1b | position 1;2"},
         {"outside any window, still a position", "\x1b[99;999R", "position 99;999"},
@@ -106,9 +107,11 @@ TEST(Replies, AreParsedApartFromTheKeysAroundThem)
         {"a space inside", "\x1b[23; 53R", "malformed 9"},
         {"a private marker", "\x1b[?23;53R", "malformed 9"},
         {"a sub-parameter", "\x1b[2:3;53R", "malformed 9"},
-        {"an unfinished report", "\x1b[23;5", "need more"},
-        {"Esc then an unfinished report", "\x1b\x1b[23;5", "need more"},
-        {"a key then an unfinished report", "x\x1b[23", "78 | need more"},
+        {"an unfinished report", "\x1b[23;5", "need more, maybe a reply of 6 so far"},
+        {"Esc then an unfinished report", "\x1b\x1b[23;5", "need more, maybe a reply of 6 so far"},
+        {"a key then an unfinished report", "x\x1b[23", "78 | need more, maybe a reply of 4 so far"},
+        {"an unfinished key that may yet be a report", "\x1b[15", "need more, maybe a reply of 4 so far"},
+        {"an unfinished key that is no report", "\x1bO", "need more"},
         // The forms of F3 that end in R are keys, as the decoder has them.
         {"F3", "\x1b[R", "00 3d"},
         {"Shift+F3, old form", "\x1b[2R", "00 56"},

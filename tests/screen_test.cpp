@@ -350,6 +350,24 @@ TEST_F(shared_stdout, ATerminalThatNeverAnswersGetsTheComputedPosition)
     EXPECT_EQ(read_key(), 'k');
 }
 
+TEST_F(shared_stdout, ALateAnswerInTwoPiecesIsNoTyping)
+{
+    prompt();
+    EXPECT_EQ(cursor_column(), 53);   // no answer in time
+    type("\x1b[23;5");
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(write(master, "3Rk", 3), 3);
+    });
+    EXPECT_EQ(read_key(), 'k');
+    rest.join();
+    // Once it has come, the same start is typing again after the short wait.
+    type("\x1b[2");
+    EXPECT_EQ(read_key(), 0);
+    EXPECT_EQ(read_key(), 0x1A);   // Alt+[
+    EXPECT_EQ(read_key(), '2');
+}
+
 TEST_F(shared_stdout, StandardOutputKeepsTheTerminalsOwnColours)
 {
     type("\x1b[23;53R");
