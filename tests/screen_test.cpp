@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -348,6 +349,26 @@ TEST_F(shared_stdout, ATerminalThatNeverAnswersGetsTheComputedPosition)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     type("\x1b[23;53Rk");   // the late answer is no key
     EXPECT_EQ(read_key(), 'k');
+}
+
+// More type-ahead than both queues hold: the question gives up at once,
+// without spinning, and no key is lost.
+TEST_F(shared_stdout, TypeAheadBeyondTheQueuesEndsTheWaitAndKeepsEveryKey)
+{
+    std::string typed;
+    for (int i = 0; i < 6000; i++) typed += static_cast<char>('a' + i % 16);
+    type(typed + "\x1b[23;53Rk");
+    prompt();
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    EXPECT_EQ(cursor_column(), 53);
+    EXPECT_EQ(cursor_row(), 23);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    double cpu_ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+    EXPECT_LT(cpu_ms, 200);
+    std::string got;
+    for (size_t i = 0; i < typed.size() + 1; i++) got += static_cast<char>(read_key());
+    EXPECT_EQ(got, typed + "k");
 }
 
 TEST_F(shared_stdout, ALateAnswerInTwoPiecesIsNoTyping)
