@@ -15,6 +15,7 @@
 #include "console/glyphs.h"
 #include "console/keys.h"
 #include "console/output.h"
+#include "console/replies.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ constexpr int MIN_ROWS = 25;
 constexpr unsigned char CONSOLE_ATTRIBUTE = 0x07;   // what a terminal cannot report: light grey on black
 constexpr int ESCAPE_WAIT_MS = 40;                  // how long an ESC waits for the rest of its sequence
 constexpr int REPORT_WAIT_MS = 500;                 // how long a position report may take
+constexpr int REPLY_START = 3;                      // ESC [ and a byte: the start of a report more than of a key
 constexpr int INPUT_SIZE = 512;
+constexpr int KEY_QUEUE_SIZE = 4096;                // keys decoded ahead while the position answer is awaited
 constexpr const char *LINUX_BELL = "\x1b[10;3000]\x1b[11;100]";
 constexpr const char *LINUX_BELL_DEFAULT = "\x1b[10]\x1b[11]";
 constexpr const char *RESET_RENDITION = "\x1b[m";
@@ -52,9 +55,13 @@ struct console_state {
     unsigned char terminal_attribute;
     bool may_join;          // the last thing sent was a cell the next mark may join
 
+    bool answer_owed;       // a position question went unanswered in its time
     int pending_code;       // second code of a two-code key, or -1
-    int input_length;
+    int input_length;       // bytes read and not yet decoded
     unsigned char input[INPUT_SIZE];
+    int key_first;          // keys decoded and not yet read, in order; they come before `input`
+    int key_count;
+    key_event keys[KEY_QUEUE_SIZE];
     output_buffer out;
 };
 
@@ -147,35 +154,91 @@ int fill_input(int timeout_ms)
     return n;
 }
 
+bool queue_key(key_event key)
+{
+    if (con.key_count == KEY_QUEUE_SIZE) return false;
+    con.keys[(con.key_first + con.key_count) % KEY_QUEUE_SIZE] = key;
+    con.key_count++;
+    return true;
+}
+
+bool unqueue_key(key_event *key)
+{
+    if (con.key_count == 0) return false;
+    *key = con.keys[con.key_first];
+    con.key_first = (con.key_first + 1) % KEY_QUEUE_SIZE;
+    con.key_count--;
+    return true;
+}
+
+enum take_result {
+    TAKE_WAIT,      // nothing whole in the input yet
+    TAKE_FULL,      // a key is next, but the key queue has no room
+    TAKE_DONE,      // an item was taken
+    TAKE_ANSWER,    // the answer to the question was taken: `taken`
+    TAKE_REFUSED,   // an answer that cannot be right was taken
+    TAKE_LATE,      // a report was dropped: no question was open
+};
+
+// Takes the first item off the input: a key joins the key queue, a reply is
+// used or dropped, and no byte of a reply ever becomes a key.
+// With TAKE_WAIT, `taken` tells whether a reply may be what waits.
+take_result take_item(const position_question &question, bool complete, reply *taken)
+{
+    *taken = {};
+    if (con.input_length == 0) return TAKE_WAIT;
+    input_next next = next_input(con.input, con.input_length, complete);
+    *taken = next.found;
+    if (next.item.kind == INPUT_NEED_MORE) return TAKE_WAIT;
+    take_result result = TAKE_DONE;
+    bool is_key = next.item.kind == INPUT_KEY;
+    key_event key = next.item.key;
+    if (next.found.kind != REPLY_NONE) {
+        switch (use_report(next.found, question, &key)) {
+        case REPORT_ANSWER: result = TAKE_ANSWER; break;
+        case REPORT_KEY: is_key = true; break;
+        case REPORT_REFUSED: result = TAKE_REFUSED; break;
+        case REPORT_LATE: result = TAKE_LATE; break;
+        }
+    }
+    if (is_key && lookup_key(key).count > 0 && !queue_key(key)) return TAKE_FULL;
+    drop_input(0, next.item.length > 0 ? next.item.length : 1);   // never stall on a byte
+    return result;
+}
+
 // Asks the terminal where its cursor is, keeping every key typed meanwhile
-// for the reads that follow. Without an answer in time the position the
+// for the reads that follow. Without a sound answer in time the position the
 // terminal should have reached stands.
 void query_cursor()
 {
     terminal_cursor at = con.predicted;
     flush_output();
+    position_question question = {false, at.column, at.row, con.width, con.height};
+    reply taken = {};
+    // What came before the question is no answer to it.
+    take_result before;
+    do before = take_item(question, false, &taken);
+    while (before == TAKE_DONE || before == TAKE_LATE);
     bool raw = device_enter_raw();
-    bool found = false;
     if (raw && device_write("\x1b[6n", 4)) {
-        int scan = con.input_length;   // what was typed before the question is no answer
+        question.open = true;
+        con.answer_owed = true;
         long deadline = device_now_ms() + REPORT_WAIT_MS;
-        while (!found) {
-            while (scan < con.input_length) {
-                input_item item = decode_input(con.input + scan, con.input_length - scan, false);
-                if (item.kind == INPUT_NEED_MORE) break;
-                key_event key;
-                bool looks_like_key = report_as_key(item.row, item.column, &key);
-                if (item.kind == INPUT_POSITION &&
-                    (!looks_like_key || (item.row == at.row && item.column == at.column))) {
-                    at.row = item.row;
-                    at.column = item.column;
-                    drop_input(scan, item.length);
-                    found = true;
-                    break;
-                }
-                scan += item.length;
+        for (;;) {
+            take_result r;
+            do r = take_item(question, false, &taken);
+            while (r == TAKE_DONE);
+            if (r == TAKE_ANSWER) {
+                at.row = taken.row;
+                at.column = taken.column;
             }
-            if (found) break;
+            if (r == TAKE_ANSWER || r == TAKE_REFUSED) {
+                con.answer_owed = false;
+                break;
+            }
+            // Typed keys fill both queues, so the answer cannot be read in
+            // time; the key reader drops it when it comes.
+            if (con.input_length == INPUT_SIZE) break;
             long left = deadline - device_now_ms();
             if (left <= 0) break;
             int n = fill_input(static_cast<int>(left));
@@ -327,7 +390,19 @@ void stdout_sink(const char *text, int count)
 // terminal fails or is gone.
 int next_key()
 {
+    const position_question none = {};   // late answers are dropped
+    reply taken = {};
     for (;;) {
+        key_event key;
+        if (unqueue_key(&key)) {
+            key_codes codes = lookup_key(key);
+            if (codes.count == 0) continue;
+            if (codes.count == 2) con.pending_code = codes.code[1];
+            return codes.code[0];
+        }
+        take_result r = take_item(none, false, &taken);
+        if (r == TAKE_LATE) con.answer_owed = false;
+        if (r != TAKE_WAIT) continue;
         if (con.input_length == 0) {
             int n = fill_input(-1);
             if (n == DEVICE_GONE || n == DEVICE_FAILED) return -1;
@@ -335,23 +410,13 @@ int next_key()
             if (n == DEVICE_TIMEOUT && take_resume()) sync_terminal();
             continue;
         }
-        input_item item = decode_input(con.input, con.input_length, false);
-        if (item.kind == INPUT_NEED_MORE) {
-            int n = fill_input(ESCAPE_WAIT_MS);
-            if (n == DEVICE_GONE) return -1;
-            if (n > 0) continue;
-            item = decode_input(con.input, con.input_length, true);
-        }
-        if (item.length <= 0) item.length = 1;   // never stall on a byte
-        drop_input(0, item.length);
-        key_event key = item.key;
-        if (item.kind == INPUT_POSITION && !report_as_key(item.row, item.column, &key))
-            continue;   // a late answer to a position question
-        if (item.kind != INPUT_KEY && item.kind != INPUT_POSITION) continue;
-        key_codes codes = lookup_key(key);
-        if (codes.count == 0) continue;
-        if (codes.count == 2) con.pending_code = codes.code[1];
-        return codes.code[0];
+        // A sequence has begun: wait a little for the rest of it, or as long
+        // as an answer may take when it looks like the owed one.
+        bool answer_coming = con.answer_owed && taken.kind == REPLY_PARTIAL && taken.length >= REPLY_START;
+        int n = fill_input(answer_coming ? REPORT_WAIT_MS : ESCAPE_WAIT_MS);
+        if (n == DEVICE_GONE) return -1;
+        if (n > 0) continue;
+        take_item(none, true, &taken);
     }
 }
 

@@ -701,6 +701,97 @@ TEST(e2e_editing, NamesWithControlBytesCannotRelabelTheList) {
   expect_closing_screen(s);
 }
 
+// --- the terminal's answer to the position question --------------------------
+
+// Until the terminal has sent its answer and what was typed ahead of it.
+testing::AssertionResult answer_sent(session &s) {
+  auto sent = [&s](const screen &) { return s.before_reply.empty() && s.held_replies.empty() && s.to_child.empty(); };
+  if (wait_for(s, sent, WAIT_MS)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the answer was not sent\n" << describe(s, true);
+}
+
+struct answer_case {
+  const char *what;
+  std::string before;  // typed just ahead of the answer
+  int delay_ms;
+  std::vector<std::string> saves;
+  std::vector<std::string> echoes;  // at the prompt, in turn, each erased again
+};
+
+void check_answer(const answer_case &c) {
+  game g;
+  g.add_good(c.saves);
+  session_options opt = g.options();
+  opt.before_reply = c.before;
+  opt.reply_delay_ms = c.delay_ms;
+  session s;
+  ASSERT_TRUE(launch(s, opt));
+  ASSERT_TRUE(answer_sent(s));
+  settle(s, 300);
+  EXPECT_TRUE(is_running(s)) << describe(s, true);
+  EXPECT_TRUE(screen_is(s.scr, title_spans(c.saves)));
+  EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+  send(s, "q");
+  EXPECT_TRUE(ended_with(s, 1));
+  std::vector<std::string> echoes;
+  for (const std::string &e : c.echoes) echoes.insert(echoes.end(), {e, " "});
+  echoes.push_back("q");
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), echoes));
+  std::vector<std::string> status = row_history(s, 24);
+  EXPECT_EQ(status.size(), 1u) << "a status line appeared: " << testing::PrintToString(status);
+  EXPECT_EQ(s.scr.scrolls, 0);
+  g.expect_files();
+}
+
+// The editor asks where the prompt left the cursor. Whatever comes with the
+// answer or instead of it, its bytes never act as keys: the keys typed just
+// before it count as themselves, a broken answer counts for nothing, and the
+// prompt stays where it was computed.
+TEST(e2e_terminal, TheAnswerToThePositionQuestionIsNeverTyping) {
+  const std::vector<std::string> three = {"A.SAV", "B.SAV", "C.SAV"};
+  const answer_case CASES[] = {
+      {"Esc", "\x1b", 0, three, {"\u2190"}},
+      {"Esc, answer 100 ms late", "\x1b", 100, three, {"\u2190"}},
+      {"Esc, answer after the wait for it", "\x1b", 800, three, {"\u2190"}},
+      // Alt+[ is 0 then 0x1A; there is no entry 1.
+      {"ESC [ 1", "\x1b[1", 0, {"A.SAV"}, {"\u2192", "1"}},
+      {"malformed report first", "\x1b[-1;-1R", 0, three, {}},
+      {"Esc, malformed report", "\x1b\x1b[-1;-1R", 0, three, {"\u2190"}},
+      {"report outside the window first", "\x1b[99;999R", 0, three, {}},
+  };
+  for (const answer_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    check_answer(c);
+  }
+}
+
+// More type-ahead than the input queue holds: the wait for the answer reads
+// on instead of spinning, and every key arrives, in order.
+TEST(e2e_terminal, LongTypeAheadBeforeTheAnswerIsKeptAndCostsNoSpinning) {
+  game g;
+  g.add_good({"A.SAV", "B.SAV", "C.SAV"});
+  const std::string letters = "abcdefghijklmnop";  // none of them selects or ends
+  std::string typed;
+  while (typed.size() < 700) typed += letters;
+  session_options opt = g.options();
+  opt.before_reply = typed;
+  session s;
+  ASSERT_TRUE(start(s, opt)) << s.error;
+  ASSERT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
+  ASSERT_TRUE(answer_sent(s));
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  std::vector<std::string> echoes;
+  for (char ch : typed) echoes.insert(echoes.end(), {std::string(1, ch), " "});
+  echoes.push_back("q");
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), echoes));
+  expect_closing_screen(s);
+  double cpu_ms = (s.usage.ru_utime.tv_sec + s.usage.ru_stime.tv_sec) * 1e3 +
+                  (s.usage.ru_utime.tv_usec + s.usage.ru_stime.tv_usec) / 1e3;
+  EXPECT_LT(cpu_ms, 250) << "CPU time of the whole run, in ms";
+  g.expect_files();
+}
+
 // --- standard output and the terminal --------------------------------------
 
 TEST(e2e_terminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature) {

@@ -183,6 +183,25 @@ TEST(HarnessSession, CursorPositionRequestIsAnswered) {
   EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
 }
 
+// A slow terminal, and keys typed just before its answer.
+TEST(HarnessSession, AnswersCanComeLateWithKeysAheadOfThem) {
+  session_options opt;
+  opt.reply_delay_ms = 300;
+  opt.before_reply = "ab";
+  session s;
+  ASSERT_TRUE(start_sh(s,
+                       "stty raw -echo; t0=$(date +%s%N); printf '\\033[5;10H\\033[6n'; "
+                       "r=$(dd bs=1 count=9 2>/dev/null); t1=$(date +%s%N); stty sane; "
+                       "printf '\\033[10;1H%s %s' \"$(printf '%s' \"$r\" | tr '\\033' E)\" "
+                       "$(( (t1 - t0) / 1000000 ))",
+                       opt))
+      << s.error;
+  ASSERT_TRUE(wait_for_text(s, 10, "abE[5;10R ")) << describe(s);
+  EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
+  std::string row = row_text(s.scr, 10);
+  EXPECT_GE(std::atoi(row.substr(row.find(' ') + 1).c_str()), 300) << row;
+}
+
 TEST(HarnessSession, ExitStatusPassesThrough) {
   struct exit_case {
     const char *script;

@@ -42,7 +42,7 @@ void close_fd(int &fd) {
 void check_reap(session &s) {
   if (s.pid <= 0 || s.reaped) return;
   int st = 0;
-  pid_t r = waitpid(s.pid, &st, WNOHANG);
+  pid_t r = wait4(s.pid, &st, WNOHANG, &s.usage);
   if (r != s.pid) return;
   s.reaped = true;
   s.status.ended = true;
@@ -55,9 +55,23 @@ void check_reap(session &s) {
   if (s.master >= 0 && tcgetattr(s.master, &s.final_termios) == 0) s.have_termios = true;
 }
 
+// The terminal's answers to what the child just wrote, held back as the
+// options ask.
+void hold_replies(session &s) {
+  std::string replies = take_replies(s.scr);
+  if (replies.empty()) return;
+  if (s.held_replies.empty()) s.release_at = deadline_in(s.reply_delay_ms);
+  s.held_replies += s.before_reply + replies;
+  s.before_reply.clear();
+}
+
 // Writes what it can of to_child without blocking.
 void flush_to_child(session &s) {
-  s.to_child += take_replies(s.scr);
+  if (!s.held_replies.empty() && ms_left(s.release_at) == 0) {
+    s.to_child += s.held_replies;
+    s.held_replies.clear();
+  }
+  s.to_child += take_replies(s.scr);  // keys typed through the emulator
   while (!s.to_child.empty() && s.master >= 0) {
     ssize_t n = write(s.master, s.to_child.data(), s.to_child.size());
     if (n > 0) {
@@ -87,6 +101,7 @@ size_t read_available(session &s, bool &hup) {
       total += size_t(n);
       s.output.append(buf, size_t(n));
       feed(s.scr, buf, size_t(n));
+      hold_replies(s);
       flush_to_child(s);
     } else if (n < 0 && errno == EINTR) {
       continue;
@@ -199,11 +214,15 @@ bool start(session &s, const session_options &opt) {
   s.output_done = false;
   s.status = {};
   s.to_child.clear();
+  s.held_replies.clear();
+  s.reply_delay_ms = opt.reply_delay_ms;
+  s.before_reply = opt.before_reply;
   s.output.clear();
   s.bytes_received = 0;
   s.first_byte_ms = -1;
   s.have_termios = false;
   s.final_termios = {};
+  s.usage = {};
   s.error.clear();
   if (opt.argv.empty() || opt.argv[0].empty()) {
     s.error = "no program given";
@@ -343,6 +362,8 @@ size_t pump(session &s, int timeout_ms) {
   }
   pollfd p{s.master, POLLIN, 0};
   if (!s.to_child.empty()) p.events |= POLLOUT;
+  // Held answers wake the wait when they are due.
+  if (!s.held_replies.empty()) timeout_ms = std::min(timeout_ms, ms_left(s.release_at));
   int r = poll(&p, 1, std::max(timeout_ms, 0));
   size_t n = 0;
   bool hup = false;

@@ -18,6 +18,7 @@
 
 #include "support/vterm_screen.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -48,6 +49,10 @@ struct session_options {
   // parent is outside its session is an orphaned process group, for which
   // the kernel drops SIGTSTP.) The parent passes on its exit status.
   bool as_job = false;
+  // The terminal's answers (to ESC[6n and the like) go back this late, and
+  // before_reply is typed just ahead of the first of them, in the same write.
+  int reply_delay_ms = 0;
+  std::string before_reply;
 };
 
 struct exit_status {
@@ -65,12 +70,17 @@ struct session {
   bool output_done = false;  // the child is gone and all its output has been read
   exit_status status;
   std::string to_child;      // bytes queued for the terminal's input side
+  std::string held_replies;  // the terminal's answers, until release_at
+  std::chrono::steady_clock::time_point release_at;
+  int reply_delay_ms = 0;
+  std::string before_reply;  // still to be typed ahead of the next answer
   std::string output;        // everything the child wrote, raw
   size_t bytes_received = 0;
   std::chrono::steady_clock::time_point started;
   double first_byte_ms = -1;  // from start to the first byte of output; -1 if none yet
   bool have_termios = false;  // final_termios is set
   termios final_termios{};    // the terminal's modes as the child left them
+  rusage usage{};             // the child's resource use, once reaped
   std::string error;          // why start() failed
 
   session() = default;
