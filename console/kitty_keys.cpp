@@ -88,8 +88,9 @@ struct modifier_state {
 };
 
 // Meta counts as Alt, as the legacy decoder takes xterm's Meta. Super and
-// Hyper have no place in the PC convention (a console sees no Windows key
-// state), so they are dropped and the key reads as if they were not held.
+// Hyper have no place in the PC convention: a chord with the Windows key is
+// the desktop's, and a console never sees it as typing, so such a key is
+// passed over (false) rather than read as if the key were not held.
 bool read_modifiers(const report &r, modifier_state *m, int *event)
 {
     int param = r.value[1][0] == ABSENT ? 1 : r.value[1][0];
@@ -97,6 +98,8 @@ bool read_modifiers(const report &r, modifier_state *m, int *event)
     if (param < 1 || param > 256)
         return false;
     int bits = param - 1;
+    if (bits & (BIT_SUPER | BIT_HYPER))
+        return false;
     m->modifiers = 0;
     if (bits & BIT_SHIFT)
         m->modifiers |= MOD_SHIFT;
@@ -144,8 +147,10 @@ constexpr functional_key TILDE_KEYS[] = {
     {57427, KEY_OTHER, 0},
 };
 
-// CSI 1;m X. R is not here: with the protocol on F3 is CSI 13 ~, and
-// CSI r;c R is a position report.
+// CSI 1;m X. R is not here: it is left to the legacy decoder, because
+// CSI 1;m R is also a position report. Current versions send F3 as
+// CSI 13 ~; older ones (0.26 was seen doing it) still send CSI R and
+// CSI 1;m R, so the reader keeps telling these apart as without the protocol.
 constexpr functional_key LETTER_KEYS[] = {
     {'A', KEY_UP, 0}, {'B', KEY_DOWN, 0}, {'C', KEY_RIGHT, 0}, {'D', KEY_LEFT, 0},
     {'H', KEY_HOME, 0}, {'F', KEY_END, 0},

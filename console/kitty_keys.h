@@ -31,8 +31,8 @@ constexpr int KITTY_FLAGS = 13;
 // protocol become INPUT_KEY or INPUT_IGNORED (modifier and lock keys alone,
 // repeats and releases, keys with no PC code); everything else is left to
 // decode_input, so text typed before the protocol took hold still reads.
-// With the protocol on F3 is CSI 13 ~, so every CSI r;c R is a position
-// report: report_as_key is not needed.
+// A position report comes back as INPUT_POSITION as before; report_as_key
+// still applies, since older versions of the protocol send F3 as CSI 1;m R.
 input_item decode_input_kitty(const unsigned char *bytes, int count, bool complete);
 
 enum reply_kind {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,6 @@ TEST(KittyKeys, LettersWithLocksAndModifiers)
         {"Alt+q under Caps Lock", "\x1b[113;67u", {EXT, 0x10}},
         {"Meta+x reads as Alt", "\x1b[120;33u", {EXT, 0x2D}},
         {"Ctrl+Alt+m: Alt first", "\x1b[109;7u", {EXT, 0x32}},
-        {"Super+q: Super is dropped", "\x1b[113;9u", {'q'}},
-        {"Hyper+x: Hyper is dropped", "\x1b[120;17u", {'x'}},
         {"an explicit press event", "\x1b[113;1:1u", {'q'}},
         {"an upper-case key code", "\x1b[81u", {'q'}},
         // Letters go by the layout's own letter.
@@ -125,6 +124,11 @@ TEST(KittyKeys, LettersWithLocksAndModifiers)
     });
     expect_ignored({
         {"Cyrillic ya alone", "\x1b[1103::122u"},
+        // A chord with the Windows key is the desktop's, never typing.
+        {"Super+q", "\x1b[113;9u"},
+        {"Super+x under Caps Lock", "\x1b[120;73u"},
+        {"Hyper+x", "\x1b[120;17u"},
+        {"Super+F3", "\x1b[13;9~"},
     });
 }
 
@@ -246,6 +250,15 @@ TEST(KittyKeys, FunctionKeysWithEveryModifier)
         {"", "1", 0}, {"Shift+", "2", 1}, {"Ctrl+", "5", 2}, {"Alt+", "3", 3},
         {"Ctrl+Shift+", "6", 2}, {"Alt+Ctrl+", "7", 3}, {"Shift+ under Caps Lock ", "66", 1},
     };
+    // Older versions send F3 as CSI R and a modified one as CSI 1;m R, the
+    // bytes of a position report of row 1, which the reader tells apart.
+    EXPECT_EQ(read_report("\x1b[R"), codes_text({EXT, 0x3D}));
+    input_item shift_f3 = decode("\x1b[1;2R", false);
+    key_event key;
+    ASSERT_EQ(shift_f3.kind, INPUT_POSITION);
+    ASSERT_TRUE(report_as_key(shift_f3.row, shift_f3.column, &key));
+    EXPECT_EQ(hex_codes(lookup_key(key)), codes_text({EXT, 0x56}));
+
     for (int f = 0; f < 12; ++f) {
         std::string name = "F" + std::to_string(f + 1);
         EXPECT_EQ(read_report(plain[f]), codes_text({EXT, codes[0][f]})) << name;
@@ -325,6 +338,7 @@ TEST(KittyKeys, NonKeyEventsArePassedOver)
 {
     expect_ignored({
         {"Left Shift alone", "\x1b[57441;2u"},
+        {"Left Shift alone, as sent on its press", "\x1b[57441u"},
         {"Left Ctrl alone", "\x1b[57442;5u"},
         {"Left Alt alone", "\x1b[57443;3u"},
         {"Left Super alone", "\x1b[57444;9u"},
@@ -436,6 +450,74 @@ TEST(KittyKeys, BuffersHoldSeveralReportsAndStayBounded)
     // Huge numbers saturate rather than wrap into some key.
     EXPECT_EQ(read_report("\x1b[" + bytes_t(30, '9') + "u"), "ignored");
     EXPECT_EQ(read_report("\x1b[113;" + bytes_t(30, '9') + "u"), "ignored");
+}
+
+// Bytes a real terminal of this protocol (version 0.26) sent with flags 13
+// for keys typed one after another, with every modifier and lock key
+// reported on its own as it went down.
+TEST(KittyKeys, ARecordedSessionReadsAsTheKeysTyped)
+{
+    const struct {
+        const char *typed;
+        bytes_t bytes;
+    } recording[] = {
+        {"q", "\x1b[113u"},
+        {"Caps Lock, q, x, Caps Lock", "\x1b[57358u\x1b[113;65u\x1b[120;65u\x1b[57358;65u"},
+        {"Shift+x", "\x1b[57441u\x1b[120:88;2u"},
+        {"Ctrl+2, Ctrl+6", "\x1b[57442u\x1b[50;5u\x1b[57442u\x1b[54;5u"},
+        {"F3, Shift+F3", "\x1b[R\x1b[57441u\x1b[1;2R"},
+        {"Shift+Tab, Esc, Alt+Esc", "\x1b[57441u\x1b[9;2u\x1b[27u\x1b[57443u\x1b[27;3u"},
+        {"Ctrl+Enter, Ctrl+Backspace", "\x1b[57442u\x1b[13;5u\x1b[57442u\x1b[127;5u"},
+        {"Num Lock on: keypad 9, point, 5, then Delete",
+         "\x1b[57360u\x1b[57408;129u\x1b[57409;129u\x1b[57404;129u\x1b[3;129~"},
+        {"Num Lock off: keypad 9, 5, point, 0, 7, Enter, plus",
+         "\x1b[57360;129u\x1b[57421u\x1b[E\x1b[57426u\x1b[57425u\x1b[57423u\x1b[57414u\x1b[57413u"},
+        {"Ctrl+F5, Alt+F12, Ctrl+Up, Home, End",
+         "\x1b[57442u\x1b[15;5~\x1b[57443u\x1b[24;3~\x1b[57442u\x1b[1;5A\x1b[H\x1b[F"},
+        {"Super+q, Ctrl+Space", "\x1b[57444u\x1b[113;9u\x1b[57442u\x1b[32;5u"},
+        {"Alt+Backspace, Alt+Enter, Alt+Tab",
+         "\x1b[57443u\x1b[127;3u\x1b[57443u\x1b[13;3u\x1b[57443u\x1b[9;3u"},
+        {"F1, Shift+F1", "\x1b[P\x1b[57441u\x1b[1;2P"},
+        {"AZERTY: 0, 2, 1 keys, a, Shift+0 key",
+         "\x1b[224::48u\x1b[233::50u\x1b[38::49u\x1b[97::113u\x1b[57441u\x1b[224:48:48;2u"},
+        {"QWERTZ: z, sharp s", "\x1b[122::121u\x1b[223::45u"},
+    };
+    const char *const expected[] = {
+        "71",
+        "51 58",
+        "58",
+        "00 03 1e",
+        "00 3d 00 56",
+        "00 0f 1b 00 01",
+        "0a 7f",
+        "39 2e 35 2e",
+        "00 49 00 53 00 52 00 47 0d 2b",
+        "00 62 00 8c 00 8d 00 47 00 4f",
+        "00 03",
+        "00 0e 00 a6 00 a5",
+        "00 3b 00 54",
+        "30 32 31 61 29",
+        "7a 2d",
+    };
+    static_assert(std::size(recording) == std::size(expected));
+    for (size_t i = 0; i < std::size(recording); ++i) {
+        const bytes_t &b = recording[i].bytes;
+        std::string out;
+        size_t at = 0;
+        while (at < b.size()) {
+            input_item item = decode(b.substr(at), false);
+            ASSERT_GT(item.length, 0) << recording[i].typed;
+            key_event key = item.key;
+            // While waiting for a key the reader takes a row-1 report as F3.
+            bool is_key = item.kind == INPUT_KEY ||
+                          (item.kind == INPUT_POSITION && report_as_key(item.row, item.column, &key));
+            key_codes codes = is_key ? lookup_key(key) : key_codes{};
+            if (codes.count > 0)
+                out += (out.empty() ? "" : " ") + hex_codes(codes);
+            at += size_t(item.length);
+        }
+        EXPECT_EQ(out, expected[i]) << recording[i].typed;
+    }
 }
 
 TEST(KittyKeys, KeyboardReplies)
