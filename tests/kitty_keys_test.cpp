@@ -2,6 +2,8 @@
 // in the PC key table: what the editor reads when the terminal speaks it.
 #include "console/kitty_keys.h"
 
+#include "support/key_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 namespace {
 
+using namespace term;
 using bytes_t = std::string;
 
 constexpr int EXT = 0;   // reads as the first of two codes
@@ -18,38 +21,6 @@ constexpr int EXT = 0;   // reads as the first of two codes
 input_item decode(const bytes_t &b, bool complete)
 {
     return decode_input_kitty(reinterpret_cast<const unsigned char *>(b.data()), int(b.size()), complete);
-}
-
-std::string hex_codes(const key_codes &codes)
-{
-    std::string out;
-    char buf[8];
-    for (int i = 0; i < codes.count; ++i) {
-        std::snprintf(buf, sizeof buf, "%s%02x", i ? " " : "", codes.code[i]);
-        out += buf;
-    }
-    return out.empty() ? "none" : out;
-}
-
-std::string codes_text(const std::vector<int> &codes)
-{
-    key_codes k = {};
-    k.count = int(codes.size());
-    for (int i = 0; i < k.count && i < 2; ++i)
-        k.code[i] = static_cast<unsigned char>(codes[i]);
-    return hex_codes(k);
-}
-
-std::string describe(const input_item &item)
-{
-    switch (item.kind) {
-    case INPUT_NEED_MORE: return "need more";
-    case INPUT_IGNORED: return "ignored " + std::to_string(item.length);
-    case INPUT_POSITION:
-        return "position " + std::to_string(item.row) + ";" + std::to_string(item.column);
-    case INPUT_KEY: break;
-    }
-    return "key " + hex_codes(lookup_key(item.key)) + " length " + std::to_string(item.length);
 }
 
 // What the editor reads for one whole report: its codes, "none" for a key
@@ -65,6 +36,34 @@ std::string read_report(const bytes_t &b)
     if (item.kind != INPUT_KEY)
         return describe(item);
     return hex_codes(lookup_key(item.key));
+}
+
+// The codes the editor reads from a buffer of input, one item after
+// another, as the reader takes them while it waits for a key: passed-over
+// items give nothing, a row-1 position report is a modified F3.
+std::string read_keys(const bytes_t &b)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < b.size()) {
+        input_item item = decode(b.substr(at), false);
+        if (item.length <= 0)
+            return out + " stuck: " + describe(item);
+        key_event key = item.key;
+        std::string text;
+        if (item.kind == INPUT_KEY ||
+            (item.kind == INPUT_POSITION && report_as_key(item.row, item.column, &key))) {
+            key_codes codes = lookup_key(key);
+            if (codes.count > 0)
+                text = hex_codes(codes);
+        } else if (item.kind == INPUT_POSITION) {
+            text = describe(item);
+        }
+        if (!text.empty())
+            out += (out.empty() ? "" : " ") + text;
+        at += size_t(item.length);
+    }
+    return out;
 }
 
 struct report_case {
@@ -429,17 +428,7 @@ TEST(KittyKeys, PartialReportsWaitForMore)
 
 TEST(KittyKeys, BuffersHoldSeveralReportsAndStayBounded)
 {
-    bytes_t buffer = "\x1b[113;65u\x1b[57442;5u\x1b[13~x\x1b[24;1R";
-    std::string out;
-    size_t at = 0;
-    while (at < buffer.size()) {
-        input_item item = decode(buffer.substr(at), false);
-        ASSERT_GT(item.length, 0) << describe(item);
-        out += (out.empty() ? "" : " | ") +
-               (item.kind == INPUT_KEY ? hex_codes(lookup_key(item.key)) : describe(item));
-        at += size_t(item.length);
-    }
-    EXPECT_EQ(out, "51 | ignored 10 | 00 3d | 78 | position 24;1");
+    EXPECT_EQ(read_keys("\x1b[113;65u\x1b[57442;5u\x1b[13~x\x1b[24;1R"), "51 00 3d 78 position 24;1");
 
     // An endless run of digits is not waited for: it is dropped as far as
     // the buffer goes, so the reader never holds more than a bounded part.
@@ -500,24 +489,8 @@ TEST(KittyKeys, ARecordedSessionReadsAsTheKeysTyped)
         "7a 2d",
     };
     static_assert(std::size(recording) == std::size(expected));
-    for (size_t i = 0; i < std::size(recording); ++i) {
-        const bytes_t &b = recording[i].bytes;
-        std::string out;
-        size_t at = 0;
-        while (at < b.size()) {
-            input_item item = decode(b.substr(at), false);
-            ASSERT_GT(item.length, 0) << recording[i].typed;
-            key_event key = item.key;
-            // While waiting for a key the reader takes a row-1 report as F3.
-            bool is_key = item.kind == INPUT_KEY ||
-                          (item.kind == INPUT_POSITION && report_as_key(item.row, item.column, &key));
-            key_codes codes = is_key ? lookup_key(key) : key_codes{};
-            if (codes.count > 0)
-                out += (out.empty() ? "" : " ") + hex_codes(codes);
-            at += size_t(item.length);
-        }
-        EXPECT_EQ(out, expected[i]) << recording[i].typed;
-    }
+    for (size_t i = 0; i < std::size(recording); ++i)
+        EXPECT_EQ(read_keys(recording[i].bytes), expected[i]) << recording[i].typed;
 }
 
 TEST(KittyKeys, KeyboardReplies)
