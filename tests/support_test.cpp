@@ -127,6 +127,79 @@ TEST(HarnessScreen, ReportsAreCollectedForTheProgram) {
   EXPECT_EQ(take_replies(sc), "");
 }
 
+TEST(HarnessScreen, KeyboardProtocolFlagsAreStackedAndReported) {
+  screen sc(25, 80);
+  sc.kitty_keyboard = true;
+  const struct {
+    const char *what;
+    const char *bytes;
+    int flags;
+    size_t depth;
+  } steps[] = {
+      {"nothing yet", "", 0, 0},
+      {"push 13", "\033[>13u", 13, 1},
+      {"set bit 2", "\033[=2;2u", 15, 1},
+      {"clear bit 4", "\033[=4;3u", 11, 1},
+      {"push 1", "\033[>1u", 1, 2},
+      {"set all to 8", "\033[=8u", 8, 2},
+      {"pop one", "\033[<u", 11, 1},
+      {"pop more than there is", "\033[<5u", 0, 0},
+      {"set with an empty stack", "\033[=5;1u", 5, 0},
+  };
+  for (const auto &step : steps) {
+    feed(sc, step.bytes);
+    feed(sc, "\033[?u");
+    EXPECT_EQ(take_replies(sc), "\033[?" + std::to_string(step.flags) + "u") << step.what;
+    EXPECT_EQ(kitty_flags(sc), step.flags) << step.what;
+    EXPECT_EQ(sc.kitty_stack.size(), step.depth) << step.what;
+  }
+  // None of it leaves a mark or changes the pen.
+  feed(sc, "\033[1;1Ha\033[>4;2m\033[>13u\033[<ub");
+  EXPECT_EQ(row_text(sc, 1), "ab");
+  EXPECT_FALSE(cell(sc, 2, 1).underline);
+  EXPECT_EQ(cell(sc, 2, 1).fg, DEFAULT_COLOUR);
+  EXPECT_EQ(cursor(sc).col, 3);
+  EXPECT_EQ(cursor(sc).row, 1);
+  // A sequence split across two writes counts once it is whole.
+  feed(sc, "\033[>");
+  EXPECT_EQ(sc.kitty_stack.size(), 0u);
+  feed(sc, "9u");
+  EXPECT_EQ(kitty_flags(sc), 9);
+}
+
+TEST(HarnessScreen, OtherTerminalsIgnoreTheKeyboardProtocol) {
+  screen sc(25, 80);
+  feed(sc, "\033[>13u\033[?u");
+  EXPECT_EQ(take_replies(sc), "");
+  EXPECT_EQ(kitty_flags(sc), 0);
+  EXPECT_TRUE(sc.kitty_stack.empty());
+  // modifyOtherKeys is tracked on any terminal; no value means the initial one.
+  feed(sc, "\033[>4;2m");
+  EXPECT_EQ(sc.modify_other_keys, 2);
+  feed(sc, "\033[>4m");
+  EXPECT_EQ(sc.modify_other_keys, 0);
+}
+
+TEST(HarnessScreen, KeyReportsAreEncodedAsTheProtocolSendsThem) {
+  const struct {
+    const char *what;
+    kitty_key key;
+    const char *report;
+  } cases[] = {
+      {"plain letter", {.code = 'q'}, "\033[113u"},
+      {"letter under Caps Lock", {.code = 'q', .modifiers = KITTY_CAPS_LOCK}, "\033[113;65u"},
+      {"shifted key", {.code = 'x', .modifiers = KITTY_SHIFT, .shifted = 'X'}, "\033[120:88;2u"},
+      {"base key only", {.code = 224, .base = '0'}, "\033[224::48u"},
+      {"shifted and base", {.code = 38, .modifiers = KITTY_SHIFT, .shifted = '1', .base = '1'}, "\033[38:49:49;2u"},
+      {"release", {.code = 'q', .event = 3}, "\033[113;1:3u"},
+      {"tilde key", {.code = 13, .final_byte = '~'}, "\033[13~"},
+      {"modified tilde key", {.code = 3, .modifiers = KITTY_NUM_LOCK, .final_byte = '~'}, "\033[3;129~"},
+      {"plain letter key", {.code = 1, .final_byte = 'A'}, "\033[A"},
+      {"modified letter key", {.code = 1, .modifiers = KITTY_CTRL, .final_byte = 'P'}, "\033[1;5P"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(kitty_report(c.key), c.report) << c.what;
+}
+
 TEST(HarnessScreen, BellsCursorVisibilityAndScrolling) {
   screen sc(25, 80);
   feed(sc, "a\a\ab");
@@ -262,6 +335,41 @@ TEST(HarnessSession, TypedTextReachesTheChild) {
   EXPECT_TRUE(wait_for_text(s, 0, "got:abc")) << describe(s);
   EXPECT_EQ(row_text(s.scr, 1), "abc") << describe(s);  // the terminal's own echo
   EXPECT_EQ(wait_exit(s).code, 0);
+}
+
+TEST(HarnessSession, KeyboardProtocolReachesTheChild) {
+  temp_dir dir;
+  session s;
+  session_options opt;
+  opt.kitty_keyboard = true;
+  opt.dir = dir.path;
+  // Asks for the flags and keeps the answer, takes one key report, pops.
+  ASSERT_TRUE(start_sh(s,
+                       "stty raw -echo; printf '\033[>13u\033[?u'; dd bs=1 count=6 of=reply 2>/dev/null; "
+                       "dd bs=1 count=9 of=key 2>/dev/null; printf '\033[<u'; stty sane",
+                       opt))
+      << s.error;
+  ASSERT_TRUE(wait_for(s, [](const screen &sc) { return kitty_flags(sc) == 13; })) << describe(s);
+  EXPECT_TRUE(send_kitty_key(s, 'q', KITTY_CAPS_LOCK));
+  EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
+  EXPECT_EQ(read_file(dir.path + "/reply"), "\033[?13u");
+  EXPECT_EQ(read_file(dir.path + "/key"), "\033[113;65u");
+  EXPECT_TRUE(s.scr.kitty_stack.empty());
+  EXPECT_EQ(kitty_flags(s.scr), 0);
+}
+
+TEST(HarnessSession, NoKeyReportsUntilTheProgramAsksForThem) {
+  session plain;
+  ASSERT_TRUE(start_sh(plain, "printf '\033[>13u'; sleep 5")) << plain.error;
+  settle(plain);
+  EXPECT_FALSE(send_kitty_key(plain, 'q'));  // not a kitty terminal
+
+  session_options opt;
+  opt.kitty_keyboard = true;
+  session s;
+  ASSERT_TRUE(start_sh(s, "printf ready; sleep 5", opt)) << s.error;
+  ASSERT_TRUE(wait_for_text(s, 1, "ready")) << describe(s);
+  EXPECT_FALSE(send_kitty_key(s, 'q'));  // flags never pushed
 }
 
 TEST(HarnessSession, KeysFollowTheCursorKeyModeTheProgramChose) {

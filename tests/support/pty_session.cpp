@@ -229,6 +229,7 @@ bool start(session &s, const session_options &opt) {
     return false;
   }
   screen_init(s.scr, opt.rows, opt.cols);
+  s.scr.kitty_keyboard = opt.kitty_keyboard;
 
   env_builder env;
   for (char **e = environ; *e; e++) env.vars.push_back(*e);
@@ -402,6 +403,33 @@ bool type_char(session &s, uint32_t ch, VTermModifier mod) {
   if (!s.scr.vt) return false;
   vterm_keyboard_unichar(s.scr.vt, ch, mod);
   return send(s, "");
+}
+
+std::string kitty_report(const kitty_key &k) {
+  std::string mods;
+  if (k.modifiers != 0 || k.event != 1) {
+    mods = std::to_string(1 + k.modifiers);
+    if (k.event != 1) mods += ":" + std::to_string(k.event);
+  }
+  bool letter = k.final_byte != 'u' && k.final_byte != '~';
+  if (letter) return "\033[" + (mods.empty() ? "" : "1;" + mods) + k.final_byte;
+  std::string key = std::to_string(k.code);
+  if (k.shifted || k.base) key += ":" + (k.shifted ? std::to_string(k.shifted) : "");
+  if (k.base) key += ":" + std::to_string(k.base);
+  return "\033[" + key + (mods.empty() ? "" : ";" + mods) + k.final_byte;
+}
+
+bool send_kitty_key(session &s, const kitty_key &k) {
+  if (!s.scr.kitty_keyboard || kitty_flags(s.scr) == 0) return false;
+  return send(s, kitty_report(k));
+}
+
+bool send_kitty_key(session &s, int code, int modifiers, char final_byte) {
+  kitty_key k;
+  k.code = code;
+  k.modifiers = modifiers;
+  k.final_byte = final_byte;
+  return send_kitty_key(s, k);
 }
 
 bool wait_for(session &s, const std::function<bool(const screen &)> &pred, int timeout_ms) {

@@ -53,7 +53,30 @@ struct session_options {
   // before_reply is typed just ahead of the first of them, in the same write.
   int reply_delay_ms = 0;
   std::string before_reply;
+  bool kitty_keyboard = false;  // the terminal speaks the progressive keyboard protocol
 };
+
+// Modifier and lock bits of the keyboard protocol (its parameter is 1 + these).
+constexpr int KITTY_SHIFT = 1;
+constexpr int KITTY_ALT = 2;
+constexpr int KITTY_CTRL = 4;
+constexpr int KITTY_SUPER = 8;
+constexpr int KITTY_META = 32;
+constexpr int KITTY_CAPS_LOCK = 64;
+constexpr int KITTY_NUM_LOCK = 128;
+
+// One key as the protocol reports it: CSI code[:shifted[:base]] ; 1+modifiers[:event] u,
+// or with final_byte '~' (code the number) or a letter (CSI 1;m A, CSI A when plain).
+struct kitty_key {
+  int code = 0;
+  int modifiers = 0;
+  char final_byte = 'u';
+  int shifted = 0;  // 0: not given
+  int base = 0;     // the US-layout key; 0: not given
+  int event = 1;    // 1 press, 2 repeat, 3 release
+};
+
+std::string kitty_report(const kitty_key &k);
 
 struct exit_status {
   bool ended = false;  // false: still running when the wait gave up
@@ -101,6 +124,11 @@ bool send(session &s, std::string_view bytes, int timeout_ms = DEFAULT_TIMEOUT_M
 // (so cursor keys follow the program's choice of cursor-key mode).
 bool press_key(session &s, VTermKey key, VTermModifier mod = VTERM_MOD_NONE);
 bool type_char(session &s, uint32_t ch, VTermModifier mod = VTERM_MOD_NONE);
+// Types a key as a protocol report. False, sending nothing, unless the
+// session is a kitty_keyboard terminal and the program has turned flags on:
+// until then a real terminal would not send reports.
+bool send_kitty_key(session &s, const kitty_key &k);
+bool send_kitty_key(session &s, int code, int modifiers = 0, char final_byte = 'u');
 
 // Pumps until the predicate holds; false on timeout, or at once when the
 // child has ended and its last output did not make it hold.

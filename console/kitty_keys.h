@@ -1,0 +1,52 @@
+// The progressive keyboard protocol that newer terminals offer (every key
+// as CSI code[:shifted[:base]] ; modifiers[:event] u, or its ~ and letter
+// forms), decoded into the same key events as the legacy decoder gives, so
+// that lookup_key turns them into the PC codes. Pure, like keys.h.
+//
+// The program asks for flags 13: disambiguate (1), alternate keys (4) and
+// all keys as escape codes (8), but not event types (2): no releases come.
+//
+//   start:  KITTY_PUSH_FLAGS, MODIFY_OTHER_KEYS_ON, KITTY_QUERY_FLAGS
+//   input:  parse_keyboard_reply first (the answers), then
+//           decode_input_kitty while the flags reply said the protocol is on
+//   end:    KITTY_POP_FLAGS, MODIFY_OTHER_KEYS_OFF
+#pragma once
+
+#include "console/keys.h"
+
+// Pushes flags 13 onto the terminal's stack; popped again at exit.
+constexpr char KITTY_PUSH_FLAGS[] = "\x1b[>13u";
+constexpr char KITTY_POP_FLAGS[] = "\x1b[<u";
+// Answered with CSI ? flags u by a terminal that knows the protocol.
+constexpr char KITTY_QUERY_FLAGS[] = "\x1b[?u";
+// xterm's own way to report Ctrl and Alt on every key, for terminals that
+// lack the protocol; with no value the resource goes back to what the user
+// configured, rather than forced off.
+constexpr char MODIFY_OTHER_KEYS_ON[] = "\x1b[>4;2m";
+constexpr char MODIFY_OTHER_KEYS_OFF[] = "\x1b[>4m";
+
+constexpr int KITTY_FLAGS = 13;
+
+// The first item of `bytes`, read with the protocol on. Key reports of the
+// protocol become INPUT_KEY or INPUT_IGNORED (modifier and lock keys alone,
+// repeats and releases, keys with no PC code); everything else is left to
+// decode_input, so text typed before the protocol took hold still reads.
+// A position report comes back as INPUT_POSITION as before; report_as_key
+// still applies, since older versions of the protocol send F3 as CSI 1;m R.
+input_item decode_input_kitty(const unsigned char *bytes, int count, bool complete);
+
+enum reply_kind {
+    REPLY_NONE,                // not one of these replies
+    REPLY_PARTIAL,             // could still become one: wait for more
+    REPLY_KITTY_FLAGS,         // CSI ? flags u: `value` holds the flags
+    REPLY_MODIFY_OTHER_KEYS,   // CSI > 4 ; level m: `value` holds the level
+};
+
+struct keyboard_reply {
+    reply_kind kind;
+    int length;   // bytes taken, for the two replies
+    int value;
+};
+
+// Recognises the answers to the keyboard queries at the start of `bytes`.
+keyboard_reply parse_keyboard_reply(const unsigned char *bytes, int count);
