@@ -263,21 +263,6 @@ input_item item_of(input_kind kind, int length, key_event key)
     return item;
 }
 
-// Reads a decimal number at bytes[*at]; false when there is none or it is
-// absurdly long.
-bool read_number(const unsigned char *bytes, int count, int *at, int *value)
-{
-    int start = *at;
-    *value = 0;
-    while (*at < count && bytes[*at] >= '0' && bytes[*at] <= '9') {
-        if (*at - start >= 9)
-            return false;
-        *value = *value * 10 + (bytes[*at] - '0');
-        ++*at;
-    }
-    return *at > start;
-}
-
 }   // namespace
 
 input_item decode_input_kitty(const unsigned char *bytes, int count, bool complete)
@@ -295,39 +280,4 @@ input_item decode_input_kitty(const unsigned char *bytes, int count, bool comple
     }
     // An unfinished report waits for more here as any sequence does.
     return decode_input(bytes, count, complete);
-}
-
-keyboard_reply parse_keyboard_reply(const unsigned char *bytes, int count)
-{
-    const keyboard_reply none = {REPLY_NONE, 0, 0};
-    const keyboard_reply partial = {REPLY_PARTIAL, 0, 0};
-    if (bytes == nullptr || count <= 0 || bytes[0] != ESC)
-        return none;
-    if (count < 3)
-        return count == 2 && bytes[1] != '[' ? none : partial;
-    if (bytes[1] != '[' || (bytes[2] != '?' && bytes[2] != '>'))
-        return none;
-    bool flags_reply = bytes[2] == '?';
-    int at = 3;
-    int value = 0;
-    bool have_value = read_number(bytes, count, &at, &value);
-    if (at >= count)
-        return at - 3 >= 10 ? none : partial;
-    if (flags_reply)
-        return bytes[at] == 'u' ? keyboard_reply{REPLY_KITTY_FLAGS, at + 1, value} : none;
-    // CSI > 4 ; level m, or CSI > 4 m for the resource's initial value.
-    if (!have_value || value != 4)
-        return none;
-    if (bytes[at] == 'm')
-        return {REPLY_MODIFY_OTHER_KEYS, at + 1, 0};
-    if (bytes[at] != ';')
-        return none;
-    ++at;
-    int start = at;
-    have_value = read_number(bytes, count, &at, &value);
-    if (at >= count)
-        return at - start >= 10 ? none : partial;
-    if (!have_value || bytes[at] != 'm')
-        return none;
-    return {REPLY_MODIFY_OTHER_KEYS, at + 1, value};
 }

@@ -6,9 +6,9 @@
 // The program asks for flags 13: disambiguate (1), alternate keys (4) and
 // all keys as escape codes (8), but not event types (2): no releases come.
 //
-//   start:  KITTY_PUSH_FLAGS, MODIFY_OTHER_KEYS_ON, KITTY_QUERY_FLAGS
-//   input:  parse_keyboard_reply first (the answers), then
-//           decode_input_kitty while the flags reply said the protocol is on
+//   start:  KITTY_PUSH_FLAGS, MODIFY_OTHER_KEYS_ON, then KITTY_QUERY_FLAGS
+//   input:  the flags reply is a reply (replies.h), never a key; once it
+//           says the protocol is on, keys decode with decode_input_kitty
 //   end:    KITTY_POP_FLAGS, MODIFY_OTHER_KEYS_OFF
 #pragma once
 
@@ -34,19 +34,3 @@ constexpr int KITTY_FLAGS = 13;
 // A position report comes back as INPUT_POSITION as before; report_as_key
 // still applies, since older versions of the protocol send F3 as CSI 1;m R.
 input_item decode_input_kitty(const unsigned char *bytes, int count, bool complete);
-
-enum reply_kind {
-    REPLY_NONE,                // not one of these replies
-    REPLY_PARTIAL,             // could still become one: wait for more
-    REPLY_KITTY_FLAGS,         // CSI ? flags u: `value` holds the flags
-    REPLY_MODIFY_OTHER_KEYS,   // CSI > 4 ; level m: `value` holds the level
-};
-
-struct keyboard_reply {
-    reply_kind kind;
-    int length;   // bytes taken, for the two replies
-    int value;
-};
-
-// Recognises the answers to the keyboard queries at the start of `bytes`.
-keyboard_reply parse_keyboard_reply(const unsigned char *bytes, int count);

@@ -7,6 +7,8 @@
 // key decoder only ever sees the bytes between them.
 #include "console/replies.h"
 
+#include "console/kitty_keys.h"
+
 namespace {
 
 constexpr unsigned char ESC = 0x1B;
@@ -17,6 +19,23 @@ constexpr int MAX_REPLY_LENGTH = 64;
 constexpr int NUMBER_LIMIT = 65535;   // numbers saturate: nothing meaningful is larger
 
 bool is_parameter_or_intermediate(unsigned char c) { return c >= 0x20 && c <= 0x3F; }
+
+// ESC [ ? digits u, its final byte at `end`: the keyboard protocol's flags.
+// Any other CSI u is a key report, or nothing, for the decoders.
+reply scan_flags_reply(const unsigned char *bytes, int end, reply r)
+{
+    if (bytes[2] != '?' || end == 3) return r;
+    int flags = 0;
+    for (int i = 3; i < end; ++i) {
+        if (bytes[i] < '0' || bytes[i] > '9') return r;
+        flags = flags * 10 + (bytes[i] - '0');
+        if (flags > NUMBER_LIMIT) flags = NUMBER_LIMIT;
+    }
+    r.kind = REPLY_KEYBOARD_FLAGS;
+    r.length = end + 1;
+    r.flags = flags;
+    return r;
+}
 
 }   // namespace
 
@@ -44,6 +63,7 @@ reply scan_reply(const unsigned char *bytes, int count)
         r.length = count;
         return r;
     }
+    if (bytes[end] == 'u') return scan_flags_reply(bytes, end, r);
     if (bytes[end] != 'R') return r;
 
     // Well formed is digits ; digits. No parameter, or one, is F3 (plain or
@@ -92,11 +112,13 @@ int find_reply(const unsigned char *bytes, int count, reply *found)
     return count > 0 ? count : 0;
 }
 
-input_next next_input(const unsigned char *bytes, int count, bool complete)
+input_next next_input(const unsigned char *bytes, int count, bool complete, bool protocol)
 {
+    input_item (*decode)(const unsigned char *, int, bool) = protocol ? decode_input_kitty : decode_input;
     input_next next = {};
     int at = find_reply(bytes, count, &next.found);
-    bool whole = next.found.kind == REPLY_POSITION || next.found.kind == REPLY_MALFORMED;
+    bool whole = next.found.kind == REPLY_POSITION || next.found.kind == REPLY_MALFORMED ||
+                 next.found.kind == REPLY_KEYBOARD_FLAGS;
     if (at == 0 && whole) {
         next.item.kind = next.found.kind == REPLY_POSITION ? INPUT_POSITION : INPUT_IGNORED;
         next.item.length = next.found.length;
@@ -106,12 +128,12 @@ input_next next_input(const unsigned char *bytes, int count, bool complete)
     }
     if (whole) {
         // The reply ends the keys before it as surely as a pause would.
-        next.item = decode_input(bytes, at, true);
+        next.item = decode(bytes, at, true);
     } else if (next.found.kind == REPLY_PARTIAL && !complete) {
-        next.item = decode_input(bytes, at, false);   // nothing yet when it starts the input
+        next.item = decode(bytes, at, false);   // nothing yet when it starts the input
     } else {
         // No reply, or the start of one that never came whole: it is typing.
-        next.item = decode_input(bytes, count, complete);
+        next.item = decode(bytes, count, complete);
     }
     reply partial = next.found.kind == REPLY_PARTIAL ? next.found : reply{};
     next.found = {};

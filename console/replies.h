@@ -10,6 +10,7 @@ enum reply_kind {
     REPLY_PARTIAL,    // a reply may begin here, `length` bytes of it so far; more bytes decide
     REPLY_POSITION,   // a cursor position report, ESC [ row ; column R
     REPLY_MALFORMED,  // shaped as a position report but holding no position
+    REPLY_KEYBOARD_FLAGS,   // the keyboard protocol's flags in force, ESC [ ? flags u
 };
 
 struct reply {
@@ -17,6 +18,7 @@ struct reply {
     int length;   // bytes of a whole reply
     int row;      // of a position report
     int column;
+    int flags;    // of a flags reply
 };
 
 // The terminal reply that starts at bytes[0], if any. A sequence that the
@@ -35,7 +37,9 @@ struct input_next {
     input_item item;    // what the key decoder gives, or the reply's length
 };
 
-input_next next_input(const unsigned char *bytes, int count, bool complete);
+// With `protocol` set the terminal speaks the keyboard protocol, and keys
+// decode with its decoder.
+input_next next_input(const unsigned char *bytes, int count, bool complete, bool protocol);
 
 // What a position report is to the reader.
 enum report_use {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <initializer_list>
 #include <langinfo.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "console/device.h"
 #include "console/glyphs.h"
 #include "console/keys.h"
+#include "console/kitty_keys.h"
 #include "console/output.h"
 #include "console/replies.h"
 
@@ -30,6 +32,21 @@ constexpr int KEY_QUEUE_SIZE = 4096;                // keys decoded ahead while 
 constexpr const char *LINUX_BELL = "\x1b[10;3000]\x1b[11;100]";
 constexpr const char *LINUX_BELL_DEFAULT = "\x1b[10]\x1b[11]";
 constexpr const char *RESET_RENDITION = "\x1b[m";
+constexpr const char *POSITION_QUESTION = "\x1b[6n";
+
+// The keyboard as the terminal was asked to send it.
+enum keyboard_push {
+    KEYBOARD_AS_FOUND,   // nothing asked
+    KEYBOARD_QUEUED,     // the push waits in the output
+    KEYBOARD_PUSHED,     // sent: every way out puts the keyboard back
+};
+
+// Whether the terminal took the protocol: asked with the flags question.
+enum flags_question {
+    FLAGS_UNASKED,
+    FLAGS_OPEN,          // asked, no answer yet; keys wait for it
+    FLAGS_CLOSED,        // answered, or no answer is coming
+};
 
 struct console_state {
     bool started;
@@ -40,6 +57,12 @@ struct console_state {
     bool utf8;
     bool shares_stdout;     // standard output is this terminal
     bool linux_console;
+    bool bell_set;          // the Linux console's bell is the editor's
+
+    keyboard_push keyboard;
+    flags_question flags;
+    long flags_deadline;
+    bool protocol;          // the terminal speaks the keyboard protocol: keys decode by it
 
     unsigned char attribute;
     int column;             // the cursor as the screen sees it
@@ -68,8 +91,30 @@ struct console_state {
 console_state con;
 char stdout_buffer[512];
 
+// What every way out sends: the terminal's own colours, the bell's defaults
+// once the bell has been set, and the keyboard as found once it was asked
+// to change.
+void set_restore_bytes()
+{
+    char bytes[64];
+    bool keyboard = con.keyboard != KEYBOARD_AS_FOUND;
+    int n = snprintf(bytes, sizeof bytes, "%s%s%s%s", RESET_RENDITION, con.bell_set ? LINUX_BELL_DEFAULT : "",
+                     keyboard ? KITTY_POP_FLAGS : "", keyboard ? MODIFY_OTHER_KEYS_OFF : "");
+    device_set_restore_bytes(bytes, n);
+}
+
+// The push goes out with what is pending: from just before it goes, every
+// way out pops it again (a pop too many at worst, never one too few).
+void keyboard_going_out()
+{
+    if (con.keyboard != KEYBOARD_QUEUED) return;
+    con.keyboard = KEYBOARD_PUSHED;
+    set_restore_bytes();
+}
+
 void flush_output()
 {
+    keyboard_going_out();
     if (con.out.length > 0) {
         device_write(con.out.data, con.out.length);
         con.out.length = 0;
@@ -86,11 +131,22 @@ void append(const char *bytes, int count)
 
 void append_text(const char *text) { append(text, static_cast<int>(strlen(text))); }
 
+// Every key as a report of the keyboard protocol, on a terminal that has it;
+// xterm's report of the modifiers on every key, on one that has that.
+void push_keyboard()
+{
+    append_text(KITTY_PUSH_FLAGS);
+    append_text(MODIFY_OTHER_KEYS_ON);
+    if (con.keyboard == KEYBOARD_AS_FOUND) con.keyboard = KEYBOARD_QUEUED;
+}
+
 // Back from a stop, the terminal shows its own colours and the shell may
 // have moved its cursor: the next output names both again.
 bool take_resume()
 {
     if (!device_take_resume()) return false;
+    // The stop popped the keyboard's flags: push them again.
+    if (con.keyboard == KEYBOARD_PUSHED) push_keyboard();
     con.terminal_colored = false;
     con.terminal_at_known = false;
     con.may_join = false;
@@ -173,12 +229,52 @@ bool unqueue_key(key_event *key)
 
 enum take_result {
     TAKE_WAIT,      // nothing whole in the input yet
+    TAKE_HELD,      // the input waits for the flags answer, which decides how keys read
     TAKE_FULL,      // a key is next, but the key queue has no room
     TAKE_DONE,      // an item was taken
     TAKE_ANSWER,    // the answer to the question was taken: `taken`
     TAKE_REFUSED,   // an answer that cannot be right was taken
     TAKE_LATE,      // a report was dropped: no question was open
 };
+
+// True the first time: the flags question is to go out now, once the push
+// has gone or goes with it.
+bool ask_flags()
+{
+    if (con.flags != FLAGS_UNASKED || con.keyboard == KEYBOARD_AS_FOUND) return false;
+    con.flags = FLAGS_OPEN;
+    con.flags_deadline = device_now_ms() + REPORT_WAIT_MS;
+    return true;
+}
+
+void take_flags(int flags)
+{
+    con.protocol = flags != 0;
+    con.flags = FLAGS_CLOSED;
+}
+
+// Keys typed between the push and its taking hold come as reports, those
+// typed before it as they always did, and the two decoders differ on some
+// of the older forms (CSI 1 ~, the Linux console's Shift+F keys, xterm's
+// Meta): so while the flags question is open, input waits undecoded for the
+// answer. A terminal that answers both questions answers the flags first, so
+// a position report alone says that no flags answer is coming.
+bool held_for_flags()
+{
+    if (con.flags != FLAGS_OPEN) return false;
+    reply first;
+    find_reply(con.input, con.input_length, &first);
+    if (first.kind == REPLY_KEYBOARD_FLAGS) {
+        take_flags(first.flags);   // the keys ahead of it read as it says
+        return false;
+    }
+    bool no_answer = first.kind == REPLY_POSITION || first.kind == REPLY_MALFORMED;
+    if (no_answer || con.input_length == INPUT_SIZE || device_now_ms() >= con.flags_deadline) {
+        con.flags = FLAGS_CLOSED;
+        return false;
+    }
+    return true;
+}
 
 // Takes the first item off the input: a key joins the key queue, a reply is
 // used or dropped, and no byte of a reply ever becomes a key.
@@ -187,9 +283,15 @@ take_result take_item(const position_question &question, bool complete, reply *t
 {
     *taken = {};
     if (con.input_length == 0) return TAKE_WAIT;
-    input_next next = next_input(con.input, con.input_length, complete);
+    if (held_for_flags()) return TAKE_HELD;
+    input_next next = next_input(con.input, con.input_length, complete, con.protocol);
     *taken = next.found;
     if (next.item.kind == INPUT_NEED_MORE) return TAKE_WAIT;
+    if (next.found.kind == REPLY_KEYBOARD_FLAGS) {
+        take_flags(next.found.flags);
+        drop_input(0, next.item.length);
+        return TAKE_DONE;
+    }
     take_result result = TAKE_DONE;
     bool is_key = next.item.kind == INPUT_KEY;
     key_event key = next.item.key;
@@ -220,7 +322,11 @@ void query_cursor()
     do before = take_item(question, false, &taken);
     while (before == TAKE_DONE || before == TAKE_LATE);
     bool raw = device_enter_raw();
-    if (raw && device_write("\x1b[6n", 4)) {
+    // The flags question goes with the first position question, ahead of
+    // it: one round trip answers both.
+    char ask[16];
+    int ask_length = snprintf(ask, sizeof ask, "%s%s", ask_flags() ? KITTY_QUERY_FLAGS : "", POSITION_QUESTION);
+    if (raw && device_write(ask, ask_length)) {
         question.open = true;
         con.answer_owed = true;
         long deadline = device_now_ms() + REPORT_WAIT_MS;
@@ -236,8 +342,9 @@ void query_cursor()
                 con.answer_owed = false;
                 break;
             }
-            // Typed keys fill both queues, so the answer cannot be read in
-            // time; the key reader drops it when it comes.
+            // Typed keys fill both queues (or the input, held for the flags
+            // answer), so the answer cannot be read in time; the key reader
+            // drops it when it comes.
             if (con.input_length == INPUT_SIZE) break;
             long left = deadline - device_now_ms();
             if (left <= 0) break;
@@ -246,6 +353,7 @@ void query_cursor()
         }
     }
     if (raw) device_leave_raw();
+    if (con.flags == FLAGS_OPEN) con.flags = FLAGS_CLOSED;   // the answer to both is in, or never came
     if (at.column < 1) at.column = 1;
     if (at.column > con.width) at.column = con.width;
     if (at.row < 1) at.row = 1;
@@ -402,6 +510,11 @@ int next_key()
         }
         take_result r = take_item(none, false, &taken);
         if (r == TAKE_LATE) con.answer_owed = false;
+        if (r == TAKE_HELD) {
+            int n = fill_input(static_cast<int>(std::max(0L, con.flags_deadline - device_now_ms())));
+            if (n == DEVICE_GONE || n == DEVICE_FAILED) return -1;
+            continue;
+        }
         if (r != TAKE_WAIT) continue;
         if (con.input_length == 0) {
             int n = fill_input(-1);
@@ -418,15 +531,6 @@ int next_key()
         if (n > 0) continue;
         take_item(none, true, &taken);
     }
-}
-
-// What every way out sends: the terminal's own colours, and the bell's
-// defaults once the bell has been set.
-void set_restore_bytes(bool bell_set)
-{
-    char bytes[64];
-    int n = snprintf(bytes, sizeof bytes, "%s%s", RESET_RENDITION, bell_set ? LINUX_BELL_DEFAULT : "");
-    device_set_restore_bytes(bytes, n);
 }
 
 // The screens need 80 x 25: until the terminal is that large, say so and
@@ -526,7 +630,7 @@ console_start_result console_start_on(int tty_fd)
     else
         setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    set_restore_bytes(false);
+    set_restore_bytes();
     console_start_result r = wait_for_size();
     if (r != CONSOLE_READY) {
         con.input_length = 0;
@@ -541,8 +645,12 @@ console_start_result console_start_on(int tty_fd)
     con.predicted = {1, 1, false};
     if (con.linux_console) {
         append_text(LINUX_BELL);
-        set_restore_bytes(true);
+        con.bell_set = true;
+        set_restore_bytes();
     }
+    // Only now that the screens fit: the wait above and leaving from it find
+    // the keyboard as it was.
+    push_keyboard();
     return CONSOLE_READY;
 }
 
@@ -558,8 +666,9 @@ void console_stop()
         terminal_move(con.column, con.row);
     }
     fflush(stdout);
-    // The colours and the bell come back with the restore bytes, in the
-    // same write as the last output.
+    keyboard_going_out();
+    // The colours, the bell and the keyboard come back with the restore
+    // bytes, in the same write as the last output.
     device_close(con.out.data, con.out.length);
     con.out.length = 0;
     if (con.own_fd) close(con.fd);
@@ -641,6 +750,8 @@ int read_key()
         return code;
     }
     if (!con.started || device_gone()) return -1;
+    // No position question went with the flags question: it goes now.
+    if (ask_flags()) append_text(KITTY_QUERY_FLAGS);
     sync_terminal();
     if (!device_enter_raw()) return -1;
     int code = next_key();

@@ -493,43 +493,4 @@ TEST(KittyKeys, ARecordedSessionReadsAsTheKeysTyped)
         EXPECT_EQ(read_keys(recording[i].bytes), expected[i]) << recording[i].typed;
 }
 
-TEST(KittyKeys, KeyboardReplies)
-{
-    const struct {
-        const char *what;
-        bytes_t bytes;
-        reply_kind kind;
-        int length;
-        int value;
-    } cases[] = {
-        {"flags 13", "\x1b[?13u", REPLY_KITTY_FLAGS, 6, 13},
-        {"flags 0", "\x1b[?0u", REPLY_KITTY_FLAGS, 5, 0},
-        {"flags reply then a key", "\x1b[?13u\x1b[113u", REPLY_KITTY_FLAGS, 6, 13},
-        {"modifyOtherKeys 2", "\x1b[>4;2m", REPLY_MODIFY_OTHER_KEYS, 7, 2},
-        {"modifyOtherKeys initial", "\x1b[>4m", REPLY_MODIFY_OTHER_KEYS, 5, 0},
-        {"ESC", "\x1b", REPLY_PARTIAL, 0, 0},
-        {"CSI", "\x1b[", REPLY_PARTIAL, 0, 0},
-        {"CSI ?", "\x1b[?", REPLY_PARTIAL, 0, 0},
-        {"CSI ? digits", "\x1b[?13", REPLY_PARTIAL, 0, 0},
-        {"CSI > 4 ;", "\x1b[>4;", REPLY_PARTIAL, 0, 0},
-        {"mode report", "\x1b[?1;2$y", REPLY_NONE, 0, 0},
-        {"device attributes", "\x1b[?62;22c", REPLY_NONE, 0, 0},
-        {"another resource", "\x1b[>1;2m", REPLY_NONE, 0, 0},
-        {"position report", "\x1b[24;80R", REPLY_NONE, 0, 0},
-        {"a key report", "\x1b[113u", REPLY_NONE, 0, 0},
-        {"a letter", "q", REPLY_NONE, 0, 0},
-        {"Alt+q", "\x1bq", REPLY_NONE, 0, 0},
-        {"endless digits", "\x1b[?" + bytes_t(40, '1'), REPLY_NONE, 0, 0},
-    };
-    for (const auto &c : cases) {
-        keyboard_reply r =
-            parse_keyboard_reply(reinterpret_cast<const unsigned char *>(c.bytes.data()), int(c.bytes.size()));
-        EXPECT_EQ(r.kind, c.kind) << c.what;
-        if (c.kind == REPLY_KITTY_FLAGS || c.kind == REPLY_MODIFY_OTHER_KEYS) {
-            EXPECT_EQ(r.length, c.length) << c.what;
-            EXPECT_EQ(r.value, c.value) << c.what;
-        }
-    }
-}
-
 }   // namespace

@@ -28,6 +28,7 @@ std::string describe(const input_next &n)
     case REPLY_POSITION:
         return "position " + std::to_string(n.found.row) + ";" + std::to_string(n.found.column);
     case REPLY_MALFORMED: return "malformed " + std::to_string(n.item.length);
+    case REPLY_KEYBOARD_FLAGS: return "flags " + std::to_string(n.found.flags);
     case REPLY_PARTIAL: return "need more, maybe a reply of " + std::to_string(n.found.length) + " so far";
     default: break;
     }
@@ -40,17 +41,17 @@ std::string describe(const input_next &n)
     return "position from the key decoder";
 }
 
-input_next next(const std::string &b, bool complete)
+input_next next(const std::string &b, bool complete, bool protocol = false)
 {
-    return next_input(reinterpret_cast<const unsigned char *>(b.data()), int(b.size()), complete);
+    return next_input(reinterpret_cast<const unsigned char *>(b.data()), int(b.size()), complete, protocol);
 }
 
 // Every item of `b`, " | "-separated, up to the first that needs more.
-std::string pieces(std::string b, bool complete)
+std::string pieces(std::string b, bool complete, bool protocol = false)
 {
     std::string out;
     while (!b.empty()) {
-        input_next n = next(b, complete);
+        input_next n = next(b, complete, protocol);
         out += (out.empty() ? "" : " | ") + describe(n);
         if (n.item.kind == INPUT_NEED_MORE) break;
         if (n.item.length <= 0) return out + " | stuck";
@@ -170,6 +171,8 @@ TEST(Replies, SplitAcrossReadsTheyReadAsWhole)
         {"Esc then report", "\x1b\x1b[23;53R", "1b | position 23;53"},
         {"keys on both sides", "a\x1b[23;53Rb", "61 | position 23;53 | 62"},
         {"negative numbers", "\x1b[-1;-1R", "malformed 8"},
+        {"flags reply", "\x1b[?13u", "flags 13"},
+        {"Esc then flags reply", "\x1b\x1b[?13u", "1b | flags 13"},
     };
     for (const pieces_case &c : cases) {
         for (size_t split = 1; split < c.bytes.size(); ++split)
@@ -205,7 +208,7 @@ TEST(Replies, WhatAReportIsToTheReader)
         {"no question: malformed", REPLY_MALFORMED, 0, 0, false, 0, 0, REPORT_LATE},
     };
     for (const use_case &c : cases) {
-        reply r = {c.kind, 8, c.row, c.column};
+        reply r = {c.kind, 8, c.row, c.column, 0};
         position_question q = {c.open, c.asked_column, c.asked_row, 80, 25};
         key_event key = {};
         EXPECT_EQ(use_report(r, q, &key), c.want) << c.what;
@@ -213,6 +216,62 @@ TEST(Replies, WhatAReportIsToTheReader)
             EXPECT_EQ(key.key, KEY_F3) << c.what;
             EXPECT_EQ(codes_text(key), c.column == 2 ? "00 56" : "00 60") << c.what;
         }
+    }
+}
+
+// The keyboard protocol's answer to CSI ? u is a reply like a position
+// report: found wherever it stands, never a key, with either decoder.
+TEST(Replies, TheKeyboardFlagsAnswerIsAReplyWhereverItStands)
+{
+    const pieces_case cases[] = {
+        {"flags 13", "\x1b[?13u", "flags 13"},
+        {"flags 0: the protocol is known but off", "\x1b[?0u", "flags 0"},
+        {"flags then a key report", "\x1b[?13u\x1b[113u", "flags 13 | 71"},
+        {"Esc then flags", "\x1b\x1b[?13u", "1b | flags 13"},
+        {"keys on both sides", "a\x1b[?13ub", "61 | flags 13 | 62"},
+        {"flags then the position answer", "\x1b[?13u\x1b[23;53R", "flags 13 | position 23;53"},
+        {"unfinished", "\x1b[?13", "need more, maybe a reply of 5 so far"},
+        {"just the marker so far", "\x1b[?", "need more, maybe a reply of 3 so far"},
+        // Shaped like it but no answer of the protocol: dropped, no key.
+        {"no flags", "\x1b[?u", "ignored 4"},
+        {"two numbers", "\x1b[?1;2u", "ignored 7"},
+        {"another marker", "\x1b[>13u", "ignored 6"},
+        {"a mode report", "\x1b[?1;2$y", "ignored 8"},
+        {"device attributes", "\x1b[?62;22c", "ignored 9"},
+        {"a modifyOtherKeys report", "\x1b[>4;2m", "ignored 7"},
+    };
+    for (const pieces_case &c : cases) {
+        for (bool protocol : {false, true})
+            EXPECT_EQ(pieces(c.bytes, false, protocol), c.want) << c.what << (protocol ? ", protocol on" : "");
+    }
+}
+
+// With the protocol on, keys decode by its decoder; the two differ on some
+// older forms, so a legacy terminal's keys must never meet it. F3's forms
+// that share a position report's bytes are told apart in both.
+TEST(Replies, KeysDecodeByTheDecoderOfTheTerminalsKind)
+{
+    const struct {
+        const char *what;
+        std::string bytes;
+        std::string legacy;
+        std::string protocol;
+    } cases[] = {
+        {"q", "q", "71", "71"},
+        {"q report", "\x1b[113u", "71", "71"},
+        {"q report under Caps Lock", "\x1b[113;65u", "71", "51"},
+        {"keypad 9 report, Num Lock off", "\x1b[57421u", "ignored 8", "00 49"},
+        {"Esc report", "\x1b[27u", "1b", "1b"},
+        {"Home, CSI 1 ~ (Linux console, screen)", "\x1b[1~", "00 47", "ignored 4"},
+        {"Shift+F3, vt220 F13 (Linux console)", "\x1b[25~", "00 56", "ignored 5"},
+        {"xterm Meta+q", "\x1b[113;9u", "00 10", "ignored 8"},
+        {"F3, old form", "\x1b[R", "00 3d", "00 3d"},
+        {"Shift+F3, old form", "\x1b[1;2R", "position 1;2", "position 1;2"},
+        {"position answer", "\x1b[23;53R", "position 23;53", "position 23;53"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(pieces(c.bytes, false, false), c.legacy) << c.what;
+        EXPECT_EQ(pieces(c.bytes, false, true), c.protocol) << c.what << ", protocol on";
     }
 }
 
