@@ -1353,6 +1353,31 @@ TEST(e2e_keyboard_protocol, KeysTypedBeforeTheAnswersReadAsTheTerminalSentThem) 
   }
 }
 
+// With standard output elsewhere the editor asks no position question, and
+// the flags question goes out alone before the first key.
+TEST(e2e_keyboard_protocol, RedirectedStandardOutputStillTakesTheProtocol) {
+  game g;
+  g.add_good({"A.SAV"});
+  temp_dir out_dir;
+  session_options opt = protocol_options(g);
+  opt.stdout_path = out_dir.path + "/out";
+  session s;
+  ASSERT_TRUE(start(s, opt)) << s.error;
+  feed(s.scr, "\x1b[>" + std::to_string(OUTER_FLAGS) + "u");
+  auto waiting = [](const screen &sc) {
+    return cursor(sc).col == 1 && cursor(sc).row == 23 && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS});
+  };
+  ASSERT_TRUE(wait_for(s, waiting, WAIT_MS)) << stack_text(s.scr) << "\n" << describe(s, true);
+  ASSERT_TRUE(send_kitty_key(s, 'q', KITTY_CAPS_LOCK));
+  ASSERT_TRUE(send_kitty_key(s, 'x', KITTY_CAPS_LOCK));
+  EXPECT_TRUE(ended_with(s, 1));
+  EXPECT_TRUE(seen_in_order(cell_history(s, 1, 23), {"Q", " ", "X"}));
+  EXPECT_EQ(s.output.find("\x1b[6n"), std::string::npos);
+  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE);
+  EXPECT_TRUE(keyboard_as_found(s.scr));
+  expect_terminal_restored(s);
+}
+
 // Every way out puts the keyboard back as found: the editor's flags off
 // the stack (and only those) and xterm's level reset.
 TEST(e2e_keyboard_protocol, EveryWayOutPutsTheKeyboardBack) {
