@@ -55,6 +55,9 @@ constexpr long PEAK_TARGET_KIB = 4096;
 constexpr long FLAT_MEMORY_KIB = 16;
 constexpr double LINEAR_SLACK = 2.0;       // per-file cost may vary by this factor
 constexpr const char *QUESTION = "\x1b[6n";
+// The keyboard requests that go with the first screen: the protocol's flags
+// pushed, xterm's modifyOtherKeys asked for, the flags question.
+constexpr const char *KEYBOARD_REQUESTS[] = {"\x1b[>13u", "\x1b[>4;2m", "\x1b[?u"};
 
 #ifndef K3EDIT_PATH
 #define K3EDIT_PATH "k3edit"
@@ -367,8 +370,9 @@ int sgr_length(int fg_from, int bg_from, int fg_to, int bg_to)
 // What the screen needs at least: an erase in the background most of it
 // shows, then per row one cursor move to its first marked cell, the cells
 // up to its last marked one, and the shortest colour change wherever the
-// colours change; plus the position questions that were asked (at most one).
-void measure_screen(VTermScreen *vts, int questions, int *nonblank, int *needed)
+// colours change; plus the position questions that were asked (at most one)
+// and the keyboard requests made (`requests` bytes).
+void measure_screen(VTermScreen *vts, int questions, int requests, int *nonblank, int *needed)
 {
     int bg_count[1002] = {};
     int blank_bg = -1;
@@ -408,7 +412,7 @@ void measure_screen(VTermScreen *vts, int questions, int *nonblank, int *needed)
             if (!l.blank && l.bytes > 0) shown++;
         }
     }
-    bytes += 4 * std::min(questions, 1);
+    bytes += 4 * std::min(questions, 1) + requests;
     *nonblank = shown;
     *needed = bytes;
 }
@@ -535,7 +539,10 @@ run_result run_once(const run_request &rq)
                 res.bytes_before_key = static_cast<long>(output.size());
                 res.first_screen_bytes = output;
                 res.questions_before_key = count_of(output, QUESTION);
-                measure_screen(vts, res.questions_before_key, &res.nonblank, &res.needed_bytes);
+                int requests = 0;
+                for (const char *r : KEYBOARD_REQUESTS)
+                    requests += static_cast<int>(strlen(r)) * std::min(count_of(output, r), 1);
+                measure_screen(vts, res.questions_before_key, requests, &res.nonblank, &res.needed_bytes);
                 res.anon_kib = status_kib(editor, "RssAnon:");
                 if (rq.want_parts) res.parts = rss_by_mapping(editor);
                 if (write(master, rq.key.data(), rq.key.size()) < 0) {
