@@ -33,6 +33,9 @@ constexpr const char *LINUX_BELL = "\x1b[10;3000]\x1b[11;100]";
 constexpr const char *LINUX_BELL_DEFAULT = "\x1b[10]\x1b[11]";
 constexpr const char *RESET_RENDITION = "\x1b[m";
 constexpr const char *POSITION_QUESTION = "\x1b[6n";
+// Some terminals (st) take the flags question for CSI u, restore cursor:
+// saving it first makes that restore put it back where it is.
+constexpr const char *SAVE_CURSOR = "\x1b" "7";
 
 // The keyboard as the terminal was asked to send it.
 enum keyboard_push {
@@ -325,7 +328,9 @@ void query_cursor()
     // The flags question goes with the first position question, ahead of
     // it: one round trip answers both.
     char ask[16];
-    int ask_length = snprintf(ask, sizeof ask, "%s%s", ask_flags() ? KITTY_QUERY_FLAGS : "", POSITION_QUESTION);
+    bool flags = ask_flags();
+    int ask_length = snprintf(ask, sizeof ask, "%s%s%s", flags ? SAVE_CURSOR : "", flags ? KITTY_QUERY_FLAGS : "",
+                              POSITION_QUESTION);
     if (raw && device_write(ask, ask_length)) {
         question.open = true;
         con.answer_owed = true;
@@ -751,7 +756,10 @@ int read_key()
     }
     if (!con.started || device_gone()) return -1;
     // No position question went with the flags question: it goes now.
-    if (ask_flags()) append_text(KITTY_QUERY_FLAGS);
+    if (ask_flags()) {
+        append_text(SAVE_CURSOR);
+        append_text(KITTY_QUERY_FLAGS);
+    }
     sync_terminal();
     if (!device_enter_raw()) return -1;
     int code = next_key();
