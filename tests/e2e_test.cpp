@@ -1378,6 +1378,24 @@ TEST(e2e_keyboard_protocol, RedirectedStandardOutputStillTakesTheProtocol) {
   expect_terminal_restored(s);
 }
 
+// A terminal that takes the flags question for restore cursor (st) leaves
+// the cursor where the prompt put it, and the echo comes there.
+TEST(e2e_keyboard_protocol, TheFlagsQuestionMovesNoCursor) {
+  game g;
+  g.add_good({"A.SAV"});
+  session_options opt = g.options();
+  opt.flags_question_restores_cursor = true;
+  session s;
+  ASSERT_TRUE(launch(s, opt));
+  ASSERT_TRUE(answer_sent(s));
+  ASSERT_TRUE(send(s, "7"));
+  expect_echo_erased(s, LIGHT_BLUE);
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), {" ", "7", " ", "q"}));
+  EXPECT_TRUE(screen_is(s.scr, closing_spans()));
+}
+
 // Every way out puts the keyboard back as found: the editor's flags off
 // the stack (and only those) and xterm's level reset.
 TEST(e2e_keyboard_protocol, EveryWayOutPutsTheKeyboardBack) {

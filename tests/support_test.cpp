@@ -167,6 +167,21 @@ TEST(HarnessScreen, KeyboardProtocolFlagsAreStackedAndReported) {
   EXPECT_EQ(kitty_flags(sc), 9);
 }
 
+// Answers come back in the order of the questions, and a terminal like st
+// takes the flags question for restore cursor, at its place in the output.
+TEST(HarnessScreen, AnswersKeepTheQuestionsOrder) {
+  screen kitty(25, 80);
+  kitty.kitty_keyboard = true;
+  feed(kitty, "\033[3;7H\033[6n\033[?u\033[6n");
+  EXPECT_EQ(take_replies(kitty), "\033[3;7R\033[?0u\033[3;7R");
+
+  screen st(25, 80);
+  st.flags_question_restores_cursor = true;
+  feed(st, "\033[3;7H\033[?u\033[6n\033[5;9H\0337\033[2;2H\033[?uX");
+  EXPECT_EQ(take_replies(st), "\033[1;1R");
+  EXPECT_EQ(cell(st, 9, 5).text, "X");
+}
+
 TEST(HarnessScreen, OtherTerminalsIgnoreTheKeyboardProtocol) {
   screen sc(25, 80);
   feed(sc, "\033[>13u\033[?u");

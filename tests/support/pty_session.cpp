@@ -230,6 +230,7 @@ bool start(session &s, const session_options &opt) {
   }
   screen_init(s.scr, opt.rows, opt.cols);
   s.scr.kitty_keyboard = opt.kitty_keyboard;
+  s.scr.flags_question_restores_cursor = opt.flags_question_restores_cursor;
 
   env_builder env;
   for (char **e = environ; *e; e++) env.vars.push_back(*e);

@@ -54,6 +54,7 @@ struct session_options {
   int reply_delay_ms = 0;
   std::string before_reply;
   bool kitty_keyboard = false;  // the terminal speaks the progressive keyboard protocol
+  bool flags_question_restores_cursor = false;  // see screen
 };
 
 // Modifier and lock bits of the keyboard protocol (its parameter is 1 + these).

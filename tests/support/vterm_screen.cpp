@@ -94,6 +94,7 @@ void keyboard_sequence(screen &s, const std::string &body, char final_byte) {
     at = end == std::string::npos ? std::string::npos : end + 1;
   } while (at != std::string::npos);
   auto arg = [&](size_t i, long fallback) { return i < args.size() && args[i] >= 0 ? args[i] : fallback; };
+  if (final_byte == 'u' && body == "?" && s.flags_question_restores_cursor) vterm_input_write(s.vt, "\0338", 2);
   if (final_byte == 'm') {
     if (leader == '>' && arg(0, -1) == 4) s.modify_other_keys = int(arg(1, 0));
     return;
@@ -119,25 +120,25 @@ void keyboard_sequence(screen &s, const std::string &body, char final_byte) {
   }
 }
 
-// Follows CSI sequences through the output, across feeds, for the above.
-void scan_keyboard_sequences(screen &s, const char *bytes, size_t n) {
+// Follows CSI sequences through the output, across feeds, for the above:
+// true when `c` ends one, its final byte then in `final_byte`.
+bool csi_ends(screen &s, unsigned char c, char *final_byte) {
   constexpr size_t MAX_BODY = 32;  // longer ones are none of these
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == 0x1B) {
-      s.csi_state = 1;
-    } else if (s.csi_state == 1) {
-      s.csi_state = c == '[' ? 2 : 0;
-      s.csi_body.clear();
-    } else if (s.csi_state == 2) {
-      if (c >= 0x20 && c <= 0x3F && s.csi_body.size() < MAX_BODY) {
-        s.csi_body += char(c);
-      } else {
-        if (c >= 0x40 && c <= 0x7E) keyboard_sequence(s, s.csi_body, char(c));
-        s.csi_state = 0;
-      }
+  if (c == 0x1B) {
+    s.csi_state = 1;
+  } else if (s.csi_state == 1) {
+    s.csi_state = c == '[' ? 2 : 0;
+    s.csi_body.clear();
+  } else if (s.csi_state == 2) {
+    if (c >= 0x20 && c <= 0x3F && s.csi_body.size() < MAX_BODY) {
+      s.csi_body += char(c);
+    } else {
+      s.csi_state = 0;
+      *final_byte = char(c);
+      return c >= 0x40 && c <= 0x7E;
     }
   }
+  return false;
 }
 
 const VTermScreenCallbacks SCREEN_CALLBACKS = {
@@ -174,6 +175,7 @@ void screen_init(screen &s, int rows, int cols) {
   s.cursor_visible = true;
   s.altscreen = false;
   s.kitty_keyboard = false;
+  s.flags_question_restores_cursor = false;
   s.kitty_stack.clear();
   s.kitty_base_flags = 0;
   s.modify_other_keys = 0;
@@ -191,8 +193,17 @@ void screen_init(screen &s, int rows, int cols) {
 
 void feed(screen &s, const char *bytes, size_t n) {
   if (!s.vt || n == 0) return;
-  scan_keyboard_sequences(s, bytes, n);
-  vterm_input_write(s.vt, bytes, n);
+  // libvterm takes everything up to each such sequence first, so its
+  // answers and these come back in the order of the questions.
+  size_t done = 0;
+  for (size_t i = 0; i < n; i++) {
+    char final_byte = 0;
+    if (!csi_ends(s, static_cast<unsigned char>(bytes[i]), &final_byte)) continue;
+    vterm_input_write(s.vt, bytes + done, i + 1 - done);
+    done = i + 1;
+    keyboard_sequence(s, s.csi_body, final_byte);
+  }
+  if (done < n) vterm_input_write(s.vt, bytes + done, n - done);
   vterm_screen_flush_damage(s.vts);
 }
 

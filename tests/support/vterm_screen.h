@@ -58,6 +58,8 @@ struct screen {
   std::vector<int> kitty_stack;  // pushed flags, oldest first; the last is in force
   int kitty_base_flags = 0;      // in force while the stack is empty
   int modify_other_keys = 0;     // xterm's level, from CSI > 4 ; n m (any terminal)
+  // Like st: the flags question CSI ? u is taken for CSI u, restore cursor.
+  bool flags_question_restores_cursor = false;
   int csi_state = 0;             // where the output stopped: 1 after ESC, 2 inside CSI
   std::string csi_body;
 
