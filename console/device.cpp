@@ -26,6 +26,7 @@ termios g_raw_mode;     // the run mode less signal keys
 const termios *volatile g_current = nullptr;
 volatile sig_atomic_t g_gone = 0;
 volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_continued = 0;   // resumed: a shell may have drawn over the screen
 int g_wake[2] = {-1, -1};
 char g_restore[64];
 volatile sig_atomic_t g_restore_length = 0;
@@ -98,6 +99,8 @@ void on_continue(int)
 {
     int saved = errno;
     if (g_current) tcsetattr(g_fd, TCSANOW, g_current);
+    g_continued = 1;
+    wake();
     errno = saved;
 }
 
@@ -139,6 +142,7 @@ bool device_open(int fd)
     g_fd = fd;
     g_gone = 0;
     g_resized = 0;
+    g_continued = 0;
     g_run_mode = g_original;
     // Type-ahead stays byte for byte as typed and is never echoed; only the
     // signal keys keep their meaning between reads.
@@ -230,7 +234,7 @@ int device_read(unsigned char *buffer, int size, int timeout_ms)
             while (read(g_wake[0], drain, sizeof drain) > 0) {
             }
             if (g_gone) return DEVICE_GONE;
-            if (g_resized) return DEVICE_TIMEOUT;
+            if (g_resized || g_continued) return DEVICE_TIMEOUT;
         }
         if (n == 0) return DEVICE_TIMEOUT;
         if (fds[0].revents & POLLIN) {
@@ -274,6 +278,13 @@ bool device_take_resize()
 {
     bool r = g_resized != 0;
     g_resized = 0;
+    return r;
+}
+
+bool device_take_continue()
+{
+    bool r = g_continued != 0;
+    g_continued = 0;
     return r;
 }
 

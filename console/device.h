@@ -3,7 +3,7 @@
 #pragma once
 
 enum device_read_result {
-    DEVICE_TIMEOUT = 0,   // nothing arrived in time (or a resize woke the wait)
+    DEVICE_TIMEOUT = 0,   // nothing arrived in time (or a resize or resume woke the wait)
     DEVICE_FAILED = -1,   // this read failed; the terminal may still be there
     DEVICE_GONE = -2,     // hang-up, end of file or EIO: the terminal is gone
 };
@@ -29,6 +29,8 @@ bool device_gone();
 
 // A resize since the last call.
 bool device_take_resize();
+// A resume (SIGCONT) since the last call.
+bool device_take_continue();
 // The Linux virtual console, whose bell has a settable pitch and length.
 bool device_is_linux_console();
 // `fd` writes to this very terminal.

@@ -11,6 +11,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include "console/cells.h"
 #include "console/device.h"
 #include "console/glyphs.h"
 #include "console/keys.h"
@@ -59,6 +60,7 @@ struct console_state {
 };
 
 console_state con;
+cell_window shown;      // what the window shows, to repaint it
 char stdout_buffer[512];
 
 void flush_output()
@@ -193,12 +195,14 @@ void scroll_up()
     terminal_color();
     terminal_move(1, con.height);
     append_text("\x1b" "D");
+    cells_scroll_up(&shown, con.attribute, false);
 }
 
 void place(const glyph &g)
 {
     if (g.width == 0) {
         append(g.bytes, g.byte_count);
+        cells_put(&shown, con.column, con.row, g, con.attribute);
         return;
     }
     if (g.width == 2 && con.column == con.width) {
@@ -213,6 +217,7 @@ void place(const glyph &g)
     terminal_move(con.column, con.row);
     terminal_color();
     append(g.bytes, g.byte_count);
+    cells_put(&shown, con.column, con.row, g, con.attribute);
     con.column += g.width;
     con.terminal_column += g.width;
     // A cell in the last column leaves the terminal's cursor in its
@@ -301,12 +306,36 @@ void stdout_sink(const char *text, int count)
     if (con.shares_stdout) {
         terminal_cursor from = con.cursor_known ? terminal_cursor{con.column, con.row, false}
                                                 : con.predicted;
-        con.predicted = advance_terminal_cursor(from, text, count, con.width, con.height,
-                                                device_onlcr());
+        con.predicted = cells_print(&shown, from, text, count, device_onlcr());
         con.cursor_known = false;
         con.terminal_at_known = false;
         con.may_join = false;
     }
+}
+
+void emit_repaint(void *, const char *bytes, int count) { append(bytes, count); }
+
+// The terminal lost cells (a resize) or had them drawn over (while the
+// program was stopped): everything the window shows goes out again in one
+// write, clipped to the terminal's size now, with the cursor where it was.
+void repaint()
+{
+    if (!shown.kept) return;
+    int columns = con.width, rows = con.height;
+    if (!device_size(&columns, &rows)) {
+        columns = con.width;
+        rows = con.height;
+    }
+    terminal_cursor at = con.cursor_known ? terminal_cursor{con.column, con.row, false}
+                                          : con.predicted;
+    repaint_end end = cells_encode(&shown, columns, rows, at.column, at.row, emit_repaint, nullptr);
+    flush_output();
+    con.terminal_colored = end.colored;
+    con.terminal_attribute = end.attribute;
+    con.terminal_at_known = end.cursor_placed;
+    con.terminal_column = end.column;
+    con.terminal_row = end.row;
+    con.may_join = false;
 }
 
 // One key press decoded from the queue, reading more as needed; -1 when the
@@ -314,6 +343,11 @@ void stdout_sink(const char *text, int count)
 int next_key()
 {
     for (;;) {
+        if (con.input_length == 0) {
+            bool resized = device_take_resize();
+            bool resumed = device_take_continue();
+            if (resized || resumed) repaint();
+        }
         if (con.input_length == 0) {
             int n = fill_input(-1);
             if (n == DEVICE_GONE || n == DEVICE_FAILED) return -1;
@@ -456,6 +490,7 @@ console_start_result console_start_on(int tty_fd)
     con.row = 1;
     con.cursor_known = false;   // wherever the shell left it
     con.predicted = {1, 1, false};
+    cells_reset(&shown, con.width, con.height);
     if (con.linux_console) append_text(LINUX_BELL);
     return CONSOLE_READY;
 }
@@ -488,6 +523,7 @@ void clear_screen()
     // attribute's colours.
     terminal_color();
     append_text("\x1b[2J");
+    cells_clear(&shown, con.attribute);
     con.terminal_at_known = false;   // the next cell or flush positions it
     con.column = 1;
     con.row = 1;

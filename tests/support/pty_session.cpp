@@ -378,6 +378,41 @@ bool send_signal(session &s, int sig) {
   return kill(s.pid, sig) == 0;
 }
 
+bool resize(session &s, int rows, int cols, bool lose_cells) {
+  check_reap(s);
+  if (s.master < 0 || s.pid <= 0 || s.reaped || !s.scr.vt) return false;
+  pump(s, 0);
+  winsize before{};
+  if (ioctl(s.master, TIOCGWINSZ, &before) != 0) return false;
+  winsize ws{};
+  ws.ws_row = (unsigned short)rows;
+  ws.ws_col = (unsigned short)cols;
+  if (ioctl(s.master, TIOCSWINSZ, &ws) != 0) return false;
+  vterm_set_size(s.scr.vt, rows, cols);
+  s.scr.rows = rows;
+  s.scr.cols = cols;
+  // Save the cursor and pen, erase in the default colours, restore.
+  if (lose_cells) feed(s.scr, "\x1b" "7\x1b[m\x1b[2J\x1b" "8");
+  if (before.ws_row == ws.ws_row && before.ws_col == ws.ws_col) return kill(s.pid, SIGWINCH) == 0;
+  return true;
+}
+
+bool wait_stopped(session &s, int timeout_ms) {
+  auto deadline = deadline_in(timeout_ms);
+  std::string path = "/proc/" + std::to_string(s.pid) + "/stat";
+  for (;;) {
+    check_reap(s);
+    if (s.pid <= 0 || s.reaped) return false;
+    std::string stat = read_file(path);
+    size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() &&
+        (stat[paren + 2] == 'T' || stat[paren + 2] == 't'))
+      return true;
+    if (ms_left(deadline) == 0) return false;
+    pump(s, std::min(ms_left(deadline), 10));
+  }
+}
+
 bool read_termios(const session &s, termios &t) { return s.master >= 0 && tcgetattr(s.master, &t) == 0; }
 
 void stop(session &s) {

@@ -98,6 +98,14 @@ bool is_running(session &s);
 // Closes the terminal (the child sees a hangup), then waits for the child.
 exit_status hangup(session &s, int timeout_ms = DEFAULT_TIMEOUT_MS);
 bool send_signal(session &s, int sig);
+// Resizes the terminal and the emulator with it; the program gets SIGWINCH
+// (sent by hand when the size stays the same, as the kernel then sends
+// none). With lose_cells the emulator's screen is blanked in its own
+// colours, its cursor and pen kept, as a terminal that reflows or clears on
+// a resize leaves it. What the program wrote before is read first.
+bool resize(session &s, int rows, int cols, bool lose_cells = true);
+// Waits until the program is stopped (SIGSTOP, SIGTSTP).
+bool wait_stopped(session &s, int timeout_ms = DEFAULT_TIMEOUT_MS);
 // The terminal's current modes, as the child sees them.
 bool read_termios(const session &s, termios &t);
 // Kills (if needed) and reaps the child, closes the terminal.
