@@ -220,6 +220,10 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
     }
     e.send_text(ERASE);
 
+    // Where the terminal's cursor stands after the last row sent, when
+    // that is sure: after ASCII only, short of the right edge.
+    bool after_known = false;
+    int after_column = 0, after_row = 0;
     for (int r = 1; r <= rows; r++) {
         auto erased = [&](int c) {
             const cell &x = *at(w, c, r);
@@ -230,8 +234,12 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
         while (last >= first && erased(last)) last--;
         if (first > last) continue;
         e.send(seq, format_cursor_move(seq, first, r));
+        after_known = last < columns;
+        after_column = last + 1;
+        after_row = r;
         for (int c = first; c <= last; c++) {
             const cell &x = *at(w, c, r);
+            if (x.length != 1 || x.width != 1) after_known = false;
             if (x.width == 0) continue;   // drawn with its left half
             if (x.width == 2 && c == columns) {
                 // Cut by the terminal's edge: a blank where it would not fit.
@@ -249,7 +257,9 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
     end.cursor_placed = column >= 1 && column <= columns && row >= 1 && row <= rows;
     end.column = column < 1 ? 1 : column > columns ? columns : column;
     end.row = row < 1 ? 1 : row > rows ? rows : row;
-    if (columns >= 1 && rows >= 1) e.send(seq, format_cursor_move(seq, end.column, end.row));
+    bool already_there = after_known && after_column == end.column && after_row == end.row;
+    if (columns >= 1 && rows >= 1 && !already_there)
+        e.send(seq, format_cursor_move(seq, end.column, end.row));
     end.colored = e.colored;
     end.attribute = e.attribute;
     return end;

@@ -271,25 +271,41 @@ TEST_F(cells, RepaintIntoASmallerTerminalShowsWhatFits)
 }
 
 // Only the cells the erase does not already show are sent, with colour
-// changes naming only what differs.
+// changes naming only what differs, and the cursor is moved last unless
+// the last cell sent left it there.
 TEST_F(cells, RepaintSendsOnlyWhatTheEraseDoesNotShow)
 {
-    cells_clear(window.get(), 0x07);
-    glyph a = render_glyph(reinterpret_cast<const unsigned char *>("a"), 1, true, false);
-    cells_put(window.get(), 3, 2, a, 0x09);
-    cells_put(window.get(), 4, 2, a, 0x19);
-    cells_put(window.get(), 80, 25, a, 0x19);
-    terminal_cursor own = cells_print(window.get(), {1, 5, false}, "p ", 2, true);
-    EXPECT_EQ(own.column, 3);
-    repaint_end end{};
-    std::string bytes = encode(W, H, {5, 2, false}, &end);
-    EXPECT_EQ(bytes, "\x1b[0;37;40m\x1b[2J"
-                     "\x1b[2;3H\x1b[94ma\x1b[44ma"
-                     "\x1b[5H\x1b[mp "
-                     "\x1b[25;80H\x1b[94;44ma"
-                     "\x1b[2;5H");
-    EXPECT_TRUE(end.colored);
-    EXPECT_EQ(end.attribute, 0x19);
+    struct cursor_case {
+        const char *name;
+        terminal_cursor cursor;
+        const char *tail;
+    };
+    const cursor_case CURSORS[] = {
+        {"cursor elsewhere", {5, 2, false}, "\x1b[2;5H"},
+        {"cursor right after the last cell sent", {3, 6, false}, ""},
+    };
+    for (const cursor_case &c : CURSORS) {
+        SCOPED_TRACE(c.name);
+        cells_reset(window.get(), W, H);
+        cells_clear(window.get(), 0x07);
+        glyph a = render_glyph(reinterpret_cast<const unsigned char *>("a"), 1, true, false);
+        cells_put(window.get(), 3, 2, a, 0x09);
+        cells_put(window.get(), 4, 2, a, 0x19);
+        terminal_cursor own = cells_print(window.get(), {1, 5, false}, "p ", 2, true);
+        EXPECT_EQ(own.column, 3);
+        cells_put(window.get(), 1, 6, a, 0x19);
+        cells_put(window.get(), 2, 6, a, 0x19);
+        repaint_end end{};
+        std::string bytes = encode(W, H, c.cursor, &end);
+        EXPECT_EQ(bytes, std::string("\x1b[0;37;40m\x1b[2J"
+                                     "\x1b[2;3H\x1b[94ma\x1b[44ma"
+                                     "\x1b[5H\x1b[mp "
+                                     "\x1b[6H\x1b[94;44maa") +
+                             c.tail);
+        EXPECT_TRUE(end.colored);
+        EXPECT_EQ(end.attribute, 0x19);
+        EXPECT_TRUE(end.cursor_placed);
+    }
 }
 
 // A window too large to keep is not repainted, but standard output's
