@@ -93,6 +93,9 @@ struct run_request {
     bool wrapped = false;       // argv[0] is strace or time; the editor is its child
     bool key_wait = true;       // false: a program that never reads a key
     bool want_parts = false;    // take the editor's memory map at the first key
+    // At the first wait: blank the emulator, send SIGWINCH at the same size,
+    // and type the key only once the editor has repainted and waits again.
+    bool repaint = false;
 };
 
 struct run_result {
@@ -107,6 +110,9 @@ struct run_result {
     int nonblank = 0;
     int needed_bytes = 0;
     long anon_kib = 0;          // the editor's RssAnon at its first key
+    long repaint_bytes = -1;    // sent between the signal and the next wait
+    double repaint_ms = -1;     // the signal until the editor waits again
+    bool repaint_same = false;  // the repainted screen is the first one, cell by cell
     std::string first_screen_bytes;
     std::vector<rss_part> parts;
 };
@@ -116,6 +122,8 @@ struct trace_summary {
     std::string error;
     int writes_before_key = 0;
     long bytes_before_key = 0;
+    int repaint_writes = 0;     // after the first wait, before the key is read
+    long repaint_bytes = 0;
     std::vector<std::string> save_calls;   // in order, on the edited file
     double save_call_ms = 0;               // their time as strace saw it (-T)
     int save_reads = 0;
@@ -336,6 +344,25 @@ cell_look look_at(VTermScreen *vts, int row, int col)
     return look;
 }
 
+// Every cell's characters and colours, to compare two screens.
+std::string screen_cells(VTerm *vt)
+{
+    VTermScreen *vts = vterm_obtain_screen(vt);
+    std::string out;
+    for (int r = 0; r < ROWS; r++)
+        for (int c = 0; c < COLS; c++) {
+            VTermScreenCell cell{};
+            VTermPos pos{r, c};
+            vterm_screen_get_cell(vts, pos, &cell);
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; i++)
+                out += strf("%x,", cell.chars[i]);
+            out += strf("%d/%d;", colour_of(cell.fg, true), colour_of(cell.bg, false));
+        }
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+    return out + strf("cursor %d,%d", cursor.col, cursor.row);
+}
+
 int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
 
 int colour_part_length(int colour, bool fg)
@@ -509,6 +536,11 @@ run_result run_once(const run_request &rq)
     pid_t editor = pid;
     bool key_sent = !rq.key_wait;
     long long t_key = 0;
+    bool first_wait_seen = false;
+    bool repaint_due = rq.repaint;   // the signal is sent, the repaint not yet seen
+    long long t_signal = 0;
+    size_t output_at_signal = 0;
+    std::string cells_before;
     long long deadline = t0 + RUN_LIMIT_MS * 1000000LL;
     for (;;) {
         drain(master, &output, vt, &replies);
@@ -528,7 +560,9 @@ run_result run_once(const run_request &rq)
         if (!key_sent) {
             // strace forks short-lived probes before the editor: look again each time.
             if (rq.wrapped) editor = first_child(pid);
-            if (editor > 0 && waits_for_key(editor)) {
+            bool waits = editor > 0 && waits_for_key(editor);
+            if (waits && !first_wait_seen) {
+                first_wait_seen = true;
                 res.first_key_ms = static_cast<double>(t - t0) / 1e6;
                 // All it wrote before waiting is in the terminal already.
                 drain(master, &output, vt, &replies);
@@ -538,6 +572,26 @@ run_result run_once(const run_request &rq)
                 measure_screen(vts, res.questions_before_key, &res.nonblank, &res.needed_bytes);
                 res.anon_kib = status_kib(editor, "RssAnon:");
                 if (rq.want_parts) res.parts = rss_by_mapping(editor);
+                if (rq.repaint) {
+                    // The terminal loses its cells, as on a resize, and the
+                    // editor is told of one.
+                    cells_before = screen_cells(vt);
+                    const char *lose = "\x1b" "7\x1b[m\x1b[2J\x1b" "8";
+                    vterm_input_write(vt, lose, strlen(lose));
+                    output_at_signal = output.size();
+                    t_signal = now_ns();
+                    kill(editor, SIGWINCH);
+                    waits = false;
+                }
+            }
+            if (waits && repaint_due && output.size() > output_at_signal) {
+                drain(master, &output, vt, &replies);
+                res.repaint_ms = static_cast<double>(t - t_signal) / 1e6;
+                res.repaint_bytes = static_cast<long>(output.size() - output_at_signal);
+                res.repaint_same = screen_cells(vt) == cells_before;
+                repaint_due = false;
+            }
+            if (waits && !repaint_due) {
                 if (write(master, rq.key.data(), rq.key.size()) < 0) {
                     res.error = "could not type the key";
                 }
@@ -599,7 +653,7 @@ long peak_under_time(const tools &t, const std::string &program, const std::stri
 // ---------------------------------------------------------------- strace
 
 trace_summary trace_run(const tools &t, const std::string &dir, const std::string &key,
-                        const std::string &save_name)
+                        const std::string &save_name, bool repaint = false)
 {
     trace_summary sum;
     if (t.strace.empty()) {
@@ -612,12 +666,14 @@ trace_summary trace_run(const tools &t, const std::string &dir, const std::strin
     rq.dir = dir;
     rq.key = key;
     rq.wrapped = true;
+    rq.repaint = repaint;
     run_result r = run_once(rq);
     if (!r.error.empty()) {
         sum.error = r.error;
         return sum;
     }
     std::string text = read_small_file(out);
+    bool key_read = false;
     std::string save_tag = "/saves/" + save_name + ">";
     bool waited = false;
     for (const std::string &line : split_lines(text)) {
@@ -633,10 +689,17 @@ trace_summary trace_run(const tools &t, const std::string &dir, const std::strin
         size_t tag = args.find('<');
         bool on_terminal = tag < args.find(',') &&
                            (args.compare(tag, 10, "</dev/pts/") == 0 || args.compare(tag, 9, "</dev/tty") == 0);
+        size_t eq = line.rfind(" = ");
+        long result = eq != std::string::npos ? atol(line.c_str() + eq + 3) : 0;
         if (!waited && name == "write" && on_terminal) {
             sum.writes_before_key++;
-            size_t eq = line.rfind(" = ");
-            if (eq != std::string::npos) sum.bytes_before_key += atol(line.c_str() + eq + 3);
+            sum.bytes_before_key += result;
+        }
+        // After the first wait and before the key is read: the repaint.
+        if (waited && name == "read" && on_terminal) key_read = true;
+        if (waited && !key_read && name == "write" && on_terminal) {
+            sum.repaint_writes++;
+            sum.repaint_bytes += result;
         }
         if (!save_name.empty() && line.find(save_tag) != std::string::npos) {
             sum.save_calls.push_back(name);
@@ -893,6 +956,48 @@ int main(int argc, char **argv)
                 breakdown += strf("%s%s %ld", i ? ", " : "", s.parts[i].name.c_str(), s.parts[i].kib);
             notes.push_back(strf("resident at the first key, KiB by mapping (total %ld): %s", total,
                                  breakdown.c_str()));
+        }
+    }
+
+    // 1b. A repaint of that first screen: the emulator loses its cells and
+    // the editor gets SIGWINCH at the same size while it waits for a key.
+    fprintf(stderr, "repaint...\n");
+    {
+        std::vector<double> times;
+        run_result sample;
+        std::string failed;
+        for (int i = 0; i < t.runs && failed.empty(); i++) {
+            run_request rq;
+            rq.argv = {t.editor};
+            rq.dir = game;
+            rq.key = "q";
+            rq.repaint = true;
+            run_result r = run_once(rq);
+            if (!r.ok || r.repaint_bytes < 0) {
+                failed = r.error.empty() ? "no repaint seen" : r.error;
+                break;
+            }
+            if (times.empty()) sample = r;
+            times.push_back(r.repaint_ms);
+        }
+        if (!failed.empty()) {
+            rows.push_back({"repaint", "failed: " + failed, "", "no"});
+        } else {
+            rows.push_back({"repaint (SIGWINCH, same size): signal until it waits again", ms_pair(times), "-", "-"});
+            trace_summary tr = trace_run(t, game, "q", "", true);
+            if (tr.ok) {
+                rows.push_back({"repaint: write() calls to the terminal (strace)", strf("%d", tr.repaint_writes), "1",
+                                yes_no(tr.repaint_writes == 1)});
+                notes.push_back(strf("repaint: those writes carried %ld bytes (strace); the terminal received %ld",
+                                     tr.repaint_bytes, sample.repaint_bytes));
+            } else {
+                rows.push_back({"repaint: write() calls to the terminal (strace)", "n/a: " + tr.error, "1", "-"});
+            }
+            long first_bytes = first.error.empty() ? first.sample.bytes_before_key : -1;
+            rows.push_back({"repaint: bytes sent", strf("%ld", sample.repaint_bytes),
+                            strf("first screen: %ld", first_bytes), "-"});
+            rows.push_back({"repaint: screen and cursor as before, cell by cell (libvterm)",
+                            yes_no(sample.repaint_same), "yes", yes_no(sample.repaint_same)});
         }
     }
 
