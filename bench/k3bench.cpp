@@ -13,7 +13,7 @@
 // The programs it runs and the tools it uses are found at the paths the
 // build gave it (see bench/CMakeLists.txt); strace and GNU time come from
 // PATH, and the rows that need them say "n/a" when they are missing.
-#include <vterm.h>
+#include "support/pty_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -305,11 +305,6 @@ std::vector<rss_part> rss_by_mapping(pid_t pid)
 
 // ---------------------------------------------------------------- screen
 
-void on_output(const char *bytes, size_t len, void *user)
-{
-    static_cast<std::string *>(user)->append(bytes, len);
-}
-
 struct cell_look {
     bool blank;
     int fg;   // -1: the terminal's own colour
@@ -442,98 +437,24 @@ void measure_screen(VTermScreen *vts, int questions, int *nonblank, int *needed)
 
 // ---------------------------------------------------------------- runs
 
-void drain(int master, std::string *output, VTerm *vt, std::string *replies)
-{
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) {
-            output->append(buf, static_cast<size_t>(n));
-            vterm_input_write(vt, buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    if (!replies->empty()) {
-        ssize_t n = write(master, replies->data(), replies->size());
-        if (n > 0) replies->erase(0, static_cast<size_t>(n));
-    }
-}
-
-// Starts argv in a fresh session whose controlling terminal is a new
-// pseudo-terminal of ROWS x COLS; returns the child, and the master side.
-pid_t spawn(const run_request &rq, int *master_out, std::string *error)
-{
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-        ptsname_r(master, name, sizeof name) != 0) {
-        *error = strf("pseudo-terminal: %s", strerror(errno));
-        if (master >= 0) close(master);
-        return -1;
-    }
-    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        *error = strf("open %s: %s", name, strerror(errno));
-        close(master);
-        return -1;
-    }
-    winsize ws{};
-    ws.ws_row = ROWS;
-    ws.ws_col = COLS;
-    ioctl(slave, TIOCSWINSZ, &ws);
-
-    // Built before fork: the child only makes system calls before exec.
-    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
-    std::vector<char *> argv, envp;
-    for (const std::string &a : rq.argv) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const char *dir = rq.dir.c_str();
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        if (chdir(dir) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(slave);
-    if (pid < 0) {
-        *error = strf("fork: %s", strerror(errno));
-        close(master);
-        return -1;
-    }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    *master_out = master;
-    return pid;
-}
-
 run_result run_once(const run_request &rq)
 {
     run_result res;
-    VTerm *vt = vterm_new(ROWS, COLS);
-    vterm_set_utf8(vt, 1);
-    std::string replies;
-    vterm_output_set_callback(vt, on_output, &replies);
-    VTermScreen *vts = vterm_obtain_screen(vt);
-    vterm_screen_reset(vts, 1);
-
-    std::string output;
-    int master = -1;
+    term::session s;
+    term::session_options opt;
+    opt.argv = rq.argv;
+    opt.dir = rq.dir;
+    opt.rows = ROWS;
+    opt.cols = COLS;
+    // Only what the editor needs: a terminal type, a UTF-8 locale, a PATH.
+    opt.clean_env = true;
+    opt.env = {"PATH=/usr/bin:/bin"};
     long long t0 = now_ns();
-    pid_t pid = spawn(rq, &master, &res.error);
-    if (pid < 0) {
-        vterm_free(vt);
+    if (!term::start(s, opt)) {
+        res.error = s.error;
         return res;
     }
-    pid_t editor = pid;
+    pid_t editor = s.pid;
     bool key_sent = !rq.key_wait;
     long long t_key = 0;
     bool first_wait_seen = false;
@@ -543,15 +464,13 @@ run_result run_once(const run_request &rq)
     std::string cells_before;
     long long deadline = t0 + RUN_LIMIT_MS * 1000000LL;
     for (;;) {
-        drain(master, &output, vt, &replies);
-        int st = 0;
-        pid_t w = waitpid(pid, &st, WNOHANG);
-        if (w == pid) {
+        term::pump(s, 0);
+        if (!term::is_running(s)) {
             long long t_exit = now_ns();
-            drain(master, &output, vt, &replies);
+            term::wait_exit(s, 0);   // the last of its output
             res.total_ms = static_cast<double>(t_exit - t0) / 1e6;
             if (key_sent && t_key) res.key_to_exit_ms = static_cast<double>(t_exit - t_key) / 1e6;
-            res.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            res.exit_code = s.status.signal ? -1 : s.status.code;
             res.ok = key_sent;
             if (!key_sent) res.error = "ended before it waited for a key";
             break;
@@ -559,59 +478,52 @@ run_result run_once(const run_request &rq)
         long long t = now_ns();
         if (!key_sent) {
             // strace forks short-lived probes before the editor: look again each time.
-            if (rq.wrapped) editor = first_child(pid);
+            if (rq.wrapped) editor = first_child(s.pid);
             bool waits = editor > 0 && waits_for_key(editor);
             if (waits && !first_wait_seen) {
                 first_wait_seen = true;
                 res.first_key_ms = static_cast<double>(t - t0) / 1e6;
                 // All it wrote before waiting is in the terminal already.
-                drain(master, &output, vt, &replies);
-                res.bytes_before_key = static_cast<long>(output.size());
-                res.first_screen_bytes = output;
-                res.questions_before_key = count_of(output, QUESTION);
-                measure_screen(vts, res.questions_before_key, &res.nonblank, &res.needed_bytes);
+                term::pump(s, 0);
+                res.bytes_before_key = static_cast<long>(s.output.size());
+                res.first_screen_bytes = s.output;
+                res.questions_before_key = count_of(s.output, QUESTION);
+                measure_screen(s.scr.vts, res.questions_before_key, &res.nonblank, &res.needed_bytes);
                 res.anon_kib = status_kib(editor, "RssAnon:");
                 if (rq.want_parts) res.parts = rss_by_mapping(editor);
                 if (rq.repaint) {
                     // The terminal loses its cells, as on a resize, and the
                     // editor is told of one.
-                    cells_before = screen_cells(vt);
-                    const char *lose = "\x1b" "7\x1b[m\x1b[2J\x1b" "8";
-                    vterm_input_write(vt, lose, strlen(lose));
-                    output_at_signal = output.size();
+                    cells_before = screen_cells(s.scr.vt);
+                    output_at_signal = s.output.size();
                     t_signal = now_ns();
-                    kill(editor, SIGWINCH);
+                    if (!term::resize(s, ROWS, COLS)) res.error = "could not resize the terminal";
                     waits = false;
                 }
             }
-            if (waits && repaint_due && output.size() > output_at_signal) {
-                drain(master, &output, vt, &replies);
+            if (waits && repaint_due && s.output.size() > output_at_signal) {
+                term::pump(s, 0);
                 res.repaint_ms = static_cast<double>(t - t_signal) / 1e6;
-                res.repaint_bytes = static_cast<long>(output.size() - output_at_signal);
-                res.repaint_same = screen_cells(vt) == cells_before;
+                res.repaint_bytes = static_cast<long>(s.output.size() - output_at_signal);
+                res.repaint_same = screen_cells(s.scr.vt) == cells_before;
                 repaint_due = false;
             }
             if (waits && !repaint_due) {
-                if (write(master, rq.key.data(), rq.key.size()) < 0) {
-                    res.error = "could not type the key";
-                }
+                if (!term::send(s, rq.key)) res.error = "could not type the key";
                 t_key = now_ns();
                 key_sent = true;
             }
         }
         if (t > deadline) {
-            if (editor > 0 && editor != pid) kill(editor, SIGKILL);
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
+            if (editor > 0 && editor != s.pid) kill(editor, SIGKILL);
+            term::stop(s);
             res.error = key_sent ? "did not end after the key" : "never waited for a key";
             break;
         }
-        pollfd p{master, POLLIN, 0};
+        pollfd p{s.master, POLLIN, 0};
         timespec nap{0, 50000};
         ppoll(&p, 1, &nap, nullptr);
     }
-    close(master);
-    vterm_free(vt);
     return res;
 }
 

@@ -155,6 +155,7 @@ bool start(session &s, const session_options &opt) {
 
   env_builder env;
   for (char **e = environ; *e; e++) env.vars.push_back(*e);
+  if (opt.clean_env) env.vars.clear();
   for (const char *d : {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL", "COLUMNS", "LINES"}) env.apply(d);
   for (const std::string &e : opt.env) env.apply(e);
 
@@ -393,8 +394,10 @@ bool resize(session &s, int rows, int cols, bool lose_cells) {
   s.scr.cols = cols;
   // Save the cursor and pen, erase in the default colours, restore.
   if (lose_cells) feed(s.scr, "\x1b" "7\x1b[m\x1b[2J\x1b" "8");
-  if (before.ws_row == ws.ws_row && before.ws_col == ws.ws_col) return kill(s.pid, SIGWINCH) == 0;
-  return true;
+  if (before.ws_row != ws.ws_row || before.ws_col != ws.ws_col) return true;
+  // As the kernel does on a change: to the terminal's foreground group.
+  pid_t group = tcgetpgrp(s.master);
+  return kill(group > 0 ? -group : s.pid, SIGWINCH) == 0;
 }
 
 bool wait_stopped(session &s, int timeout_ms) {
