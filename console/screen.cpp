@@ -12,6 +12,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include "console/cells.h"
 #include "console/device.h"
 #include "console/glyphs.h"
 #include "console/keys.h"
@@ -80,6 +81,7 @@ struct console_state {
     bool terminal_colored;  // it is in `terminal_attribute`, not its own colours
     unsigned char terminal_attribute;
     bool may_join;          // the last thing sent was a cell the next mark may join
+    bool repaint_due;       // resized or continued since the last wait for a key
 
     bool answer_owed;       // a position question went unanswered in its time
     int pending_code;       // second code of a two-code key, or -1
@@ -92,6 +94,7 @@ struct console_state {
 };
 
 console_state con;
+cell_window shown;      // what the window shows, to repaint it
 char stdout_buffer[512];
 
 // What every way out sends: the terminal's own colours, the bell's defaults
@@ -150,6 +153,7 @@ bool take_resume()
     if (!device_take_resume()) return false;
     // The stop popped the keyboard's flags: push them again.
     if (con.keyboard == KEYBOARD_PUSHED) push_keyboard();
+    con.repaint_due = true;
     con.terminal_colored = false;
     con.terminal_at_known = false;
     con.may_join = false;
@@ -383,12 +387,14 @@ void scroll_up()
     terminal_color();
     terminal_move(1, con.height);
     append_text("\x1b" "D");
+    cells_scroll_up(&shown, con.attribute, false);
 }
 
 void place(const glyph &g)
 {
     if (g.width == 0) {
         append(g.bytes, g.byte_count);
+        cells_put(&shown, con.column, con.row, g, con.attribute);
         return;
     }
     if (g.width == 2 && con.column == con.width) {
@@ -403,6 +409,7 @@ void place(const glyph &g)
     terminal_move(con.column, con.row);
     terminal_color();
     append(g.bytes, g.byte_count);
+    cells_put(&shown, con.column, con.row, g, con.attribute);
     con.column += g.width;
     con.terminal_column += g.width;
     // A cell in the last column leaves the terminal's cursor in its
@@ -491,12 +498,36 @@ void stdout_sink(const char *text, int count)
     if (con.shares_stdout) {
         terminal_cursor from = con.cursor_known ? terminal_cursor{con.column, con.row, false}
                                                 : con.predicted;
-        con.predicted = advance_terminal_cursor(from, text, count, con.width, con.height,
-                                                device_onlcr());
+        con.predicted = cells_print(&shown, from, text, count, device_onlcr());
         con.cursor_known = false;
         con.terminal_at_known = false;
         con.may_join = false;
     }
+}
+
+void emit_repaint(void *, const char *bytes, int count) { append(bytes, count); }
+
+// The terminal lost cells (a resize) or had them drawn over (while the
+// program was stopped): everything the window shows goes out again in one
+// write, clipped to the terminal's size now, with the cursor where it was.
+void repaint()
+{
+    if (!shown.kept) return;
+    int columns = con.width, rows = con.height;
+    if (!device_size(&columns, &rows)) {
+        columns = con.width;
+        rows = con.height;
+    }
+    terminal_cursor at = con.cursor_known ? terminal_cursor{con.column, con.row, false}
+                                          : con.predicted;
+    repaint_end end = cells_encode(&shown, columns, rows, at.column, at.row, emit_repaint, nullptr);
+    flush_output();
+    con.terminal_colored = end.colored;
+    con.terminal_attribute = end.attribute;
+    con.terminal_at_known = end.cursor_placed;
+    con.terminal_column = end.column;
+    con.terminal_row = end.row;
+    con.may_join = false;
 }
 
 // One key press decoded from the queue, reading more as needed; -1 when the
@@ -522,10 +553,17 @@ int next_key()
         }
         if (r != TAKE_WAIT) continue;
         if (con.input_length == 0) {
+            // Resized, or continued after a stop (perhaps while drawing): the
+            // whole window again, the cursor where it waits.
+            if (device_take_resize()) con.repaint_due = true;
+            take_resume();
+            if (con.repaint_due) {
+                con.repaint_due = false;
+                repaint();
+            }
+            flush_output();   // the keyboard's push again, with nothing to repaint too
             int n = fill_input(-1);
             if (n == DEVICE_GONE || n == DEVICE_FAILED) return -1;
-            // Continued after a stop: the cursor waits where it did.
-            if (n == DEVICE_TIMEOUT && take_resume()) sync_terminal();
             continue;
         }
         // A sequence has begun: wait a little for the rest of it, or as long
@@ -648,6 +686,7 @@ console_start_result console_start_on(int tty_fd)
     con.row = 1;
     con.cursor_known = false;   // wherever the shell left it
     con.predicted = {1, 1, false};
+    cells_reset(&shown, con.width, con.height);
     if (con.linux_console) {
         append_text(LINUX_BELL);
         con.bell_set = true;
@@ -688,6 +727,7 @@ void clear_screen()
     // attribute's colours.
     terminal_color();
     append_text("\x1b[2J");
+    cells_clear(&shown, con.attribute);
     con.terminal_at_known = false;   // the next cell or flush positions it
     con.column = 1;
     con.row = 1;

@@ -1,6 +1,7 @@
 // Terminal replies among the keys: what the reader takes as an answer, what
 // as a key, and what it drops.
 #include "console/replies.h"
+#include "support/key_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,7 @@
 
 namespace {
 
-std::string codes_text(key_event key)
-{
-    key_codes codes = lookup_key(key);
-    std::string out;
-    char buf[8];
-    for (int i = 0; i < codes.count; ++i) {
-        std::snprintf(buf, sizeof buf, "%s%02x", i ? " " : "", codes.code[i]);
-        out += buf;
-    }
-    return out.empty() ? "none" : out;
-}
+std::string codes_text(key_event key) { return term::hex_codes(lookup_key(key)); }
 
 // The first item of `b` as the readers see it.
 std::string describe(const input_next &n)

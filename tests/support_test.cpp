@@ -343,6 +343,50 @@ TEST(HarnessSession, OtherSizesReachTheChild) {
   EXPECT_EQ(cell(s.scr, 100, 30).text, "Z") << describe(s);
 }
 
+TEST(HarnessSession, ACleanEnvironmentHoldsOnlyWhatIsGiven) {
+  setenv("K3_INHERITED", "yes", 1);
+  session_options opt;
+  opt.clean_env = true;
+  opt.env = {"K3_PROBE=given"};
+  session s;
+  ASSERT_TRUE(start_sh(s, "printf '%s|%s|%s|%s' \"$TERM\" \"$LANG\" \"${K3_INHERITED-unset}\" \"$K3_PROBE\"", opt))
+      << s.error;
+  EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
+  unsetenv("K3_INHERITED");
+  EXPECT_EQ(row_text(s.scr, 1), "xterm-256color|C.UTF-8|unset|given") << describe(s);
+}
+
+// A resize reaches the child as SIGWINCH, to the same size too; losing the
+// cells blanks the screen but keeps the cursor and the pen.
+TEST(HarnessSession, ResizeSignalsTheChildAndCanLoseTheCells) {
+  session s;
+  ASSERT_TRUE(start_sh(s, "trap 'stty size' WINCH; printf 'ready\\r\\n'; while :; do sleep 0.02; done")) << s.error;
+  ASSERT_TRUE(wait_for_text(s, 1, "ready")) << describe(s);
+  feed(s.scr, "\033[44m");
+  struct resize_step {
+    const char *what;
+    int rows, cols;
+    bool lose_cells;
+    int report_row;  // where the child's "rows cols" lands
+  };
+  const resize_step STEPS[] = {
+      {"larger, cells lost", 30, 100, true, 2},
+      {"same size, cells kept", 30, 100, false, 3},
+      {"smaller, cells lost", 20, 70, true, 4},
+  };
+  for (const resize_step &st : STEPS) {
+    SCOPED_TRACE(st.what);
+    std::string before = row_text(s.scr, st.report_row - 1);
+    ASSERT_TRUE(resize(s, st.rows, st.cols, st.lose_cells));
+    EXPECT_EQ(s.scr.rows, st.rows);
+    EXPECT_EQ(s.scr.cols, st.cols);
+    EXPECT_EQ(row_text(s.scr, st.report_row - 1), st.lose_cells ? "" : before);
+    std::string size = std::to_string(st.rows) + " " + std::to_string(st.cols);
+    ASSERT_TRUE(wait_for_text(s, st.report_row, size)) << describe(s);
+    EXPECT_EQ(cell(s.scr, 1, st.report_row).bg, 4) << describe(s, true);
+  }
+}
+
 TEST(HarnessSession, TypedTextReachesTheChild) {
   session s;
   ASSERT_TRUE(start_sh(s, "read line; printf 'got:%s' \"$line\"")) << s.error;

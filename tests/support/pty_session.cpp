@@ -234,6 +234,7 @@ bool start(session &s, const session_options &opt) {
 
   env_builder env;
   for (char **e = environ; *e; e++) env.vars.push_back(*e);
+  if (opt.clean_env) env.vars.clear();
   for (const char *d : {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL", "COLUMNS", "LINES"}) env.apply(d);
   for (const std::string &e : opt.env) env.apply(e);
 
@@ -528,6 +529,27 @@ int input_pending(const session &s) {
   if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
   close(fd);
   return n;
+}
+
+bool resize(session &s, int rows, int cols, bool lose_cells) {
+  check_reap(s);
+  if (s.master < 0 || s.pid <= 0 || s.reaped || !s.scr.vt) return false;
+  pump(s, 0);
+  winsize before{};
+  if (ioctl(s.master, TIOCGWINSZ, &before) != 0) return false;
+  winsize ws{};
+  ws.ws_row = (unsigned short)rows;
+  ws.ws_col = (unsigned short)cols;
+  if (ioctl(s.master, TIOCSWINSZ, &ws) != 0) return false;
+  vterm_set_size(s.scr.vt, rows, cols);
+  s.scr.rows = rows;
+  s.scr.cols = cols;
+  // Save the cursor and pen, erase in the default colours, restore.
+  if (lose_cells) feed(s.scr, "\x1b" "7\x1b[m\x1b[2J\x1b" "8");
+  if (before.ws_row != ws.ws_row || before.ws_col != ws.ws_col) return true;
+  // As the kernel does on a change: to the terminal's foreground group.
+  pid_t group = tcgetpgrp(s.master);
+  return kill(group > 0 ? -group : s.pid, SIGWINCH) == 0;
 }
 
 bool read_termios(const session &s, termios &t) { return s.master >= 0 && tcgetattr(s.master, &t) == 0; }

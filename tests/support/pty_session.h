@@ -39,6 +39,7 @@ struct session_options {
   // Applied after the defaults (TERM=xterm-256color, LANG=C.UTF-8, and
   // LC_ALL, COLUMNS, LINES removed): "NAME=value" sets, a bare "NAME" removes.
   std::vector<std::string> env;
+  bool clean_env = false;   // start from an empty environment, not the caller's
   int rows = 25;
   int cols = 80;
   std::string stdout_path;  // non-empty: the child's standard output goes to this file (truncated)
@@ -154,6 +155,12 @@ bool wait_stopped(session &s, bool stopped, int timeout_ms = DEFAULT_TIMEOUT_MS)
 bool hold_output(session &s, bool hold);
 // Bytes typed that the program has not read yet; -1 if unknown.
 int input_pending(const session &s);
+// Resizes the terminal and the emulator with it; the terminal's foreground
+// group gets SIGWINCH (sent by hand when the size stays the same, as the
+// kernel then sends none). With lose_cells the emulator's screen is blanked in its own
+// colours, its cursor and pen kept, as a terminal that reflows or clears on
+// a resize leaves it. What the program wrote before is read first.
+bool resize(session &s, int rows, int cols, bool lose_cells = true);
 // The terminal's current modes, as the child sees them.
 bool read_termios(const session &s, termios &t);
 // Kills (if needed) and reaps the child, closes the terminal.
