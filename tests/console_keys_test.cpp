@@ -103,7 +103,8 @@ std::string codes_text(key_codes codes)
     for (int i = 0; i < codes.count; i++) {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", codes.code[i]);
-        text += (i ? " " : "") + std::string(hex);
+        if (i > 0) text += ' ';
+        text += hex;
     }
     return text;
 }
