@@ -14,21 +14,21 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   else
     echo "The 32-bit Wine needs the i386 architecture first:" >&2
     echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
-    echo "  sudo apt-get install -y g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 googletest" >&2
+    echo "  sudo apt-get install -y g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 googletest xvfb xauth" >&2
     exit 1
   fi
 fi
 ensure_packages cmake make g++ pkg-config libgtest-dev libvterm-dev googletest \
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 xvfb xauth
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 passed=0
 failed=0
 
-# ctest's own summary line gives the counts.
+# ctest's own summary line gives the counts; a skipped test is not a pass.
 count_ctest() {   # log file
-  local line total fails
+  local line total fails skipped
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -1)
   if [ -z "$line" ]; then
     failed=$((failed + 1))
@@ -36,7 +36,8 @@ count_ctest() {   # log file
   fi
   fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  passed=$((passed + total - fails))
+  skipped=$(grep -c '\*\*\*Skipped' "$1")
+  passed=$((passed + total - fails - skipped))
   failed=$((failed + fails))
 }
 
@@ -70,7 +71,9 @@ windows_suite() {   # arch
   fi
   WINEPREFIX=$(wine_prefix "$dir")
   export WINEPREFIX
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
+  # A console made by a test under Wine is a window: a virtual display
+  # gives it one.
+  xvfb-run -a ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
   count_ctest "$log"
   e2e "$dir"
   WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null
