@@ -249,7 +249,7 @@ void move_cursor(int column, int row)
 
 void set_text_color(int color)
 {
-    con.attribute = static_cast<unsigned char>((con.attribute & 0x70) | (color & 0x8F));
+    con.attribute = apply_text_color(con.attribute, color);
 }
 
 unsigned char text_attribute() { return con.attribute; }

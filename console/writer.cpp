@@ -115,6 +115,11 @@ writer_state write_cells(const writer_sink *sink, int width, int height, writer_
     return s;
 }
 
+unsigned char apply_text_color(unsigned char attribute, int color)
+{
+    return static_cast<unsigned char>((attribute & 0x70) | (color & 0x8F));
+}
+
 int format_text(void (*sink)(const char *, int), const char *format, va_list args)
 {
     char small[1024];

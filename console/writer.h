@@ -39,6 +39,10 @@ struct writer_state {
 writer_state write_cells(const writer_sink *sink, int width, int height, writer_state state,
                          const unsigned char *text, int count);
 
+// set_text_color's rule: the background stays, the foreground and bit 7
+// (a bright background) come from `color`.
+unsigned char apply_text_color(unsigned char attribute, int color);
+
 // Formats as vprintf does and hands the whole text to `sink` in one piece;
 // returns the length, or a negative value when the format fails.
 int format_text(void (*sink)(const char *text, int count), const char *format, va_list args)

@@ -115,6 +115,19 @@ TEST_P(writer, sends_cells_bells_and_scrolls_in_order)
 INSTANTIATE_TEST_SUITE_P(rules, writer, testing::ValuesIn(WRITER_CASES),
                          [](const auto &info) { return std::string(info.param.title); });
 
+TEST(writer_color, background_stays_and_the_colour_gives_foreground_and_bit_7)
+{
+    struct { unsigned char attribute; int color; unsigned char want; } cases[] = {
+        {0x17, 9, 0x19},     // light grey on blue, then light blue: still on blue
+        {0x07, 14, 0x0E},
+        {0x9F, 1, 0x11},     // a bright background is lost
+        {0x1F, 0x8E, 0x9E},  // bit 7 comes from the colour
+        {0x4F, 0x7A, 0x4A},  // background bits of the colour are ignored
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(apply_text_color(c.attribute, c.color), c.want) << int(c.attribute) << " + " << c.color;
+}
+
 std::string formatted;
 void keep(const char *text, int count) { formatted.append(text, static_cast<size_t>(count)); }
 
