@@ -40,15 +40,13 @@ struct console_state {
 console_state con;
 char stdout_buffer[512];
 
-// Ctrl+Break and closing the window end the process from another thread:
-// the console gets its modes back first.
-BOOL WINAPI on_console_event(DWORD event)
+// Ctrl+Break, closing the window, logging off: each ends the process from
+// another thread, so the console gets its mode and attribute back first,
+// and the default handler then ends the process.
+BOOL WINAPI on_console_event(DWORD)
 {
-    if (event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT || event == CTRL_C_EVENT ||
-        event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        SetConsoleMode(con.in, con.input_mode);
-        SetConsoleTextAttribute(con.out, con.console_attribute);
-    }
+    SetConsoleMode(con.in, con.input_mode);
+    SetConsoleTextAttribute(con.out, con.console_attribute);
     return FALSE;
 }
 
