@@ -19,6 +19,7 @@
 #include "console/kitty_keys.h"
 #include "console/output.h"
 #include "console/replies.h"
+#include "console/writer.h"
 
 namespace {
 
@@ -390,101 +391,52 @@ void scroll_up()
     cells_scroll_up(&shown, con.attribute, false);
 }
 
-void place(const glyph &g)
+// One cell as the terminal draws it, with the terminal's cursor tracked.
+void send_cell(int column, int row, const glyph &g)
 {
     if (g.width == 0) {
         append(g.bytes, g.byte_count);
-        cells_put(&shown, con.column, con.row, g, con.attribute);
+        cells_put(&shown, column, row, g, con.attribute);
         return;
     }
-    if (g.width == 2 && con.column == con.width) {
-        // A wide character never straddles the edge: the last cell stays blank.
-        glyph blank = render_glyph(reinterpret_cast<const unsigned char *>(" "), 1, con.utf8, false);
-        place(blank);
-        if (con.row > con.height) {
-            scroll_up();
-            con.row = con.height;
-        }
-    }
-    terminal_move(con.column, con.row);
+    terminal_move(column, row);
     terminal_color();
     append(g.bytes, g.byte_count);
-    cells_put(&shown, con.column, con.row, g, con.attribute);
-    con.column += g.width;
+    cells_put(&shown, column, row, g, con.attribute);
     con.terminal_column += g.width;
     // A cell in the last column leaves the terminal's cursor in its
     // deferred-wrap state, and a character from outside ASCII may be drawn
     // in another width than ours: either way, position again before the next.
     if (con.terminal_column > con.width || g.byte_count > 1) con.terminal_at_known = false;
-    con.may_join = true;
-    if (con.column > con.width) {
-        con.column = 1;
-        con.row++;
-        con.may_join = false;
+}
+
+glyph measure_cell(void *, const unsigned char *text, int count, bool may_join)
+{
+    return render_glyph(text, count, con.utf8, may_join);
+}
+
+void put_cells(void *, int column, int row, const glyph *cells, int count)
+{
+    for (int i = 0; i < count; i++) {
+        send_cell(column, row, cells[i]);
+        column += cells[i].width;
     }
 }
+
+void ring_bell(void *) { append_text("\a"); }
+
+void scroll_window(void *) { scroll_up(); }
+
+constexpr writer_sink TERMINAL_SINK = {nullptr, measure_cell, put_cells, ring_bell, scroll_window};
 
 void write_text(const unsigned char *text, int count)
 {
     know_cursor();
-    int i = 0;
-    while (i < count) {
-        unsigned char b = text[i];
-        int used = 1;
-        switch (b) {
-        case 7:
-            append_text("\a");
-            con.may_join = false;
-            break;
-        case 8:
-            if (con.column > 1) con.column--;
-            con.may_join = false;
-            break;
-        case 10:
-            con.row++;
-            con.may_join = false;
-            break;
-        case 13:
-            con.column = 1;
-            con.may_join = false;
-            break;
-        default: {
-            glyph g = render_glyph(text + i, count - i, con.utf8, con.may_join);
-            used = g.length;
-            place(g);
-            break;
-        }
-        }
-        if (con.row > con.height) {
-            scroll_up();
-            con.row = con.height;
-        }
-        i += used;
-    }
-}
-
-int format_and(void (*sink)(const char *, int), const char *format, va_list args)
-{
-    char small[1024];
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(small, sizeof small, format, args);
-    if (n < 0) {
-        va_end(again);
-        return n;
-    }
-    if (n < static_cast<int>(sizeof small)) {
-        sink(small, n);
-    } else {
-        char *big = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-        if (big) {
-            vsnprintf(big, static_cast<size_t>(n) + 1, format, again);
-            sink(big, n);
-            free(big);
-        }
-    }
-    va_end(again);
-    return n;
+    writer_state end = write_cells(&TERMINAL_SINK, con.width, con.height,
+                                   {con.column, con.row, con.may_join}, text, count);
+    con.column = end.column;
+    con.row = end.row;
+    con.may_join = end.may_join;
 }
 
 void screen_sink(const char *text, int count)
@@ -746,7 +698,7 @@ void move_cursor(int column, int row)
 
 void set_text_color(int color)
 {
-    con.attribute = static_cast<unsigned char>((con.attribute & 0x70) | (color & 0x8F));
+    con.attribute = apply_text_color(con.attribute, color);
 }
 
 unsigned char text_attribute() { return con.attribute; }
@@ -755,7 +707,7 @@ int screen_printf(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    int n = format_and(screen_sink, format, args);
+    int n = format_text(screen_sink, format, args);
     va_end(args);
     return n;
 }
@@ -770,7 +722,7 @@ int stdout_printf(const char *format, ...)
     }
     va_list args;
     va_start(args, format);
-    int n = format_and(stdout_sink, format, args);
+    int n = format_text(stdout_sink, format, args);
     va_end(args);
     return n;
 }
