@@ -595,11 +595,28 @@ bool take_terminal_charset()
     return codeset && strcmp(codeset, "UTF-8") == 0;
 }
 
+// The controlling terminal; a program started without one (su -c, setsid)
+// may still have been started on a terminal, which its standard streams
+// then name.
+int open_terminal()
+{
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        const char *name = isatty(std_fd) ? ttyname(std_fd) : nullptr;
+        if (name == nullptr) continue;
+        fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && isatty(fd)) return fd;
+        if (fd >= 0) close(fd);
+    }
+    return -1;
+}
+
 } // namespace
 
 console_start_result console_start()
 {
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd = open_terminal();
     if (fd < 0) return CONSOLE_NO_TERMINAL;
     console_start_result r = console_start_on(fd);
     if (r == CONSOLE_READY)

@@ -1156,6 +1156,24 @@ TEST(e2e_terminal, WithoutATerminalItSaysSoAndEnds) {
   g.expect_files();
 }
 
+// Started on a terminal that is not its controlling terminal (su -c, setsid),
+// it finds the terminal through its standard streams and runs there.
+TEST(e2e_terminal, OnATerminalThatIsNotItsControllingTerminalItRunsThere) {
+  game g;
+  g.add_good({"A.SAV"});
+  session_options opt = g.options();
+  opt.argv = {"setsid", "-w", k3edit_path()};
+  session s;
+  ASSERT_TRUE(launch(s, opt));
+  EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+  EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+  ASSERT_TRUE(send(s, "0"));
+  EXPECT_TRUE(ended_with(s, 0));
+  expect_closing_screen(s);
+  g.expect_patched(0);
+  g.expect_files();
+}
+
 TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
   enum then { PRESS_Q, HANG_UP, GROW };
   struct size_case {
