@@ -1073,6 +1073,38 @@ TEST(e2e_signals, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
   g.expect_files();
 }
 
+// While the editor is stopped the shell writes on the same screen (the
+// job's state, a prompt, the next command), and that text scrolls the
+// editor's screen up. Continued, the user must see the editor's screen again,
+// with the cursor after the prompt, not the shell's lines around it.
+TEST(e2e_signals, ContinuedAfterTheShellWroteTheEditorsScreenIsBack) {
+  game g;
+  g.add_good({"A.SAV"});
+  session_options opt = g.options();
+  opt.as_job = true;
+  session s;
+  ASSERT_TRUE(launch_coloured(s, g, opt));
+  ASSERT_TRUE(send_signal(s, SIGTSTP));
+  ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+  settle(s);
+  feed(s.scr, "\r\n[1]+  Stopped                 k3edit\r\n$ ls\r\nsaves\r\n$ fg\r\nk3edit\r\n");
+
+  ASSERT_TRUE(send_signal(s, SIGCONT));
+  ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+  status_model status;
+  status.write(opening("0BAD.SAV") + NOT_A_SAVE);
+  std::vector<span> want = title_spans({"0BAD.SAV", "A.SAV"});
+  for (const span &sp : status.spans()) want.push_back(sp);
+  // A redraw comes at once on continuing; the bound only covers a slow machine.
+  EXPECT_TRUE(wait_for(s, [&want](const screen &sc) { return screen_is(sc, want) && prompt_waiting(sc); }, 3000));
+  EXPECT_TRUE(screen_is(s.scr, want));
+  EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  g.expect_files();
+}
+
 struct plain_run {
   bool ended = false;
   int code = -1;
