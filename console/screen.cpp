@@ -266,6 +266,7 @@ void write_text(const unsigned char *text, int count)
     }
 }
 
+__attribute__((format(printf, 2, 0)))
 int format_and(void (*sink)(const char *, int), const char *format, va_list args)
 {
     char small[1024];
