@@ -17,25 +17,52 @@
 
 namespace {
 
+// How long a way out (the end of the run, a signal, a stop) waits for a
+// terminal that takes no output before it goes on without it.
+constexpr long LEAVE_WAIT_MS = 300;
+// After a signal or a stop, the shell's next line starts at the left.
+constexpr char LEAVE_LINE[] = "\r\n";
+
 // Signal handlers read these, so they are plain globals set before the
 // handlers go in.
 int g_fd = -1;
+int g_fd_flags = 0;     // the descriptor's flags as found
 termios g_original;
 termios g_run_mode;     // the original less echo and line editing
 termios g_raw_mode;     // the run mode less signal keys
 const termios *volatile g_current = nullptr;
 volatile sig_atomic_t g_gone = 0;
 volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_resumed = 0;
+volatile long g_leave_deadline = -1;   // once the way out has begun: when it stops waiting
 int g_wake[2] = {-1, -1};
 char g_restore[64];
 volatile sig_atomic_t g_restore_length = 0;
 
-constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT};
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int HANDLED_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                                   SIGABRT, SIGHUP,  SIGWINCH, SIGTSTP, SIGCONT, SIGXFSZ,
-                                   SIGPIPE};
-struct sigaction g_previous[sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0]];
+// Signals whose default action ends the process (the real-time ones are
+// added at run time): the handler puts the terminal back, then raises the
+// signal again under its default action, so the exit status shows it.
+constexpr int ENDING_SIGNALS[] = {
+    SIGTERM, SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL, SIGABRT,
+    SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+struct sigaction g_previous[NSIG];
+bool g_taken[NSIG];
 
 void wake()
 {
@@ -47,12 +74,51 @@ void wake()
     errno = saved;
 }
 
+bool is_gone_errno(int e)
+{
+    return e == EIO || e == EBADF || e == ENXIO || e == ENOTTY;
+}
+
+// Writes all of `bytes` to the terminal (whose descriptor does not block).
+// With a `deadline` it gives up then; without one it waits as long as the
+// terminal is there, and a hang-up (or its signal) ends the wait.
+// Safe in a signal handler.
+bool write_all(const char *bytes, int count, long deadline)
+{
+    while (count > 0) {
+        ssize_t n = write(g_fd, bytes, static_cast<size_t>(count));
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            if (is_gone_errno(errno)) g_gone = 1;
+            return false;
+        }
+        // Short waits: a hang-up signal that comes between two is seen soon.
+        long wait = 100;
+        if (deadline >= 0) {
+            long left = deadline - device_now_ms();
+            if (left <= 0) return false;
+            if (left < wait) wait = left;
+        } else if (g_gone) {
+            return false;
+        }
+        pollfd p = {g_fd, POLLOUT, 0};
+        poll(&p, 1, static_cast<int>(wait));
+    }
+    return true;
+}
+
+// The restore bytes and the modes as found, for a signal or a stop; a
+// terminal that takes nothing gets its modes all the same.
 void put_back_terminal()
 {
     if (g_fd < 0) return;
-    if (g_restore_length > 0 && write(g_fd, g_restore, static_cast<size_t>(g_restore_length)) < 0) {
-        // Nothing more can be done from a signal handler.
-    }
+    long deadline = device_now_ms() + LEAVE_WAIT_MS;
+    if (write_all(g_restore, g_restore_length, deadline))
+        write_all(LEAVE_LINE, sizeof LEAVE_LINE - 1, deadline);
     tcsetattr(g_fd, TCSANOW, &g_original);
 }
 
@@ -75,22 +141,31 @@ void on_resize(int)
     wake();
 }
 
+void set_handler(int sig, void (*handler)(int), int flags)
+{
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
 void on_stop(int)
 {
     int saved = errno;
-    tcsetattr(g_fd, TCSANOW, &g_original);
-    signal(SIGTSTP, SIG_DFL);
+    put_back_terminal();
+    set_handler(SIGTSTP, SIG_DFL, 0);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
-    // Continued: take the terminal back in the mode it was in.
-    struct sigaction sa {};
-    sa.sa_handler = on_stop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTSTP, &sa, nullptr);
+    // Continued: take the terminal back in the mode it was in; the screen
+    // learns that the terminal shows its own colours again.
+    set_handler(SIGTSTP, on_stop, 0);
     if (g_current) tcsetattr(g_fd, TCSANOW, g_current);
+    g_resumed = 1;
+    wake();
     errno = saved;
 }
 
@@ -101,13 +176,44 @@ void on_continue(int)
     errno = saved;
 }
 
-void install(int sig, void (*handler)(int), int flags, struct sigaction *previous)
+// Installs `handler` for `sig`, keeping what was there for device_close. A
+// signal ignored at start stays ignored when `keep_ignored` (as under
+// nohup): it must not start ending the program.
+void take_signal(int sig, void (*handler)(int), int flags, bool keep_ignored)
 {
+    struct sigaction old {};
+    // Numbers the C library keeps for itself refuse a handler.
+    if (sig <= 0 || sig >= NSIG || g_taken[sig] || sigaction(sig, nullptr, &old) != 0) return;
+    if (keep_ignored && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;
     struct sigaction sa {};
     sa.sa_handler = handler;
     sa.sa_flags = flags;
     sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, previous);
+    if (sigaction(sig, &sa, &g_previous[sig]) == 0) g_taken[sig] = true;
+}
+
+void take_signals()
+{
+    for (int sig : ENDING_SIGNALS) take_signal(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER, true);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        take_signal(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER, true);
+#endif
+    take_signal(SIGHUP, on_hangup, 0, true);
+    take_signal(SIGTSTP, on_stop, 0, true);
+    take_signal(SIGWINCH, on_resize, 0, false);
+    take_signal(SIGCONT, on_continue, SA_RESTART, false);
+    // A failed write, not a killed editor in a silent terminal.
+    take_signal(SIGXFSZ, SIG_IGN, 0, false);
+    take_signal(SIGPIPE, SIG_IGN, 0, false);
+}
+
+void give_back_signals()
+{
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (g_taken[sig]) sigaction(sig, &g_previous[sig], nullptr);
+        g_taken[sig] = false;
+    }
 }
 
 bool set_mode(const termios *mode)
@@ -121,9 +227,16 @@ bool set_mode(const termios *mode)
     return true;
 }
 
-bool is_gone_errno(int e)
+// Waits until the terminal has sent all it was given, until `deadline`.
+bool output_drained(long deadline)
 {
-    return e == EIO || e == EBADF || e == ENXIO || e == ENOTTY;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(g_fd, TIOCOUTQ, &queued) != 0) return false;
+        if (queued <= 0) return true;
+        if (device_now_ms() >= deadline) return false;
+        poll(nullptr, 0, 5);
+    }
 }
 
 } // namespace
@@ -131,14 +244,21 @@ bool is_gone_errno(int e)
 bool device_open(int fd)
 {
     if (!isatty(fd) || tcgetattr(fd, &g_original) != 0) return false;
-    if (pipe(g_wake) != 0) return false;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || pipe(g_wake) != 0) return false;
     for (int end : g_wake) {
         fcntl(end, F_SETFD, FD_CLOEXEC);
         fcntl(end, F_SETFL, O_NONBLOCK);
     }
     g_fd = fd;
+    // Writes never block: every wait on the terminal is a poll that a
+    // hang-up, a signal or a deadline can end.
+    g_fd_flags = flags;
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     g_gone = 0;
     g_resized = 0;
+    g_resumed = 0;
+    g_leave_deadline = -1;
     g_run_mode = g_original;
     // Type-ahead stays byte for byte as typed and is never echoed; only the
     // signal keys keep their meaning between reads.
@@ -149,42 +269,43 @@ bool device_open(int fd)
     g_raw_mode = g_run_mode;
     g_raw_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
 
-    int i = 0;
-    for (int sig : HANDLED_SIGNALS) {
-        bool ending = false;
-        for (int e : ENDING_SIGNALS) ending = ending || e == sig;
-        for (int e : CRASH_SIGNALS) ending = ending || e == sig;
-        if (ending)
-            install(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER, &g_previous[i]);
-        else if (sig == SIGHUP)
-            install(sig, on_hangup, 0, &g_previous[i]);
-        else if (sig == SIGWINCH)
-            install(sig, on_resize, 0, &g_previous[i]);
-        else if (sig == SIGTSTP)
-            install(sig, on_stop, 0, &g_previous[i]);
-        else if (sig == SIGCONT)
-            install(sig, on_continue, SA_RESTART, &g_previous[i]);
-        else  // SIGXFSZ, SIGPIPE: a failed write, not a killed editor in a silent terminal
-            install(sig, SIG_IGN, 0, &g_previous[i]);
-        i++;
-    }
+    take_signals();
     if (!set_mode(&g_run_mode)) {
-        device_close();
+        device_close(nullptr, 0);
         return false;
     }
     return true;
 }
 
-void device_close()
+void device_start_leaving()
+{
+    if (g_leave_deadline < 0) g_leave_deadline = device_now_ms() + LEAVE_WAIT_MS;
+}
+
+void device_close(const char *last, int count)
 {
     if (g_fd < 0) return;
-    // Let the last output reach the terminal before its modes change back;
-    // after a hang-up (or a hang-up signal) there is nothing to wait for.
-    while (tcsetattr(g_fd, g_gone ? TCSANOW : TCSADRAIN, &g_original) != 0 && errno == EINTR) {
+    device_start_leaving();
+    // The last output and the restore bytes go out together.
+    char joined[1024];
+    int restore = g_restore_length;
+    if (count >= 0 && count + restore <= static_cast<int>(sizeof joined)) {
+        if (count > 0) memcpy(joined, last, static_cast<size_t>(count));
+        memcpy(joined + count, g_restore, static_cast<size_t>(restore));
+        write_all(joined, count + restore, g_leave_deadline);
+    } else if (write_all(last, count, g_leave_deadline)) {
+        write_all(g_restore, restore, g_leave_deadline);
+    }
+    // Let the last output reach the terminal before its modes change back,
+    // as long as it is taking output at all; after a hang-up (or a hang-up
+    // signal) there is nothing to wait for.
+    bool drained = !g_gone && output_drained(g_leave_deadline);
+    while (tcsetattr(g_fd, drained ? TCSADRAIN : TCSANOW, &g_original) != 0 && errno == EINTR) {
     }
     g_current = nullptr;
-    int i = 0;
-    for (int sig : HANDLED_SIGNALS) sigaction(sig, &g_previous[i++], nullptr);
+    // The handlers go first: they count on writes that do not block.
+    give_back_signals();
+    fcntl(g_fd, F_SETFL, g_fd_flags);
     // The kernel's SIGHUP for a hang-up already seen may still be on its
     // way; the program is ending with its own status, not killed by it.
     if (g_gone) signal(SIGHUP, SIG_IGN);
@@ -192,6 +313,7 @@ void device_close()
     close(g_wake[1]);
     g_wake[0] = g_wake[1] = -1;
     g_restore_length = 0;
+    g_leave_deadline = -1;
     g_fd = -1;
 }
 
@@ -230,7 +352,7 @@ int device_read(unsigned char *buffer, int size, int timeout_ms)
             while (read(g_wake[0], drain, sizeof drain) > 0) {
             }
             if (g_gone) return DEVICE_GONE;
-            if (g_resized) return DEVICE_TIMEOUT;
+            if (g_resized || g_resumed) return DEVICE_TIMEOUT;
         }
         if (n == 0) return DEVICE_TIMEOUT;
         if (fds[0].revents & POLLIN) {
@@ -252,28 +374,20 @@ int device_read(unsigned char *buffer, int size, int timeout_ms)
 
 bool device_write(const char *bytes, int count)
 {
-    while (count > 0) {
-        ssize_t n = write(g_fd, bytes, static_cast<size_t>(count));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p = {g_fd, POLLOUT, 0};
-                poll(&p, 1, 100);
-                continue;
-            }
-            if (is_gone_errno(errno)) g_gone = 1;
-            return false;
-        }
-        bytes += n;
-        count -= static_cast<int>(n);
-    }
-    return true;
+    return write_all(bytes, count, g_leave_deadline);
 }
 
 bool device_take_resize()
 {
     bool r = g_resized != 0;
     g_resized = 0;
+    return r;
+}
+
+bool device_take_resume()
+{
+    bool r = g_resumed != 0;
+    g_resumed = 0;
     return r;
 }
 

@@ -9,10 +9,16 @@ enum device_read_result {
 };
 
 // Takes `fd` (a terminal) as the device: saves its modes, turns echo off for
-// the whole run and installs the signal handlers that restore it.
+// the whole run and installs the signal handlers that restore it (signals
+// ignored at start stay ignored).
 bool device_open(int fd);
-// Restores the saved modes and the signal dispositions.
-void device_close();
+// The way out begins: from now on writes, and the wait for the terminal to
+// send them, give up after a short time, so a terminal that takes no output
+// cannot hold the program.
+void device_start_leaving();
+// Sends `last` (count bytes) and the restore bytes, restores the saved
+// modes and the signal dispositions; within the way out's time.
+void device_close(const char *last, int count);
 
 bool device_size(int *columns, int *rows);
 // Keys only: no signals from Ctrl+C, Ctrl+Z, Ctrl+\ while reading.
@@ -29,13 +35,18 @@ bool device_gone();
 
 // A resize since the last call.
 bool device_take_resize();
+// A stop and continue since the last call: the terminal was handed back in
+// its own colours and modes, and its cursor may be anywhere. A read waiting
+// at the time returns DEVICE_TIMEOUT.
+bool device_take_resume();
 // The Linux virtual console, whose bell has a settable pitch and length.
 bool device_is_linux_console();
 // `fd` writes to this very terminal.
 bool device_same_terminal(int fd);
 
-// Bytes sent when the process is ended by a signal, to undo colours and
-// the bell settings (at most 63 bytes).
+// Bytes that undo what the program changed in the terminal (colours, bell
+// settings): sent on every way out, at device_close, when a signal ends the
+// process and when it is stopped (at most 63 bytes).
 void device_set_restore_bytes(const char *bytes, int count);
 
 long device_now_ms();

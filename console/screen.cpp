@@ -79,8 +79,20 @@ void append(const char *bytes, int count)
 
 void append_text(const char *text) { append(text, static_cast<int>(strlen(text))); }
 
+// Back from a stop, the terminal shows its own colours and the shell may
+// have moved its cursor: the next output names both again.
+bool take_resume()
+{
+    if (!device_take_resume()) return false;
+    con.terminal_colored = false;
+    con.terminal_at_known = false;
+    con.may_join = false;
+    return true;
+}
+
 void terminal_move(int column, int row)
 {
+    take_resume();
     if (con.terminal_at_known && con.terminal_column == column && con.terminal_row == row) return;
     char seq[16];
     append(seq, format_cursor_move(seq, column, row));
@@ -92,6 +104,7 @@ void terminal_move(int column, int row)
 
 void terminal_color()
 {
+    take_resume();
     if (con.terminal_colored && con.terminal_attribute == con.attribute) return;
     char seq[16];
     if (con.terminal_colored)
@@ -104,6 +117,7 @@ void terminal_color()
 
 void terminal_own_colors()
 {
+    take_resume();
     if (!con.terminal_colored) return;
     append_text(RESET_RENDITION);
     con.terminal_colored = false;
@@ -318,6 +332,8 @@ int next_key()
         if (con.input_length == 0) {
             int n = fill_input(-1);
             if (n == DEVICE_GONE || n == DEVICE_FAILED) return -1;
+            // Continued after a stop: the cursor waits where it did.
+            if (n == DEVICE_TIMEOUT && take_resume()) sync_terminal();
             continue;
         }
         input_item item = decode_input(con.input, con.input_length, false);
@@ -340,11 +356,12 @@ int next_key()
     }
 }
 
-void set_restore_bytes()
+// What every way out sends: the terminal's own colours, and the bell's
+// defaults once the bell has been set.
+void set_restore_bytes(bool bell_set)
 {
     char bytes[64];
-    int n = snprintf(bytes, sizeof bytes, "%s%s\r\n", RESET_RENDITION,
-                     con.linux_console ? LINUX_BELL_DEFAULT : "");
+    int n = snprintf(bytes, sizeof bytes, "%s%s", RESET_RENDITION, bell_set ? LINUX_BELL_DEFAULT : "");
     device_set_restore_bytes(bytes, n);
 }
 
@@ -389,6 +406,7 @@ console_start_result wait_for_size()
             if (got == DEVICE_GONE) return CONSOLE_LOST;
             if (got == DEVICE_FAILED) return CONSOLE_NO_TERMINAL;
             if (leave) {
+                device_start_leaving();
                 device_write("\x1b[H\x1b[2J", 7);
                 return CONSOLE_USER_LEFT;
             }
@@ -444,11 +462,11 @@ console_start_result console_start_on(int tty_fd)
     else
         setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    set_restore_bytes();
+    set_restore_bytes(false);
     console_start_result r = wait_for_size();
     if (r != CONSOLE_READY) {
         con.input_length = 0;
-        device_close();
+        device_close(nullptr, 0);
         return r;
     }
     con.started = true;
@@ -457,26 +475,29 @@ console_start_result console_start_on(int tty_fd)
     con.row = 1;
     con.cursor_known = false;   // wherever the shell left it
     con.predicted = {1, 1, false};
-    if (con.linux_console) append_text(LINUX_BELL);
+    if (con.linux_console) {
+        append_text(LINUX_BELL);
+        set_restore_bytes(true);
+    }
     return CONSOLE_READY;
 }
 
 void console_stop()
 {
     if (!con.started) return;
+    device_start_leaving();
     if (device_gone()) {
         // A hang-up signal may have come from a process, not from the
-        // terminal: try to put the colours back all the same.
+        // terminal: the restore bytes still try to put the colours back.
         con.out.length = 0;
-        con.terminal_colored = true;
     } else if (con.cursor_known) {
         terminal_move(con.column, con.row);
     }
-    terminal_own_colors();
-    if (con.linux_console) append_text(LINUX_BELL_DEFAULT);
-    flush_output();
     fflush(stdout);
-    device_close();
+    // The colours and the bell come back with the restore bytes, in the
+    // same write as the last output.
+    device_close(con.out.data, con.out.length);
+    con.out.length = 0;
     if (con.own_fd) close(con.fd);
     con.started = false;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the editor and starts it in a demo game folder with a few sample
-# saved games, so it can be tried without the game.
+# saved games, so it can be tried without the game. Ends with the editor's
+# exit status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,10 +29,12 @@ make_save "Broken.SAV" 1024 0      # too short to hold the gold: shows the error
 cp "$demo/saves/CAMPAIGN1.SAV" "$demo/saves/ReadOnly.SAV"
 chmod a-w "$demo/saves/ReadOnly.SAV"
 
-echo "Demo game folder: $demo"
 cd "$demo"
 set +e
 "$root/build-demo/k3edit"
 status=$?
 set -e
-echo "k3edit exited with status $status"
+# Said only now: the editor's screens would have wiped it.
+echo "k3edit exited with status $status."
+echo "The demo game folder was $demo; run scripts/demo.sh again for fresh saves."
+exit "$status"

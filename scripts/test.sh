@@ -1,24 +1,91 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, builds, and runs every test:
 # once as built for users and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-set -euo pipefail
+# UndefinedBehaviorSanitizer, then each stage script that exists. Ends with
+# one line for the whole run: "N passed, M failed".
+#
+# Each suite has a build folder of its own and names every option on the
+# cmake line, so a folder configured otherwise (the README's install build
+# turns the tests off) can never leave old test binaries in the run.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
 ensure_packages cmake make g++ pkg-config libgtest-dev libvterm-dev ncurses-bin ncurses-term
 
 jobs=$(nproc 2>/dev/null || echo 2)
+passed=0
+failed=0
+status=0
+
+# Adds the counts of one JUnit file; a missing or unreadable file is one
+# failure, since then nothing says the tests ran.
+count_junit() {
+  local file=$1 head tests fails skipped
+  if [ ! -s "$file" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  # The counts are attributes of the opening <testsuite> tag, which ctest
+  # spreads over several lines.
+  head=$(tr '\n\t' '  ' <"$file" | sed -n 's/^[^<]*<?[^>]*>[^<]*\(<testsuite [^>]*>\).*/\1/p')
+  tests=$(sed -n 's/.* tests="\([0-9]*\)".*/\1/p' <<<"$head")
+  fails=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$head")
+  skipped=$(sed -n 's/.* skipped="\([0-9]*\)".*/\1/p' <<<"$head")
+  if [ -z "$tests" ] || [ -z "$fails" ] || [ "$tests" -eq 0 ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + tests - fails - ${skipped:-0}))
+  failed=$((failed + fails))
+}
 
 run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120
+  local dir=$1 sanitize=$2 junit
+  junit="$PWD/$dir/junit.xml"
+  rm -f "$junit"
+  if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+      -DK3_TESTS=ON -DK3_BENCH=OFF -DK3_SANITIZE="$sanitize" >/dev/null ||
+     ! cmake --build "$dir" -j "$jobs"; then
+    echo "$dir: the configure or the build failed" >&2
+    failed=$((failed + 1))
+    status=1
+    return
+  fi
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 \
+    --output-junit "$junit" || status=1
+  count_junit "$junit"
 }
 
 echo "== plain build"
-run_suite build
+run_suite build-test OFF
 echo "== sanitized build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-sanitize -DK3_SANITIZE=ON
+  run_suite build-test-sanitize ON
+
+# A stage prints "stage NAME: N passed, M failed" last; one that exits
+# non-zero or ends without that line has failed.
+for stage in fuzz windows packages; do
+  script=scripts/test-$stage.sh
+  [ -f "$script" ] || continue
+  echo "== stage $stage"
+  log=$(mktemp)
+  bash "$script" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  last=$(tail -n 1 "$log")
+  rm -f "$log"
+  if [[ $last =~ ^stage\ [A-Za-z0-9_-]+:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+    passed=$((passed + BASH_REMATCH[1]))
+    failed=$((failed + BASH_REMATCH[2]))
+    [ "${BASH_REMATCH[2]}" -eq 0 ] || status=1
+  else
+    echo "$script: no closing count line" >&2
+    failed=$((failed + 1))
+    status=1
+  fi
+  [ "$rc" -eq 0 ] || status=1
+done
+
+[ "$failed" -eq 0 ] || status=1
+echo "$passed passed, $failed failed"
+exit "$status"

@@ -353,9 +353,7 @@ termios fresh_pty_modes() {
 // After the program has ended: the terminal's modes are as a fresh one's,
 // the colours are the terminal's own again, the main screen was used and
 // the cursor is visible.
-void expect_terminal_restored(const session &s) {
-  ASSERT_TRUE(s.have_termios);
-  const termios &t = s.final_termios;
+void expect_modes_restored(const termios &t) {
   termios fresh = fresh_pty_modes();
   EXPECT_TRUE(t.c_lflag & ECHO);
   EXPECT_TRUE(t.c_lflag & ICANON);
@@ -365,9 +363,10 @@ void expect_terminal_restored(const session &s) {
   EXPECT_EQ(t.c_cflag, fresh.c_cflag);
   EXPECT_EQ(t.c_cc[VMIN], fresh.c_cc[VMIN]);
   EXPECT_EQ(t.c_cc[VTIME], fresh.c_cc[VTIME]);
-  EXPECT_FALSE(s.scr.altscreen);
-  EXPECT_TRUE(s.scr.cursor_visible);
-  // Whatever the shell writes next comes out in the terminal's own colours.
+}
+
+// Whatever the shell writes next comes out in the terminal's own colours.
+void expect_own_colours_next(const session &s) {
   screen after(s.scr.rows, s.scr.cols);
   feed(after, s.output);
   position p = cursor(after);
@@ -377,6 +376,14 @@ void expect_terminal_restored(const session &s) {
   EXPECT_EQ(z.fg, DEF);
   EXPECT_EQ(z.bg, DEF);
   EXPECT_FALSE(z.bold || z.reverse || z.underline || z.blink);
+}
+
+void expect_terminal_restored(const session &s) {
+  ASSERT_TRUE(s.have_termios);
+  expect_modes_restored(s.final_termios);
+  EXPECT_FALSE(s.scr.altscreen);
+  EXPECT_TRUE(s.scr.cursor_visible);
+  expect_own_colours_next(s);
 }
 
 // The closing screen, with the cursor below the signature.
@@ -496,6 +503,43 @@ TEST(e2e_menu, KeysThatSelectNothingAreEchoedAndErased) {
   EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), echoes));
   for (const std::string &r : row_history(s, 24)) EXPECT_EQ(r, "") << "a status line appeared";
   g.expect_files();
+}
+
+// A key code of 128 or more selects nothing and ends nothing, even one
+// whose low seven bits are a listed digit, 'q' or 'X' (0xB1, 0xB0, 0xF1,
+// 0xD8): typed as single bytes where the locale is not UTF-8, and both as
+// characters (their UTF-8 bytes) and as lone bytes where it is.
+TEST(e2e_menu, CodesFrom128UpNeitherSelectNorEnd) {
+  struct locale_case {
+    const char *what;
+    const char *env;
+    std::vector<std::string> keys;
+  };
+  const locale_case CASES[] = {
+      {"C locale", "LC_ALL=C", {"\xb1", "\xb0", "\xf1", "\xd8"}},
+      {"POSIX locale", "LC_ALL=POSIX", {"\xb1", "\xf1"}},
+      {"Latin-1 locale", "LANG=de_DE.ISO-8859-1", {"\xb1", "\xb0", "\xf1", "\xd8"}},
+      {"UTF-8 characters", "LANG=C.UTF-8", {"\xc2\xb1", "\xc3\xb0", "\xc3\xb1", "\xc3\x98"}},
+      {"UTF-8 locale, lone bytes", "LANG=C.UTF-8", {"\xb1", "\xf1"}},
+  };
+  for (const locale_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV", "B.SAV"});
+    session_options opt = g.options();
+    opt.env = {"LANG", "LC_ALL", c.env};
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    for (const std::string &key : c.keys) {
+      SCOPED_TRACE(testing::PrintToString(key));
+      ASSERT_TRUE(send(s, key));
+      expect_echo_erased(s, LIGHT_BLUE);
+    }
+    for (const std::string &r : row_history(s, 24)) EXPECT_EQ(r, "") << "a status line appeared";
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    g.expect_files();
+  }
 }
 
 TEST(e2e_menu, EndingKeysEndAtOnceWithoutTouchingFiles) {
@@ -730,28 +774,210 @@ TEST(e2e_terminal, AHangupEndsTheProgramPromptly) {
   g.expect_files();
 }
 
-// Ended by a signal at the prompt, the program still puts the terminal
-// back; a hang-up signal from another process ends it like a hang-up.
-TEST(e2e_terminal, SignalsLeaveTheTerminalAsFound) {
+// A failed pick leaves the terminal in the status line's colours, so a way
+// out that forgets them shows.
+testing::AssertionResult launch_coloured(session &s, game &g, session_options opt) {
+  g.add({{"0BAD.SAV", save_data(100, 1)}});  // first in the list
+  testing::AssertionResult up = launch(s, opt);
+  if (!up) return up;
+  if (!send(s, "0")) return testing::AssertionFailure() << "could not type";
+  if (!wait_for(s, [](const screen &sc) { return row_text(sc, 24).rfind(opening("0BAD.SAV") + "Error", 0) == 0 && prompt_waiting(sc); }, WAIT_MS))
+    return testing::AssertionFailure() << "no failed pick\n" << describe(s, true);
+  return testing::AssertionSuccess();
+}
+
+// Every signal whose default ends the process puts the terminal back first
+// (modes and colours) and then ends it as that signal would; a hang-up
+// signal from another process ends it like a hang-up.
+TEST(e2e_signals, EndingSignalsLeaveTheTerminalAsFound) {
   rlimit no_core{0, 0};
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
-  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV}) {
-    SCOPED_TRACE(strsignal(sig));
+  struct signal_case {
+    std::string what;
+    int sig;
+  };
+  std::vector<signal_case> cases;
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,
+                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGIO, SIGSTKFLT})
+    cases.push_back({sigabbrev_np(sig), sig});
+  cases.push_back({"RTMIN", SIGRTMIN});
+  cases.push_back({"RTMIN+1", SIGRTMIN + 1});
+  cases.push_back({"RTMAX", SIGRTMAX});
+  for (const signal_case &c : cases) {
+    SCOPED_TRACE(c.what);
     game g;
     g.add_good({"A.SAV"});
     session s;
-    ASSERT_TRUE(launch(s, g.options()));
-    ASSERT_TRUE(send_signal(s, sig));
+    ASSERT_TRUE(launch_coloured(s, g, g.options()));
+    ASSERT_TRUE(send_signal(s, c.sig));
     exit_status st = wait_exit(s, WAIT_MS);
     ASSERT_TRUE(st.ended) << describe(st);
-    if (sig == SIGHUP) {
+    if (c.sig == SIGHUP) {
       EXPECT_EQ(st.code, 2) << describe(st);
     } else {
-      EXPECT_EQ(st.signal, sig) << describe(st);
+      EXPECT_EQ(st.signal, c.sig) << describe(st);
     }
     expect_terminal_restored(s);
     g.expect_files();
   }
+}
+
+// A signal that comes while the terminal is left in one of the editor's
+// colours (an echo is written in colour, unlike the prompt) still leaves
+// the shell's next text in the terminal's own colours.
+TEST(e2e_terminal, ASignalAfterAnEchoPutsTheColoursBack) {
+  struct echo_case {
+    const char *what;
+    std::vector<std::string> keys;
+    int colour;  // the terminal's colour when the signal comes
+  };
+  const echo_case CASES[] = {
+      {"after a key echoed at the prompt", {"7"}, LIGHT_BLUE},
+      {"after a failed pick and a key echoed in yellow", {"1", "7"}, YELLOW},
+  };
+  for (const echo_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add({{"A.SAV", save_data(SAVE_SIZE, 1)}, {"SHORT.SAV", save_data(100, 2)}});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    for (const std::string &key : c.keys) {
+      ASSERT_TRUE(send(s, key));
+      expect_echo_erased(s, c.colour);
+    }
+    // What the shell would write now would be in the editor's colour.
+    screen now(s.scr.rows, s.scr.cols);
+    feed(now, s.output);
+    position p = cursor(now);
+    feed(now, "Z");
+    ASSERT_EQ(cell(now, p.col, p.row).fg, c.colour) << "the terminal was not left in a colour";
+    ASSERT_TRUE(send_signal(s, SIGTERM));
+    exit_status st = wait_exit(s, WAIT_MS);
+    ASSERT_TRUE(st.ended) << describe(st);
+    EXPECT_EQ(st.signal, SIGTERM) << describe(st);
+    expect_terminal_restored(s);
+    g.expect_files();
+  }
+}
+
+// As under nohup, or a shell that ignores them for a background job:
+// signals ignored at start stay ignored.
+TEST(e2e_signals, SignalsIgnoredAtStartStayIgnored) {
+  game g;
+  g.add_good({"A.SAV"});
+  session_options opt = g.options();
+  opt.ignored_signals = {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGRTMIN};
+  session s;
+  ASSERT_TRUE(launch_coloured(s, g, opt));
+  for (int sig : opt.ignored_signals) {
+    SCOPED_TRACE(sig);
+    ASSERT_TRUE(send_signal(s, sig));
+    settle(s, 150);
+    ASSERT_TRUE(is_running(s)) << describe(s, true);
+    EXPECT_TRUE(prompt_waiting(s.scr));
+  }
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  expect_closing_screen(s);
+  expect_terminal_restored(s);
+  g.expect_files();
+}
+
+// A terminal that takes no more output (the emulator stopped reading, or
+// XOFF) cannot hold the way out: the signal ends the program soon, with the
+// terminal's modes back, whether the program waited for a key or was
+// blocked in the middle of drawing.
+TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheWayOut) {
+  constexpr double BOUND_MS = 3000;  // the way out gives up well before this
+  struct stop_case {
+    const char *what;
+    int sig;
+    bool mid_draw;
+  };
+  const stop_case CASES[] = {
+      {"SIGTERM waiting for a key", SIGTERM, false},
+      {"SIGINT waiting for a key", SIGINT, false},
+      {"SIGHUP waiting for a key", SIGHUP, false},
+      {"SIGTERM while drawing", SIGTERM, true},
+      {"SIGINT while drawing", SIGINT, true},
+      {"SIGHUP while drawing", SIGHUP, true},
+  };
+  for (const stop_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    ASSERT_TRUE(hold_output(s, true));
+    if (c.mid_draw) {
+      // The echo of a key cannot go out: once the key is read and the
+      // program sleeps, it is waiting to write.
+      ASSERT_TRUE(send(s, "x"));
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+      while (!(input_pending(s) == 0 && process_state(s) == 'S') && std::chrono::steady_clock::now() < deadline)
+        pump(s, 5);
+      ASSERT_EQ(input_pending(s), 0);
+      settle(s, 50);
+    }
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send_signal(s, c.sig));
+    exit_status st = wait_exit(s, int(BOUND_MS));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_LT(ms, BOUND_MS);
+    if (!st.ended) {
+      ADD_FAILURE() << "still running after " << ms << " ms";
+      continue;
+    }
+    if (c.sig == SIGHUP) {
+      EXPECT_TRUE(st.code == 2 || st.signal == SIGHUP) << describe(st);
+    } else {
+      EXPECT_EQ(st.signal, c.sig) << describe(st);
+    }
+    ASSERT_TRUE(s.have_termios);
+    expect_modes_restored(s.final_termios);
+    g.expect_files();
+  }
+}
+
+// Suspended, the editor hands the terminal back as it found it (modes and
+// colours); continued, it takes its modes again, the cursor waits after the
+// prompt, and the next output brings its own colours.
+TEST(e2e_signals, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
+  game g;
+  g.add_good({"A.SAV"});
+  session_options opt = g.options();
+  opt.as_job = true;
+  session s;
+  ASSERT_TRUE(launch_coloured(s, g, opt));
+  ASSERT_TRUE(send_signal(s, SIGTSTP));
+  ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+  settle(s);
+  termios during{};
+  ASSERT_TRUE(read_termios(s, during));
+  expect_modes_restored(during);
+  expect_own_colours_next(s);
+
+  ASSERT_TRUE(send_signal(s, SIGCONT));
+  ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+  EXPECT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
+  termios after{};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (read_termios(s, after) && (after.c_lflag & ECHO) && std::chrono::steady_clock::now() < deadline) pump(s, 5);
+  EXPECT_EQ(after.c_lflag & (ECHO | ICANON), 0u);
+  ASSERT_TRUE(send(s, "x"));
+  expect_echo_erased(s, YELLOW);
+  auto look = [](const screen &sc) {
+    cell_info c = cell(sc, PROMPT_END, 23);
+    return c.text + " " + std::to_string(c.fg) + "/" + std::to_string(c.bg);
+  };
+  std::string yellow = " " + std::to_string(YELLOW) + "/" + std::to_string(BLACK);
+  EXPECT_TRUE(seen_in_order(history(s.output, look), {" " + yellow, "x" + yellow, " " + yellow}));
+
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  expect_closing_screen(s);
+  expect_terminal_restored(s);
+  g.expect_files();
 }
 
 struct plain_run {

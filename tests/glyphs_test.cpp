@@ -44,6 +44,8 @@ const glyph_case CASES[] = {
     {"ascii-only terminal: nul", "\0", 1, false, false, "?", 1, 1},
 };
 
+void PrintTo(const glyph_case &c, std::ostream *os) { *os << c.name; }
+
 class GlyphTest : public testing::TestWithParam<glyph_case> {
 protected:
     static void SetUpTestSuite() { ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr); }

@@ -170,6 +170,39 @@ TEST(KeysTable, LookupFollowsTheRules)
         EXPECT_EQ(hex_codes(lookup_key(c.event)), codes_text(c.codes)) << c.what;
 }
 
+// Every keypad digit in every state, against the PC BIOS codes themselves:
+// Shift gives the navigation code printed on the key, Ctrl its Ctrl code,
+// Alt nothing (the Alt-code entry has no code of its own).
+TEST(KeysTable, KeypadDigitsInEveryState)
+{
+    const struct {
+        int digit;
+        int shift;   // extended
+        int ctrl;    // extended
+    } pad[] = {
+        {0, 0x52, 0x92},   // Ins
+        {1, 0x4F, 0x75},   // End
+        {2, 0x50, 0x91},   // Down
+        {3, 0x51, 0x76},   // PgDn
+        {4, 0x4B, 0x73},   // Left
+        {5, 0x4C, 0x8F},   // the middle key
+        {6, 0x4D, 0x74},   // Right
+        {7, 0x47, 0x77},   // Home
+        {8, 0x48, 0x8D},   // Up
+        {9, 0x49, 0x84},   // PgUp
+    };
+    for (const auto &p : pad) {
+        key_id key = static_cast<key_id>(KEY_PAD_0 + p.digit);
+        unsigned char ch = static_cast<unsigned char>('0' + p.digit);
+        SCOPED_TRACE("keypad " + std::to_string(p.digit));
+        EXPECT_EQ(hex_codes(lookup_key({key, ch, 0})), codes_text({ch}));
+        EXPECT_EQ(hex_codes(lookup_key({key, ch, MOD_SHIFT})), codes_text({EXT, p.shift}));
+        EXPECT_EQ(hex_codes(lookup_key({key, 0, MOD_CTRL})), codes_text({EXT, p.ctrl}));
+        EXPECT_EQ(hex_codes(lookup_key({key, 0, MOD_ALT})), codes_text({}));
+        EXPECT_EQ(hex_codes(lookup_key({key, 0, MOD_ALT | MOD_SHIFT})), codes_text({}));
+    }
+}
+
 // The letters, digits and punctuation against the US keyboard itself.
 TEST(KeysTable, KeyboardRowsGiveTheirCodes)
 {

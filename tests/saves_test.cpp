@@ -26,6 +26,9 @@
 namespace {
 
 constexpr uid_t NOBODY = 65534;
+// Where the game keeps the gold, spelled out here so that a wrong constant
+// in the program cannot agree with itself.
+constexpr long GOLD_AT = 210138;
 using bytes = std::vector<unsigned char>;
 
 // Runs `body` in a forked child and gives its exit code; a child that
@@ -117,8 +120,8 @@ protected:
 
     static bytes with_gold(bytes content)
     {
-        content[GOLD_OFFSET] = 0x00;
-        content[GOLD_OFFSET + 1] = 0x7D;
+        content[GOLD_AT] = 0x00;
+        content[GOLD_AT + 1] = 0x7D;
         return content;
     }
 
@@ -315,7 +318,7 @@ TEST_F(game_folder, save_path_is_rebuilt_the_same_after_a_failed_edit)
 {
     make_folder();
     make_save("short.SAV", 10);
-    make_save("zz.SAV", GOLD_OFFSET + 2);
+    make_save("zz.SAV", GOLD_AT + 2);
     save_list list;
     ASSERT_EQ(list_saves(&list), 2);
 
@@ -351,12 +354,12 @@ struct edit_case {
 };
 
 const edit_case EDIT_CASES[] = {
-    {"ends_with_the_gold_field", GOLD_OFFSET + 2, false, patched},
-    {"one_byte_short", GOLD_OFFSET + 1, false, not_a_save},
-    {"ends_where_gold_starts", GOLD_OFFSET, false, not_a_save},
+    {"ends_with_the_gold_field", GOLD_AT + 2, false, patched},
+    {"one_byte_short", GOLD_AT + 1, false, not_a_save},
+    {"ends_where_gold_starts", GOLD_AT, false, not_a_save},
     {"empty", 0, false, not_a_save},
-    {"longer_than_the_gold_field", GOLD_OFFSET + 70000, false, patched},
-    {"gold_already_32000", GOLD_OFFSET + 2, true, patched},
+    {"longer_than_the_gold_field", GOLD_AT + 70000, false, patched},
+    {"gold_already_32000", GOLD_AT + 2, true, patched},
 };
 
 void PrintTo(const edit_case &c, std::ostream *os) { *os << c.title; }
@@ -377,8 +380,8 @@ TEST_P(edit, changes_the_two_gold_bytes_and_nothing_else)
     bytes after = read_save("game.SAV");
     ASSERT_EQ(after.size(), before.size());
     if (c.expected == patched) {
-        EXPECT_EQ(after[GOLD_OFFSET], 0x00);
-        EXPECT_EQ(after[GOLD_OFFSET + 1], 0x7D);
+        EXPECT_EQ(after[GOLD_AT], 0x00);
+        EXPECT_EQ(after[GOLD_AT + 1], 0x7D);
         EXPECT_TRUE(after == with_gold(before));
     } else {
         EXPECT_TRUE(after == before);
@@ -391,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(cases, edit, ::testing::ValuesIn(EDIT_CASES),
 TEST_F(game_folder, editing_twice_is_editing_once)
 {
     make_folder();
-    bytes before = make_save("game.SAV", GOLD_OFFSET + 300);
+    bytes before = make_save("game.SAV", GOLD_AT + 300);
     save_path path = save_path_of("game.SAV");
     EXPECT_EQ(patch_gold(&path), patched);
     EXPECT_EQ(patch_gold(&path), patched);
@@ -402,7 +405,7 @@ TEST_F(game_folder, listed_name_with_a_backslash_is_edited)
 {
     // A backslash is an ordinary name byte here; only the prefix is removed.
     make_folder();
-    bytes before = make_save("old\\game.SAV", GOLD_OFFSET + 2);
+    bytes before = make_save("old\\game.SAV", GOLD_AT + 2);
     save_list list;
     ASSERT_EQ(list_saves(&list), 1);
     save_path path = make_save_path(&list, 0);
@@ -414,7 +417,7 @@ TEST_F(game_folder, listed_name_with_a_backslash_is_edited)
 TEST_F(game_folder, what_cannot_be_opened_for_writing_is_refused)
 {
     make_folder();
-    bytes read_only = make_save("locked.SAV", GOLD_OFFSET + 2);
+    bytes read_only = make_save("locked.SAV", GOLD_AT + 2);
     ASSERT_EQ(chmod(in_saves("locked.SAV").c_str(), 0444), 0);   // root could still write it
     ASSERT_EQ(mkdir(in_saves("folder.SAV").c_str(), 0755), 0);
     ASSERT_EQ(symlink("/dev/zero", in_saves("device.SAV").c_str()), 0);
@@ -441,8 +444,8 @@ TEST_F(game_folder, fifo_in_place_of_the_save_is_refused_without_hanging)
 TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
 {
     make_folder();
-    bytes in_folder = make_save("game.SAV", GOLD_OFFSET + 2);
-    bytes in_home = pattern(GOLD_OFFSET + 2);
+    bytes in_folder = make_save("game.SAV", GOLD_AT + 2);
+    bytes in_home = pattern(GOLD_AT + 2);
     write_file("game.SAV", in_home);
 
     for (const char *text : {"saves/game.SAV", "./saves/game.SAV", "game.SAV", ".\\saves", ".\\saves\\",
@@ -461,7 +464,7 @@ TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
 
 TEST_F(game_folder, no_saves_folder_refuses_the_edit)
 {
-    write_file("game.SAV", pattern(GOLD_OFFSET + 2));
+    write_file("game.SAV", pattern(GOLD_AT + 2));
     save_path path = save_path_of("game.SAV");
     EXPECT_EQ(patch_gold(&path), open_failed);
 }
@@ -473,8 +476,8 @@ TEST_F(game_folder, save_another_user_owns_is_refused)
     // The child must be able to reach the folder, so the refusal is the file's.
     ASSERT_EQ(chmod(".", 0755), 0);
     make_folder();
-    bytes theirs = make_save("root.SAV", GOLD_OFFSET + 2);
-    bytes mine = make_save("nobody.SAV", GOLD_OFFSET + 2);
+    bytes theirs = make_save("root.SAV", GOLD_AT + 2);
+    bytes mine = make_save("nobody.SAV", GOLD_AT + 2);
     ASSERT_EQ(chown(in_saves("nobody.SAV").c_str(), NOBODY, NOBODY), 0);
 
     int result = run_in_child([] {
@@ -492,7 +495,7 @@ TEST_F(game_folder, save_another_user_owns_is_refused)
 TEST_F(game_folder, write_the_system_refuses_is_write_failed)
 {
     make_folder();
-    bytes before = make_save("game.SAV", GOLD_OFFSET + 1000);
+    bytes before = make_save("game.SAV", GOLD_AT + 1000);
     int result = run_in_child([] {
         // Past the file size limit the kernel refuses the write with EFBIG.
         signal(SIGXFSZ, SIG_IGN);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,9 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "support/bounded_call.h"
 #include "support/vterm_screen.h"
 
 namespace {
+
+// Longer than any key read takes, with room for a loaded machine.
+constexpr int READ_LIMIT_MS = 3000;
 
 constexpr int BLACK = 0, BLUE = 4, LIGHT_GREY = 7, DARK_GREY = 8, LIGHT_BLUE = 12, YELLOW = 11;
 
@@ -88,6 +94,20 @@ protected:
     {
         ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
+
+    // read_key() and read_key_echo(), bounded: a read still waiting after
+    // READ_LIMIT_MS hangs the terminal up, which ends it, and fails the test.
+    int bounded_read(int (*read)())
+    {
+        term::bounded b = term::call_bounded(read, master, READ_LIMIT_MS);
+        if (b.timed_out) {
+            master = -1;
+            ADD_FAILURE() << "a key read still waited after " << READ_LIMIT_MS << " ms";
+        }
+        return b.value;
+    }
+    int key() { return bounded_read(read_key); }
+    int key_echo() { return bounded_read(read_key_echo); }
 
     std::string dump() { return term::dump(scr, true); }
 };
@@ -236,6 +256,82 @@ TEST_F(console_screen, ControlBytesShowAsPicturesAndNeverAct)
     EXPECT_EQ(term::text_span(scr, 8, 2, 1), "!");
 }
 
+// A wide character never straddles the right edge: the last cell stays
+// blank, the character starts the next row, and what follows lands after it.
+TEST_F(console_screen, WideCharacterInTheLastColumnGoesToTheNextRow)
+{
+    const struct {
+        const char *name;
+        int row;          // where it is written, in column 80
+        int lands_on;     // the row it shows on
+        int top_after;    // what row 1 then holds
+    } cases[] = {
+        {"middle row", 3, 4, 1},
+        {"bottom row scrolls", 25, 25, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        term::screen_init(scr, 25, 80);
+        start();
+        clear_screen();
+        move_cursor(1, 1);
+        screen_printf("row %d", 1);
+        move_cursor(1, 2);
+        screen_printf("row %d", 2);
+        move_cursor(79, c.row);
+        screen_printf("a\xe4\xb8\xad" "b");   // a U+4E2D b
+        EXPECT_EQ(cursor_column(), 4);
+        EXPECT_EQ(cursor_row(), c.lands_on);
+        screen_printf("c");
+        finish();
+        int above = c.lands_on - 1;
+        EXPECT_EQ(term::text_span(scr, 79, above, 2), "a ") << dump();
+        EXPECT_EQ(term::cell(scr, 1, c.lands_on).text, "\xe4\xb8\xad") << dump();
+        EXPECT_EQ(term::cell(scr, 1, c.lands_on).width, 2);
+        EXPECT_EQ(term::text_span(scr, 3, c.lands_on, 2), "bc") << dump();
+        EXPECT_EQ(term::row_text(scr, 1), "row " + std::to_string(c.top_after)) << dump();
+        EXPECT_EQ(term::cursor(scr).col, 5);
+        EXPECT_EQ(term::cursor(scr).row, c.lands_on);
+    }
+}
+
+// Runs `body` in a forked child, its waits bounded by an alarm; gives the
+// child's exit code, or 128 + the signal that ended it.
+int run_in_child(int (*body)(), unsigned seconds = 10)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The kernel's SIGHUP for a hang-up the reads have already seen may arrive
+// after the layer has stopped: the program ends with its own status, not
+// killed by that signal. In a child, the late signal is raised by hand.
+TEST(console_hangup, ALateHangupSignalAfterStopDoesNotKill)
+{
+    int code = run_in_child([] {
+        int m = -1, sl = -1;
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (openpty(&m, &sl, nullptr, nullptr, &ws) != 0) return 10;
+        setenv("LC_ALL", "C.UTF-8", 1);
+        if (console_start_on(sl) != CONSOLE_READY) return 11;
+        close(m);   // the terminal hangs up
+        if (read_key() != -1 || !console_terminal_lost()) return 12;
+        console_stop();
+        raise(SIGHUP);
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << (code > 128 ? strsignal(code - 128) : "exit code");
+}
+
 TEST_F(console_screen, KeysArriveAsPcCodes)
 {
     start();
@@ -254,7 +350,7 @@ TEST_F(console_screen, KeysArriveAsPcCodes)
     };
     for (auto &c : cases) {
         type(c.typed);
-        for (int expected : c.codes) EXPECT_EQ(read_key(), expected) << c.typed;
+        for (int expected : c.codes) EXPECT_EQ(key(), expected) << c.typed;
     }
     // Keys typed while a read waits are raw: the signal keys arrive as keys.
     for (int ctrl : {3, 26, 28}) {
@@ -263,13 +359,13 @@ TEST_F(console_screen, KeysArriveAsPcCodes)
             char b = static_cast<char>(ctrl);
             EXPECT_EQ(write(master, &b, 1), 1);
         });
-        EXPECT_EQ(read_key(), ctrl);
+        EXPECT_EQ(key(), ctrl);
         typist.join();
     }
     // A lone Esc is a key once the short wait has passed.
     type("\x1b");
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_key(), 27);
+    EXPECT_EQ(key(), 27);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 }
 
@@ -279,8 +375,8 @@ TEST_F(console_screen, EchoWritesBothCodesOfAnExtendedKey)
     clear_screen();
     move_cursor(10, 3);
     type("\x1b[15~");
-    EXPECT_EQ(read_key_echo(), 0);
-    EXPECT_EQ(read_key_echo(), 0x3F);
+    EXPECT_EQ(key_echo(), 0);
+    EXPECT_EQ(key_echo(), 0x3F);
     finish();
     EXPECT_EQ(term::text_span(scr, 10, 3, 2), " ?");
     EXPECT_EQ(term::cursor(scr).col, 12);
@@ -292,9 +388,9 @@ TEST_F(console_screen, HangUpIsReportedAndEndsReads)
     close(master);
     master = -1;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_key(), -1);
+    EXPECT_EQ(key(), -1);
     EXPECT_TRUE(console_terminal_lost());
-    EXPECT_EQ(read_key(), -1);
+    EXPECT_EQ(key(), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
@@ -333,10 +429,10 @@ TEST_F(shared_stdout, PositionComesFromTheReportAndTypedKeysAreKept)
     prompt();
     EXPECT_EQ(cursor_column(), 53);
     EXPECT_EQ(cursor_row(), 23);
-    EXPECT_EQ(read_key(), 'a');
-    EXPECT_EQ(read_key(), 0);
-    EXPECT_EQ(read_key(), 0x56);
-    EXPECT_EQ(read_key(), 'b');
+    EXPECT_EQ(key(), 'a');
+    EXPECT_EQ(key(), 0);
+    EXPECT_EQ(key(), 0x56);
+    EXPECT_EQ(key(), 'b');
 }
 
 TEST_F(shared_stdout, ATerminalThatNeverAnswersGetsTheComputedPosition)
@@ -347,7 +443,20 @@ TEST_F(shared_stdout, ATerminalThatNeverAnswersGetsTheComputedPosition)
     EXPECT_EQ(cursor_row(), 23);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     type("\x1b[23;53Rk");   // the late answer is no key
-    EXPECT_EQ(read_key(), 'k');
+    EXPECT_EQ(key(), 'k');
+}
+
+// Without an answer the position is computed, and the terminal turns the
+// line feed of standard output into CR LF.
+TEST_F(shared_stdout, ComputedPositionFollowsTheLineFeedOfStandardOutput)
+{
+    stdout_printf("%s", "ab\ncd");
+    EXPECT_EQ(cursor_column(), 3);
+    EXPECT_EQ(cursor_row(), 24);
+    screen_printf("Z");
+    finish();
+    EXPECT_EQ(term::text_span(scr, 1, 23, 2), "ab") << dump();
+    EXPECT_EQ(term::text_span(scr, 1, 24, 3), "cdZ") << dump();
 }
 
 TEST_F(shared_stdout, StandardOutputKeepsTheTerminalsOwnColours)

@@ -1,9 +1,15 @@
 // The terminal harness itself: if it misreads cells or mishandles the
 // terminal, every screen test above it would lie.
+#include "support/bounded_call.h"
 #include "support/pty_session.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -289,6 +295,86 @@ TEST(HarnessSession, HangupEndsAChildBlockedInRead) {
     std::string rc = read_file(dir.path + "/rc.txt");
     EXPECT_EQ(rc.substr(0, 3), "rc=");
     EXPECT_NE(rc, "rc=0\n");
+  }
+}
+
+// --- bounded calls ------------------------------------------------------
+
+TEST(HarnessBounded, ABlockedReadIsEndedByHangingUpItsTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  bounded b = call_bounded(
+      [&] {
+        pollfd p{slave, POLLIN, 0};
+        return poll(&p, 1, -1) == 1 && (p.revents & POLLHUP) ? -1 : 0;
+      },
+      master, 200);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(b.timed_out);
+  EXPECT_EQ(b.value, -1);
+  EXPECT_GE(ms, 190);
+  EXPECT_LT(ms, 2000);
+  close(slave);
+}
+
+TEST(HarnessBounded, ACallWithinTheBoundGivesItsValue) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  bounded b = call_bounded([] { return 42; }, master, 2000);
+  EXPECT_FALSE(b.timed_out);
+  EXPECT_EQ(b.value, 42);
+  // The terminal was left alone.
+  EXPECT_EQ(write(master, "x", 1), 1);
+  close(master);
+  close(slave);
+}
+
+// Started as a job, a program stops on SIGTSTP and goes on after SIGCONT;
+// signals can start out ignored; held output waits until released.
+TEST(HarnessSession, JobsIgnoredSignalsAndHeldOutput) {
+  {
+    session_options opt;
+    opt.as_job = true;
+    session s;
+    ASSERT_TRUE(start_sh(s, "printf up; read x; printf \" got $x\"; exit 3", opt)) << s.error;
+    ASSERT_TRUE(wait_for_text(s, 1, "up")) << describe(s);
+    ASSERT_TRUE(send_signal(s, SIGTSTP));
+    EXPECT_TRUE(wait_stopped(s, true)) << process_state(s);
+    ASSERT_TRUE(send_signal(s, SIGCONT));
+    EXPECT_TRUE(wait_stopped(s, false)) << process_state(s);
+    ASSERT_TRUE(send(s, "hi\n"));
+    EXPECT_TRUE(wait_for_text(s, 2, " got hi")) << describe(s);  // below the echoed line
+    EXPECT_EQ(wait_exit(s).code, 3);
+  }
+  {
+    session_options opt;
+    opt.as_job = true;
+    session s;
+    ASSERT_TRUE(start_sh(s, "printf up; read x", opt)) << s.error;
+    ASSERT_TRUE(wait_for_text(s, 1, "up")) << describe(s);
+    ASSERT_TRUE(send_signal(s, SIGTERM));
+    exit_status st = wait_exit(s);
+    EXPECT_EQ(st.signal, SIGTERM) << describe(st);
+  }
+  {
+    session_options opt;
+    opt.ignored_signals = {SIGUSR1};
+    session s;
+    ASSERT_TRUE(start_sh(s, "kill -USR1 $$; printf alive", opt)) << s.error;
+    EXPECT_EQ(wait_exit(s).code, 0);
+    EXPECT_EQ(row_text(s.scr, 1), "alive");
+  }
+  {
+    session s;
+    ASSERT_TRUE(start_sh(s, "read x; printf \"got $x\"; read y")) << s.error;
+    ASSERT_TRUE(hold_output(s, true));
+    ASSERT_TRUE(send(s, "a\n"));
+    settle(s, 200);
+    EXPECT_EQ(row_text(s.scr, 1), "");
+    EXPECT_EQ(input_pending(s), 0);
+    ASSERT_TRUE(hold_output(s, false));
+    EXPECT_TRUE(wait_for_text(s, 1, "got a")) << describe(s);
   }
 }
 

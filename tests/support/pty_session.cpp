@@ -116,6 +116,63 @@ void drain(session &s) {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// In the forked child, as a shell would run a job: the program gets a
+// process group of its own in the foreground, and this process waits for it
+// and ends the same way. It reports the program's pid (stage 0) on `report`.
+// Only async-signal-safe calls; returns only if fork fails.
+void run_as_job(int tty, int report, char *const argv[], char *const envp[]) {
+  pid_t job = fork();
+  if (job < 0) return;
+  if (job == 0) {
+    setpgid(0, 0);
+    // Taking the foreground from the background needs SIGTTOU held off.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(tty, getpid());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    execvpe(argv[0], argv, envp);
+    int msg[2] = {4, errno};
+    ssize_t ignored = write(report, msg, sizeof msg);
+    (void)ignored;
+    _exit(127);
+  }
+  setpgid(job, job);  // either side may get there first
+  int msg[2] = {0, job};
+  ssize_t ignored = write(report, msg, sizeof msg);
+  (void)ignored;
+  close(report);
+  for (int fd : {0, 1, 2, tty}) close(fd);
+  int st = 0;
+  while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(WTERMSIG(st), &dfl, nullptr);
+  kill(getpid(), WTERMSIG(st));
+  _exit(128 + WTERMSIG(st));
+}
+
+// The state letter in /proc/PID/stat, after the parenthesised name.
+char state_of(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  size_t close_paren = line.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return 0;
+  return line[close_paren + 2];
+}
+
+// The terminal's program side, opened anew; -1 if it cannot be.
+int open_slave(const session &s) {
+  char name[128];
+  if (s.master < 0 || ptsname_r(s.master, name, sizeof name) != 0) return -1;
+  return open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
 struct env_builder {
   std::vector<std::string> vars;
 
@@ -137,6 +194,7 @@ session::~session() { stop(*this); }
 bool start(session &s, const session_options &opt) {
   stop(s);
   s.pid = -1;
+  s.job_pid = -1;
   s.reaped = false;
   s.output_done = false;
   s.status = {};
@@ -215,6 +273,9 @@ bool start(session &s, const session_options &opt) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
+    struct sigaction ign{};
+    ign.sa_handler = SIG_IGN;
+    for (int sig : opt.ignored_signals) sigaction(sig, &ign, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -224,6 +285,9 @@ bool start(session &s, const session_options &opt) {
       stage = 2;
     } else if (dir && chdir(dir) != 0) {
       stage = 3;
+    } else if (opt.as_job) {
+      run_as_job(slave, report[1], argv.data(), envp.data());
+      stage = 5;
     } else {
       execvpe(argv[0], argv.data(), envp.data());
       stage = 4;
@@ -247,15 +311,21 @@ bool start(session &s, const session_options &opt) {
   s.master = master;
   s.started = clock_type::now();
 
-  // The report pipe closes on exec; a message means the child failed first.
+  // The report pipe closes on exec; a message means the child failed first
+  // (or, for a job, first names the job).
   int msg[2] = {0, 0};
   pollfd p{report[0], POLLIN, 0};
   ssize_t got = 0;
   if (poll(&p, 1, DEFAULT_TIMEOUT_MS) > 0) got = read(report[0], msg, sizeof msg);
+  if (got == ssize_t(sizeof msg) && msg[0] == 0) {
+    s.job_pid = msg[1];
+    got = 0;
+    if (poll(&p, 1, DEFAULT_TIMEOUT_MS) > 0) got = read(report[0], msg, sizeof msg);
+  }
   close(report[0]);
   if (got == ssize_t(sizeof msg)) {
-    static const char *const STAGES[] = {"?", "setsid/TIOCSCTTY", "dup2", "chdir", "exec"};
-    s.error = std::string(STAGES[msg[0] >= 1 && msg[0] <= 4 ? msg[0] : 0]) + " " +
+    static const char *const STAGES[] = {"?", "setsid/TIOCSCTTY", "dup2", "chdir", "exec", "fork"};
+    s.error = std::string(STAGES[msg[0] >= 1 && msg[0] <= 5 ? msg[0] : 0]) + " " +
               (msg[0] == 3 ? opt.dir : opt.argv[0]) + ": " + std::strerror(msg[1]);
     stop(s);
     return false;
@@ -375,7 +445,39 @@ exit_status hangup(session &s, int timeout_ms) {
 bool send_signal(session &s, int sig) {
   check_reap(s);
   if (s.pid <= 0 || s.reaped) return false;
-  return kill(s.pid, sig) == 0;
+  return kill(s.job_pid > 0 ? s.job_pid : s.pid, sig) == 0;
+}
+
+char process_state(const session &s) {
+  if (s.pid <= 0 || s.reaped) return 0;
+  return state_of(s.job_pid > 0 ? s.job_pid : s.pid);
+}
+
+bool wait_stopped(session &s, bool stopped, int timeout_ms) {
+  auto deadline = deadline_in(timeout_ms);
+  for (;;) {
+    char st = process_state(s);
+    if (st != 0 && (st == 'T') == stopped) return true;
+    if (st == 0 || ms_left(deadline) == 0) return false;
+    pump(s, std::min(ms_left(deadline), 5));
+  }
+}
+
+bool hold_output(session &s, bool hold) {
+  int fd = open_slave(s);
+  if (fd < 0) return false;
+  bool ok = tcflow(fd, hold ? TCOOFF : TCOON) == 0;
+  close(fd);
+  return ok;
+}
+
+int input_pending(const session &s) {
+  int fd = open_slave(s);
+  if (fd < 0) return -1;
+  int n = -1;
+  if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
+  close(fd);
+  return n;
 }
 
 bool read_termios(const session &s, termios &t) { return s.master >= 0 && tcgetattr(s.master, &t) == 0; }
@@ -385,6 +487,7 @@ void stop(session &s) {
   if (s.pid > 0 && !s.reaped) {
     // The whole process group: shells leave children of their own.
     kill(-s.pid, SIGKILL);
+    if (s.job_pid > 0) kill(-s.job_pid, SIGKILL);
     kill(s.pid, SIGKILL);
     int st = 0;
     while (waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {

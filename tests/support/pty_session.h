@@ -42,6 +42,12 @@ struct session_options {
   int cols = 80;
   std::string stdout_path;  // non-empty: the child's standard output goes to this file (truncated)
   bool stdin_null = false;  // the child's standard input from /dev/null instead of the terminal
+  std::vector<int> ignored_signals;  // set to SIG_IGN before exec, as nohup or a shell would
+  // The program runs as a job: its parent stays in the terminal's session as
+  // a shell would, so that a stop signal really stops it. (A program whose
+  // parent is outside its session is an orphaned process group, for which
+  // the kernel drops SIGTSTP.) The parent passes on its exit status.
+  bool as_job = false;
 };
 
 struct exit_status {
@@ -53,6 +59,7 @@ struct exit_status {
 struct session {
   screen scr;
   pid_t pid = -1;
+  pid_t job_pid = -1;  // with as_job: the program itself (pid is its parent)
   int master = -1;
   bool reaped = false;
   bool output_done = false;  // the child is gone and all its output has been read
@@ -97,7 +104,17 @@ exit_status wait_exit(session &s, int timeout_ms = DEFAULT_TIMEOUT_MS);
 bool is_running(session &s);
 // Closes the terminal (the child sees a hangup), then waits for the child.
 exit_status hangup(session &s, int timeout_ms = DEFAULT_TIMEOUT_MS);
+// To the program (the job, with as_job).
 bool send_signal(session &s, int sig);
+// The program's state letter from /proc (R, S, T for stopped, ...); 0 if unknown.
+char process_state(const session &s);
+// Pumps until the program is stopped (or no longer stopped); false on timeout.
+bool wait_stopped(session &s, bool stopped, int timeout_ms = DEFAULT_TIMEOUT_MS);
+// The terminal stops taking the program's output, as after XOFF (its writes
+// wait), or takes it again.
+bool hold_output(session &s, bool hold);
+// Bytes typed that the program has not read yet; -1 if unknown.
+int input_pending(const session &s);
 // The terminal's current modes, as the child sees them.
 bool read_termios(const session &s, termios &t);
 // Kills (if needed) and reaps the child, closes the terminal.

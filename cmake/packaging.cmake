@@ -1,0 +1,79 @@
+# What an installed k3edit brings beside the program, and the packages made
+# from it: on Linux a Debian package (cpack -G DEB); in a Windows build a zip
+# of the program, its README and its licence (cmake --build DIR --target zip).
+# scripts/package.sh makes them all.
+
+if(WIN32)
+  # Players on Windows open these in Notepad, so they get CRLF line ends.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(K3_ZIP_FLAVOUR win64)
+  else()
+    set(K3_ZIP_FLAVOUR win32)
+  endif()
+  set(K3_ZIP_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${K3_ZIP_FLAVOUR}.zip")
+  set(K3_ZIP_DIR "${CMAKE_CURRENT_BINARY_DIR}/zip")
+  configure_file(packaging/windows/README.txt "${K3_ZIP_DIR}/README.txt" @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE "${K3_ZIP_DIR}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
+  set(K3_ZIP_STRIP)
+  if(CMAKE_STRIP)
+    set(K3_ZIP_STRIP COMMAND "${CMAKE_STRIP}" k3edit.exe)
+  endif()
+  add_custom_command(
+    OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${K3_ZIP_NAME}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:k3edit>" k3edit.exe
+    ${K3_ZIP_STRIP}
+    COMMAND "${CMAKE_COMMAND}" -E rm -f "../${K3_ZIP_NAME}"
+    COMMAND "${CMAKE_COMMAND}" -E tar cf "../${K3_ZIP_NAME}" --format=zip
+            k3edit.exe README.txt LICENSE.txt
+    DEPENDS k3edit "${K3_ZIP_DIR}/README.txt" "${K3_ZIP_DIR}/LICENSE.txt"
+    WORKING_DIRECTORY "${K3_ZIP_DIR}"
+    VERBATIM)
+  add_custom_target(zip DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/${K3_ZIP_NAME}")
+  return()
+endif()
+
+# Debian wants man pages and changelogs compressed, without a time stamp in
+# the gzip header so that the same sources give the same package.
+find_program(K3_GZIP gzip REQUIRED)
+
+foreach(k3_doc IN ITEMS man/k3edit.1 packaging/debian/changelog)
+  get_filename_component(k3_name "${k3_doc}" NAME)
+  add_custom_command(
+    OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${k3_name}.gz"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_CURRENT_SOURCE_DIR}/${k3_doc}" "${k3_name}"
+    COMMAND "${K3_GZIP}" -9nf "${k3_name}"
+    DEPENDS "${k3_doc}"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    VERBATIM)
+endforeach()
+add_custom_target(docs ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/k3edit.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/k3edit.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES README.md LICENSE packaging/debian/copyright "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_VENDOR "the k3edit developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "gold editor for Kelvaran 3 saved games")
+set(CPACK_PACKAGE_DESCRIPTION
+"k3edit is a small interactive terminal program for players of Kelvaran 3.
+Started in the game's home folder, it lists the saved games in its saves
+folder; the player presses the digit of one, and k3edit sets the gold in
+that saved game to 32000, reports the outcome and ends.
+
+It changes only the two bytes of the gold field, in place: a saved game is
+never created, truncated or rewritten. The terminal must be at least 80
+columns by 25 rows.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the k3edit developers <k3edit@k3edit.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Whatever the umask of whoever builds it, the package's folders are 0755.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_CURRENT_BINARY_DIR}")
+include(CPack)

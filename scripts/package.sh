@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the downloads into dist/: the Debian package
+# (k3edit_<version>_<arch>.deb) and the Windows zips
+# (k3edit-<version>-win64.zip, k3edit-<version>-win32.zip).
+#
+#   scripts/package.sh [deb] [win64] [win32]     (no argument: all three)
+#
+# Each is built in its own folder (build-deb, build-win64, build-win32).
+# A Windows zip needs its MinGW toolchain file in cmake/; when one is
+# missing, that zip is reported as failed and the script ends non-zero.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(deb win64 win32)
+needed=(cmake make)
+for t in "${targets[@]}"; do
+  case $t in
+    deb) needed+=(g++ dpkg-dev gzip) ;;
+    win64) needed+=(g++-mingw-w64-x86-64) ;;
+    win32) needed+=(g++-mingw-w64-i686) ;;
+    *) echo "package.sh: unknown package '$t' (deb, win64 or win32)" >&2; exit 2 ;;
+  esac
+done
+
+. scripts/packages.sh
+ensure_packages "${needed[@]}"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -le 4 ] || jobs=4
+umask 022
+mkdir -p dist
+failed=0
+
+# Runs a step quietly; its output is shown only when it fails.
+quiet() {
+  local log
+  log=$(mktemp) || return
+  "$@" >"$log" 2>&1
+  local status=$?
+  [ $status -eq 0 ] || cat "$log" >&2
+  rm -f "$log"
+  return $status
+}
+
+# Each step ends its build at the first failure ("|| return" because
+# set -e does not hold inside a function called with ||).
+build_deb() {
+  # Debian's own hardening flags, as a Debian build would use them.
+  local cxxflags ldflags
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" || return
+  ldflags=$(dpkg-buildflags --get LDFLAGS) || return
+  # Policy puts the programs of section games in /usr/games.
+  quiet cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF -DK3_BENCH=OFF -DK3_SANITIZE=OFF \
+    -DCMAKE_INSTALL_BINDIR=games "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" || return
+  quiet cmake --build build-deb -j "$jobs" || return
+  rm -f build-deb/k3edit_*.deb dist/k3edit_*.deb
+  (cd build-deb && quiet cpack -G DEB) || return
+  cp build-deb/k3edit_*.deb dist/ && echo "built $(ls dist/k3edit_*.deb)"
+}
+
+build_zip() {   # flavour, toolchain file
+  local dir=build-$1 toolchain=cmake/$2
+  rm -f dist/k3edit-*-"$1".zip
+  if [ ! -f "$toolchain" ]; then
+    echo "package.sh: $toolchain is missing, so the $1 zip cannot be built" >&2
+    return 1
+  fi
+  quiet cmake -S . -B "$dir" --toolchain "$PWD/$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DK3_TESTS=OFF -DK3_BENCH=OFF -DK3_SANITIZE=OFF || return
+  rm -f "$dir"/k3edit-*-"$1".zip
+  quiet cmake --build "$dir" -j "$jobs" --target zip || return
+  cp "$dir"/k3edit-*-"$1".zip dist/ && echo "built $(ls dist/k3edit-*-"$1".zip)"
+}
+
+for t in "${targets[@]}"; do
+  case $t in
+    deb) build_deb || failed=1 ;;
+    win64) build_zip win64 mingw-x86_64.cmake || failed=1 ;;
+    win32) build_zip win32 mingw-i686.cmake || failed=1 ;;
+  esac
+done
+
+exit "$failed"
