@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The long fuzz run: every target side by side for FUZZ_SECONDS (default
-# 600) each, then the inputs that reach new code are merged into the kept
-# corpus (tests/fuzz/corpus/<target>/), and only those, to keep it small.
+# 600) each; then the inputs that reach code no kept input reaches are
+# merged into the kept corpus (tests/fuzz/corpus/<target>/), and only
+# those, to keep it small.
 # What fails is kept in build-fuzz/findings/<target>/.
 #   scripts/fuzz.sh                 all targets, 10 minutes each
 #   FUZZ_SECONDS=120 scripts/fuzz.sh keys_fuzz writer_fuzz
@@ -39,7 +40,8 @@ for i in "${!targets[@]}"; do
   fi
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$FUZZ_BUILD/findings/$target.log" | grep -o '[0-9]*$')
   before=$(ls "tests/fuzz/corpus/$target" | wc -l)
-  "$FUZZ_BUILD/tests/fuzz/$target" -merge=1 -max_len=1024 "tests/fuzz/corpus/$target" \
+  # New code only (edges, not how often they ran), so the corpus stays small.
+  "$FUZZ_BUILD/tests/fuzz/$target" -merge=1 -use_counters=0 -max_len=1024 "tests/fuzz/corpus/$target" \
     "$work/$target" >"$work/$target.merge.log" 2>&1
   after=$(ls "tests/fuzz/corpus/$target" | wc -l)
   cov=$(grep -o 'cov: [0-9]*' "$FUZZ_BUILD/findings/$target.log" | tail -1)

@@ -33,10 +33,11 @@ int utf8_char(const unsigned char *s, int count, unsigned *cp)
     return need + 1;
 }
 
-void check_glyph(const glyph &g, int at, int count, bool utf8)
+void check_glyph(const glyph &g, int at, int count, bool utf8, bool may_join)
 {
     if (g.length < 1 || g.length > count) fail("length outside 1..count", at, utf8);
     if (g.width < 0 || g.width > 2) fail("width outside 0..2", at, utf8);
+    if (g.width == 0 && !may_join) fail("a mark with no cell to join", at, utf8);
     if (g.byte_count < 1 || g.byte_count > static_cast<int>(sizeof g.bytes))
         fail("no bytes, or more than the glyph holds", at, utf8);
     const auto *b = reinterpret_cast<const unsigned char *>(g.bytes);
@@ -58,7 +59,7 @@ void run(const unsigned char *text, int count, bool utf8, bool may_join)
         memcpy(copy, text + at, static_cast<size_t>(count - at));
         glyph g = render_glyph(copy, count - at, utf8, may_join);
         free(copy);
-        check_glyph(g, at, count - at, utf8);
+        check_glyph(g, at, count - at, utf8, may_join);
         may_join = g.width != 0;
         at += g.length;
     }
