@@ -12,6 +12,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -230,7 +231,22 @@ void check_cursor(int width, int height)
     }
 }
 
+// The console treats an alarm as a signal that ends the program, and the
+// fuzzer's clock for slow inputs is one. Blocked in every thread from the
+// start, it never ends a run; the wait for the output has its own bound.
+void block_alarm()
+{
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+}
+
 }  // namespace
+
+// The console's own crash handlers would end the process without a report:
+// the sanitizer keeps its handlers, so a crash in the writer is a finding.
+extern "C" const char *__asan_default_options() { return "allow_user_segv_handler=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -238,6 +254,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (master_fd < 0 || grantpt(master_fd) != 0 || unlockpt(master_fd) != 0) abort();
     slave_fd = open(ptsname(master_fd), O_RDWR | O_NOCTTY);
     if (slave_fd < 0) abort();
+    block_alarm();   // before any other thread starts, so that each inherits it
     pthread_t thread;
     if (pthread_create(&thread, nullptr, drain_master, nullptr) != 0) abort();
     return 0;
