@@ -13,7 +13,7 @@
 // The programs it runs and the tools it uses are found at the paths the
 // build gave it (see bench/CMakeLists.txt); strace and GNU time come from
 // PATH, and the rows that need them say "n/a" when they are missing.
-#include <vterm.h>
+#include "support/pty_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,6 +55,10 @@ constexpr long PEAK_TARGET_KIB = 4096;
 constexpr long FLAT_MEMORY_KIB = 16;
 constexpr double LINEAR_SLACK = 2.0;       // per-file cost may vary by this factor
 constexpr const char *QUESTION = "\x1b[6n";
+// The keyboard requests that go with the first screen: the protocol's flags
+// pushed, xterm's modifyOtherKeys asked for, the flags question (with the
+// cursor saved ahead of it).
+constexpr const char *KEYBOARD_REQUESTS[] = {"\x1b[>13u", "\x1b[>4;2m", "\x1b" "7\x1b[?u"};
 
 #ifndef K3EDIT_PATH
 #define K3EDIT_PATH "k3edit"
@@ -93,6 +97,9 @@ struct run_request {
     bool wrapped = false;       // argv[0] is strace or time; the editor is its child
     bool key_wait = true;       // false: a program that never reads a key
     bool want_parts = false;    // take the editor's memory map at the first key
+    // At the first wait: blank the emulator, send SIGWINCH at the same size,
+    // and type the key only once the editor has repainted and waits again.
+    bool repaint = false;
 };
 
 struct run_result {
@@ -107,6 +114,9 @@ struct run_result {
     int nonblank = 0;
     int needed_bytes = 0;
     long anon_kib = 0;          // the editor's RssAnon at its first key
+    long repaint_bytes = -1;    // sent between the signal and the next wait
+    double repaint_ms = -1;     // the signal until the editor waits again
+    bool repaint_same = false;  // the repainted screen is the first one, cell by cell
     std::string first_screen_bytes;
     std::vector<rss_part> parts;
 };
@@ -116,6 +126,8 @@ struct trace_summary {
     std::string error;
     int writes_before_key = 0;
     long bytes_before_key = 0;
+    int repaint_writes = 0;     // after the first wait, before the key is read
+    long repaint_bytes = 0;
     std::vector<std::string> save_calls;   // in order, on the edited file
     double save_call_ms = 0;               // their time as strace saw it (-T)
     int save_reads = 0;
@@ -297,11 +309,6 @@ std::vector<rss_part> rss_by_mapping(pid_t pid)
 
 // ---------------------------------------------------------------- screen
 
-void on_output(const char *bytes, size_t len, void *user)
-{
-    static_cast<std::string *>(user)->append(bytes, len);
-}
-
 struct cell_look {
     bool blank;
     int fg;   // -1: the terminal's own colour
@@ -336,6 +343,25 @@ cell_look look_at(VTermScreen *vts, int row, int col)
     return look;
 }
 
+// Every cell's characters and colours, to compare two screens.
+std::string screen_cells(VTerm *vt)
+{
+    VTermScreen *vts = vterm_obtain_screen(vt);
+    std::string out;
+    for (int r = 0; r < ROWS; r++)
+        for (int c = 0; c < COLS; c++) {
+            VTermScreenCell cell{};
+            VTermPos pos{r, c};
+            vterm_screen_get_cell(vts, pos, &cell);
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; i++)
+                out += strf("%x,", cell.chars[i]);
+            out += strf("%d/%d;", colour_of(cell.fg, true), colour_of(cell.bg, false));
+        }
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+    return out + strf("cursor %d,%d", cursor.col, cursor.row);
+}
+
 int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
 
 int colour_part_length(int colour, bool fg)
@@ -367,8 +393,9 @@ int sgr_length(int fg_from, int bg_from, int fg_to, int bg_to)
 // What the screen needs at least: an erase in the background most of it
 // shows, then per row one cursor move to its first marked cell, the cells
 // up to its last marked one, and the shortest colour change wherever the
-// colours change; plus the position questions that were asked (at most one).
-void measure_screen(VTermScreen *vts, int questions, int *nonblank, int *needed)
+// colours change; plus the position questions that were asked (at most one)
+// and the keyboard requests made (`requests` bytes).
+void measure_screen(VTermScreen *vts, int questions, int requests, int *nonblank, int *needed)
 {
     int bg_count[1002] = {};
     int blank_bg = -1;
@@ -408,118 +435,47 @@ void measure_screen(VTermScreen *vts, int questions, int *nonblank, int *needed)
             if (!l.blank && l.bytes > 0) shown++;
         }
     }
-    bytes += 4 * std::min(questions, 1);
+    bytes += 4 * std::min(questions, 1) + requests;
     *nonblank = shown;
     *needed = bytes;
 }
 
 // ---------------------------------------------------------------- runs
 
-void drain(int master, std::string *output, VTerm *vt, std::string *replies)
-{
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) {
-            output->append(buf, static_cast<size_t>(n));
-            vterm_input_write(vt, buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    if (!replies->empty()) {
-        ssize_t n = write(master, replies->data(), replies->size());
-        if (n > 0) replies->erase(0, static_cast<size_t>(n));
-    }
-}
-
-// Starts argv in a fresh session whose controlling terminal is a new
-// pseudo-terminal of ROWS x COLS; returns the child, and the master side.
-pid_t spawn(const run_request &rq, int *master_out, std::string *error)
-{
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-        ptsname_r(master, name, sizeof name) != 0) {
-        *error = strf("pseudo-terminal: %s", strerror(errno));
-        if (master >= 0) close(master);
-        return -1;
-    }
-    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        *error = strf("open %s: %s", name, strerror(errno));
-        close(master);
-        return -1;
-    }
-    winsize ws{};
-    ws.ws_row = ROWS;
-    ws.ws_col = COLS;
-    ioctl(slave, TIOCSWINSZ, &ws);
-
-    // Built before fork: the child only makes system calls before exec.
-    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
-    std::vector<char *> argv, envp;
-    for (const std::string &a : rq.argv) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const char *dir = rq.dir.c_str();
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        if (chdir(dir) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(slave);
-    if (pid < 0) {
-        *error = strf("fork: %s", strerror(errno));
-        close(master);
-        return -1;
-    }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    *master_out = master;
-    return pid;
-}
-
 run_result run_once(const run_request &rq)
 {
     run_result res;
-    VTerm *vt = vterm_new(ROWS, COLS);
-    vterm_set_utf8(vt, 1);
-    std::string replies;
-    vterm_output_set_callback(vt, on_output, &replies);
-    VTermScreen *vts = vterm_obtain_screen(vt);
-    vterm_screen_reset(vts, 1);
-
-    std::string output;
-    int master = -1;
+    term::session s;
+    term::session_options opt;
+    opt.argv = rq.argv;
+    opt.dir = rq.dir;
+    opt.rows = ROWS;
+    opt.cols = COLS;
+    // Only what the editor needs: a terminal type, a UTF-8 locale, a PATH.
+    opt.clean_env = true;
+    opt.env = {"PATH=/usr/bin:/bin"};
     long long t0 = now_ns();
-    pid_t pid = spawn(rq, &master, &res.error);
-    if (pid < 0) {
-        vterm_free(vt);
+    if (!term::start(s, opt)) {
+        res.error = s.error;
         return res;
     }
-    pid_t editor = pid;
+    pid_t editor = s.pid;
     bool key_sent = !rq.key_wait;
     long long t_key = 0;
+    bool first_wait_seen = false;
+    bool repaint_due = rq.repaint;   // the signal is sent, the repaint not yet seen
+    long long t_signal = 0;
+    size_t output_at_signal = 0;
+    std::string cells_before;
     long long deadline = t0 + RUN_LIMIT_MS * 1000000LL;
     for (;;) {
-        drain(master, &output, vt, &replies);
-        int st = 0;
-        pid_t w = waitpid(pid, &st, WNOHANG);
-        if (w == pid) {
+        term::pump(s, 0);
+        if (!term::is_running(s)) {
             long long t_exit = now_ns();
-            drain(master, &output, vt, &replies);
+            term::wait_exit(s, 0);   // the last of its output
             res.total_ms = static_cast<double>(t_exit - t0) / 1e6;
             if (key_sent && t_key) res.key_to_exit_ms = static_cast<double>(t_exit - t_key) / 1e6;
-            res.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            res.exit_code = s.status.signal ? -1 : s.status.code;
             res.ok = key_sent;
             if (!key_sent) res.error = "ended before it waited for a key";
             break;
@@ -527,37 +483,55 @@ run_result run_once(const run_request &rq)
         long long t = now_ns();
         if (!key_sent) {
             // strace forks short-lived probes before the editor: look again each time.
-            if (rq.wrapped) editor = first_child(pid);
-            if (editor > 0 && waits_for_key(editor)) {
+            if (rq.wrapped) editor = first_child(s.pid);
+            bool waits = editor > 0 && waits_for_key(editor);
+            if (waits && !first_wait_seen) {
+                first_wait_seen = true;
                 res.first_key_ms = static_cast<double>(t - t0) / 1e6;
                 // All it wrote before waiting is in the terminal already.
-                drain(master, &output, vt, &replies);
-                res.bytes_before_key = static_cast<long>(output.size());
-                res.first_screen_bytes = output;
-                res.questions_before_key = count_of(output, QUESTION);
-                measure_screen(vts, res.questions_before_key, &res.nonblank, &res.needed_bytes);
+                term::pump(s, 0);
+                res.bytes_before_key = static_cast<long>(s.output.size());
+                res.first_screen_bytes = s.output;
+                res.questions_before_key = count_of(s.output, QUESTION);
+                int requests = 0;
+                for (const char *r : KEYBOARD_REQUESTS)
+                    requests += static_cast<int>(strlen(r)) * std::min(count_of(s.output, r), 1);
+                measure_screen(s.scr.vts, res.questions_before_key, requests, &res.nonblank, &res.needed_bytes);
                 res.anon_kib = status_kib(editor, "RssAnon:");
                 if (rq.want_parts) res.parts = rss_by_mapping(editor);
-                if (write(master, rq.key.data(), rq.key.size()) < 0) {
-                    res.error = "could not type the key";
+                if (rq.repaint) {
+                    // The terminal loses its cells, as on a resize, and the
+                    // editor is told of one.
+                    cells_before = screen_cells(s.scr.vt);
+                    output_at_signal = s.output.size();
+                    t_signal = now_ns();
+                    if (!term::resize(s, ROWS, COLS)) res.error = "could not resize the terminal";
+                    waits = false;
                 }
+            }
+            if (waits && repaint_due && s.output.size() > output_at_signal) {
+                term::pump(s, 0);
+                res.repaint_ms = static_cast<double>(t - t_signal) / 1e6;
+                res.repaint_bytes = static_cast<long>(s.output.size() - output_at_signal);
+                res.repaint_same = screen_cells(s.scr.vt) == cells_before;
+                repaint_due = false;
+            }
+            if (waits && !repaint_due) {
+                if (!term::send(s, rq.key)) res.error = "could not type the key";
                 t_key = now_ns();
                 key_sent = true;
             }
         }
         if (t > deadline) {
-            if (editor > 0 && editor != pid) kill(editor, SIGKILL);
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
+            if (editor > 0 && editor != s.pid) kill(editor, SIGKILL);
+            term::stop(s);
             res.error = key_sent ? "did not end after the key" : "never waited for a key";
             break;
         }
-        pollfd p{master, POLLIN, 0};
+        pollfd p{s.master, POLLIN, 0};
         timespec nap{0, 50000};
         ppoll(&p, 1, &nap, nullptr);
     }
-    close(master);
-    vterm_free(vt);
     return res;
 }
 
@@ -599,7 +573,7 @@ long peak_under_time(const tools &t, const std::string &program, const std::stri
 // ---------------------------------------------------------------- strace
 
 trace_summary trace_run(const tools &t, const std::string &dir, const std::string &key,
-                        const std::string &save_name)
+                        const std::string &save_name, bool repaint = false)
 {
     trace_summary sum;
     if (t.strace.empty()) {
@@ -612,12 +586,14 @@ trace_summary trace_run(const tools &t, const std::string &dir, const std::strin
     rq.dir = dir;
     rq.key = key;
     rq.wrapped = true;
+    rq.repaint = repaint;
     run_result r = run_once(rq);
     if (!r.error.empty()) {
         sum.error = r.error;
         return sum;
     }
     std::string text = read_small_file(out);
+    bool key_read = false;
     std::string save_tag = "/saves/" + save_name + ">";
     bool waited = false;
     for (const std::string &line : split_lines(text)) {
@@ -633,10 +609,17 @@ trace_summary trace_run(const tools &t, const std::string &dir, const std::strin
         size_t tag = args.find('<');
         bool on_terminal = tag < args.find(',') &&
                            (args.compare(tag, 10, "</dev/pts/") == 0 || args.compare(tag, 9, "</dev/tty") == 0);
+        size_t eq = line.rfind(" = ");
+        long result = eq != std::string::npos ? atol(line.c_str() + eq + 3) : 0;
         if (!waited && name == "write" && on_terminal) {
             sum.writes_before_key++;
-            size_t eq = line.rfind(" = ");
-            if (eq != std::string::npos) sum.bytes_before_key += atol(line.c_str() + eq + 3);
+            sum.bytes_before_key += result;
+        }
+        // After the first wait and before the key is read: the repaint.
+        if (waited && name == "read" && on_terminal) key_read = true;
+        if (waited && !key_read && name == "write" && on_terminal) {
+            sum.repaint_writes++;
+            sum.repaint_bytes += result;
         }
         if (!save_name.empty() && line.find(save_tag) != std::string::npos) {
             sum.save_calls.push_back(name);
@@ -893,6 +876,48 @@ int main(int argc, char **argv)
                 breakdown += strf("%s%s %ld", i ? ", " : "", s.parts[i].name.c_str(), s.parts[i].kib);
             notes.push_back(strf("resident at the first key, KiB by mapping (total %ld): %s", total,
                                  breakdown.c_str()));
+        }
+    }
+
+    // 1b. A repaint of that first screen: the emulator loses its cells and
+    // the editor gets SIGWINCH at the same size while it waits for a key.
+    fprintf(stderr, "repaint...\n");
+    {
+        std::vector<double> times;
+        run_result sample;
+        std::string failed;
+        for (int i = 0; i < t.runs && failed.empty(); i++) {
+            run_request rq;
+            rq.argv = {t.editor};
+            rq.dir = game;
+            rq.key = "q";
+            rq.repaint = true;
+            run_result r = run_once(rq);
+            if (!r.ok || r.repaint_bytes < 0) {
+                failed = r.error.empty() ? "no repaint seen" : r.error;
+                break;
+            }
+            if (times.empty()) sample = r;
+            times.push_back(r.repaint_ms);
+        }
+        if (!failed.empty()) {
+            rows.push_back({"repaint", "failed: " + failed, "", "no"});
+        } else {
+            rows.push_back({"repaint (SIGWINCH, same size): signal until it waits again", ms_pair(times), "-", "-"});
+            trace_summary tr = trace_run(t, game, "q", "", true);
+            if (tr.ok) {
+                rows.push_back({"repaint: write() calls to the terminal (strace)", strf("%d", tr.repaint_writes), "1",
+                                yes_no(tr.repaint_writes == 1)});
+                notes.push_back(strf("repaint: those writes carried %ld bytes (strace); the terminal received %ld",
+                                     tr.repaint_bytes, sample.repaint_bytes));
+            } else {
+                rows.push_back({"repaint: write() calls to the terminal (strace)", "n/a: " + tr.error, "1", "-"});
+            }
+            long first_bytes = first.error.empty() ? first.sample.bytes_before_key : -1;
+            rows.push_back({"repaint: bytes sent", strf("%ld", sample.repaint_bytes),
+                            strf("first screen: %ld", first_bytes), "-"});
+            rows.push_back({"repaint: screen and cursor as before, cell by cell (libvterm)",
+                            yes_no(sample.repaint_same), "yes", yes_no(sample.repaint_same)});
         }
     }
 

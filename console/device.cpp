@@ -173,6 +173,8 @@ void on_continue(int)
 {
     int saved = errno;
     if (g_current) tcsetattr(g_fd, TCSANOW, g_current);
+    g_resumed = 1;   // a shell may have drawn over the screen meanwhile
+    wake();
     errno = saved;
 }
 

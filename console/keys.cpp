@@ -655,6 +655,11 @@ bool report_as_key(int row, int column, key_event *key)
     return true;
 }
 
+bool key_for_character(int code, unsigned char modifiers, key_event *key)
+{
+    return key_from_codepoint(code, modifiers, key);
+}
+
 const key_table_row *key_table_find(key_id key)
 {
     if (key <= KEY_OTHER || key >= KEY_COUNT)

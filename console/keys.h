@@ -64,6 +64,10 @@ input_item decode_input(const unsigned char *bytes, int count, bool complete);
 // a modified F3 (CSI 1;m R): fills `key` with that key press.
 bool report_as_key(int row, int column, key_event *key);
 
+// The key press that types the ASCII character `code` with `modifiers`
+// held, and the character a console reports for it. False outside ASCII.
+bool key_for_character(int code, unsigned char modifiers, key_event *key);
+
 enum key_code_kind : unsigned char {
     CODE_EMPTY,      // no code in this state
     CODE_PLAIN,      // one read gives `value`

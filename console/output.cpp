@@ -57,47 +57,62 @@ int format_cursor_move(char *out, int column, int row)
     return snprintf(out, 16, "\x1b[%d;%dH", row, column);
 }
 
+terminal_step advance_terminal_byte(terminal_cursor *cursor, unsigned char b, int width,
+                                    int height, bool onlcr)
+{
+    terminal_cursor &c = *cursor;
+    terminal_step step{};
+    auto line_feed = [&]() {
+        if (c.row < height)
+            c.row++;
+        else
+            step.scrolled = true;
+    };
+    switch (b) {
+    case '\n':
+        line_feed();
+        if (onlcr) c.column = 1;
+        c.wrap_pending = false;
+        break;
+    case '\r':
+        c.column = 1;
+        c.wrap_pending = false;
+        break;
+    case '\b':
+        if (c.column > 1) c.column--;
+        c.wrap_pending = false;
+        break;
+    case '\t':
+        c.column = ((c.column - 1) / 8 + 1) * 8 + 1;
+        if (c.column > width) c.column = width;
+        c.wrap_pending = false;
+        break;
+    default:
+        // Control bytes take no cell; UTF-8 continuation bytes join the
+        // character before.
+        if (b >= 0x80 && b < 0xC0) step.continues = true;
+        if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xC0)) break;
+        if (c.wrap_pending) {
+            c.column = 1;
+            line_feed();
+            c.wrap_pending = false;
+        }
+        step.placed = true;
+        step.column = c.column;
+        step.row = c.row;
+        if (c.column < width)
+            c.column++;
+        else
+            c.wrap_pending = true;
+        break;
+    }
+    return step;
+}
+
 terminal_cursor advance_terminal_cursor(terminal_cursor c, const char *text, int count, int width,
                                         int height, bool onlcr)
 {
-    auto line_feed = [&]() {
-        if (c.row < height) c.row++;
-    };
-    for (int i = 0; i < count; i++) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        switch (b) {
-        case '\n':
-            line_feed();
-            if (onlcr) c.column = 1;
-            c.wrap_pending = false;
-            break;
-        case '\r':
-            c.column = 1;
-            c.wrap_pending = false;
-            break;
-        case '\b':
-            if (c.column > 1) c.column--;
-            c.wrap_pending = false;
-            break;
-        case '\t':
-            c.column = ((c.column - 1) / 8 + 1) * 8 + 1;
-            if (c.column > width) c.column = width;
-            c.wrap_pending = false;
-            break;
-        default:
-            // Control bytes and UTF-8 continuation bytes take no cell.
-            if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xC0)) break;
-            if (c.wrap_pending) {
-                c.column = 1;
-                line_feed();
-                c.wrap_pending = false;
-            }
-            if (c.column < width)
-                c.column++;
-            else
-                c.wrap_pending = true;
-            break;
-        }
-    }
+    for (int i = 0; i < count; i++)
+        advance_terminal_byte(&c, static_cast<unsigned char>(text[i]), width, height, onlcr);
     return c;
 }

@@ -7,14 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <initializer_list>
 #include <langinfo.h>
 #include <unistd.h>
 
+#include "console/cells.h"
 #include "console/device.h"
 #include "console/glyphs.h"
 #include "console/keys.h"
+#include "console/kitty_keys.h"
 #include "console/output.h"
+#include "console/replies.h"
+#include "console/writer.h"
 
 namespace {
 
@@ -23,10 +28,30 @@ constexpr int MIN_ROWS = 25;
 constexpr unsigned char CONSOLE_ATTRIBUTE = 0x07;   // what a terminal cannot report: light grey on black
 constexpr int ESCAPE_WAIT_MS = 40;                  // how long an ESC waits for the rest of its sequence
 constexpr int REPORT_WAIT_MS = 500;                 // how long a position report may take
+constexpr int REPLY_START = 3;                      // ESC [ and a byte: the start of a report more than of a key
 constexpr int INPUT_SIZE = 512;
+constexpr int KEY_QUEUE_SIZE = 4096;                // keys decoded ahead while the position answer is awaited
 constexpr const char *LINUX_BELL = "\x1b[10;3000]\x1b[11;100]";
 constexpr const char *LINUX_BELL_DEFAULT = "\x1b[10]\x1b[11]";
 constexpr const char *RESET_RENDITION = "\x1b[m";
+constexpr const char *POSITION_QUESTION = "\x1b[6n";
+// Some terminals (st) take the flags question for CSI u, restore cursor:
+// saving it first makes that restore put it back where it is.
+constexpr const char *SAVE_CURSOR = "\x1b" "7";
+
+// The keyboard as the terminal was asked to send it.
+enum keyboard_push {
+    KEYBOARD_AS_FOUND,   // nothing asked
+    KEYBOARD_QUEUED,     // the push waits in the output
+    KEYBOARD_PUSHED,     // sent: every way out puts the keyboard back
+};
+
+// Whether the terminal took the protocol: asked with the flags question.
+enum flags_question {
+    FLAGS_UNASKED,
+    FLAGS_OPEN,          // asked, no answer yet; keys wait for it
+    FLAGS_CLOSED,        // answered, or no answer is coming
+};
 
 struct console_state {
     bool started;
@@ -37,6 +62,12 @@ struct console_state {
     bool utf8;
     bool shares_stdout;     // standard output is this terminal
     bool linux_console;
+    bool bell_set;          // the Linux console's bell is the editor's
+
+    keyboard_push keyboard;
+    flags_question flags;
+    long flags_deadline;
+    bool protocol;          // the terminal speaks the keyboard protocol: keys decode by it
 
     unsigned char attribute;
     int column;             // the cursor as the screen sees it
@@ -51,18 +82,46 @@ struct console_state {
     bool terminal_colored;  // it is in `terminal_attribute`, not its own colours
     unsigned char terminal_attribute;
     bool may_join;          // the last thing sent was a cell the next mark may join
+    bool repaint_due;       // resized or continued since the last wait for a key
 
+    bool answer_owed;       // a position question went unanswered in its time
     int pending_code;       // second code of a two-code key, or -1
-    int input_length;
+    int input_length;       // bytes read and not yet decoded
     unsigned char input[INPUT_SIZE];
+    int key_first;          // keys decoded and not yet read, in order; they come before `input`
+    int key_count;
+    key_event keys[KEY_QUEUE_SIZE];
     output_buffer out;
 };
 
 console_state con;
+cell_window shown;      // what the window shows, to repaint it
 char stdout_buffer[512];
+
+// What every way out sends: the terminal's own colours, the bell's defaults
+// once the bell has been set, and the keyboard as found once it was asked
+// to change.
+void set_restore_bytes()
+{
+    char bytes[64];
+    bool keyboard = con.keyboard != KEYBOARD_AS_FOUND;
+    int n = snprintf(bytes, sizeof bytes, "%s%s%s%s", RESET_RENDITION, con.bell_set ? LINUX_BELL_DEFAULT : "",
+                     keyboard ? KITTY_POP_FLAGS : "", keyboard ? MODIFY_OTHER_KEYS_OFF : "");
+    device_set_restore_bytes(bytes, n);
+}
+
+// The push goes out with what is pending: from just before it goes, every
+// way out pops it again (a pop too many at worst, never one too few).
+void keyboard_going_out()
+{
+    if (con.keyboard != KEYBOARD_QUEUED) return;
+    con.keyboard = KEYBOARD_PUSHED;
+    set_restore_bytes();
+}
 
 void flush_output()
 {
+    keyboard_going_out();
     if (con.out.length > 0) {
         device_write(con.out.data, con.out.length);
         con.out.length = 0;
@@ -79,11 +138,23 @@ void append(const char *bytes, int count)
 
 void append_text(const char *text) { append(text, static_cast<int>(strlen(text))); }
 
+// Every key as a report of the keyboard protocol, on a terminal that has it;
+// xterm's report of the modifiers on every key, on one that has that.
+void push_keyboard()
+{
+    append_text(KITTY_PUSH_FLAGS);
+    append_text(MODIFY_OTHER_KEYS_ON);
+    if (con.keyboard == KEYBOARD_AS_FOUND) con.keyboard = KEYBOARD_QUEUED;
+}
+
 // Back from a stop, the terminal shows its own colours and the shell may
 // have moved its cursor: the next output names both again.
 bool take_resume()
 {
     if (!device_take_resume()) return false;
+    // The stop popped the keyboard's flags: push them again.
+    if (con.keyboard == KEYBOARD_PUSHED) push_keyboard();
+    con.repaint_due = true;
     con.terminal_colored = false;
     con.terminal_at_known = false;
     con.may_join = false;
@@ -147,35 +218,144 @@ int fill_input(int timeout_ms)
     return n;
 }
 
+bool queue_key(key_event key)
+{
+    if (con.key_count == KEY_QUEUE_SIZE) return false;
+    con.keys[(con.key_first + con.key_count) % KEY_QUEUE_SIZE] = key;
+    con.key_count++;
+    return true;
+}
+
+bool unqueue_key(key_event *key)
+{
+    if (con.key_count == 0) return false;
+    *key = con.keys[con.key_first];
+    con.key_first = (con.key_first + 1) % KEY_QUEUE_SIZE;
+    con.key_count--;
+    return true;
+}
+
+enum take_result {
+    TAKE_WAIT,      // nothing whole in the input yet
+    TAKE_HELD,      // the input waits for the flags answer, which decides how keys read
+    TAKE_FULL,      // a key is next, but the key queue has no room
+    TAKE_DONE,      // an item was taken
+    TAKE_ANSWER,    // the answer to the question was taken: `taken`
+    TAKE_REFUSED,   // an answer that cannot be right was taken
+    TAKE_LATE,      // a report was dropped: no question was open
+};
+
+// True the first time: the flags question is to go out now, once the push
+// has gone or goes with it.
+bool ask_flags()
+{
+    if (con.flags != FLAGS_UNASKED || con.keyboard == KEYBOARD_AS_FOUND) return false;
+    con.flags = FLAGS_OPEN;
+    con.flags_deadline = device_now_ms() + REPORT_WAIT_MS;
+    return true;
+}
+
+void take_flags(int flags)
+{
+    con.protocol = flags != 0;
+    con.flags = FLAGS_CLOSED;
+}
+
+// Keys typed between the push and its taking hold come as reports, those
+// typed before it as they always did, and the two decoders differ on some
+// of the older forms (CSI 1 ~, the Linux console's Shift+F keys, xterm's
+// Meta): so while the flags question is open, input waits undecoded for the
+// answer. A terminal that answers both questions answers the flags first, so
+// a position report alone says that no flags answer is coming.
+bool held_for_flags()
+{
+    if (con.flags != FLAGS_OPEN) return false;
+    reply first;
+    find_reply(con.input, con.input_length, &first);
+    if (first.kind == REPLY_KEYBOARD_FLAGS) {
+        take_flags(first.flags);   // the keys ahead of it read as it says
+        return false;
+    }
+    bool no_answer = first.kind == REPLY_POSITION || first.kind == REPLY_MALFORMED;
+    if (no_answer || con.input_length == INPUT_SIZE || device_now_ms() >= con.flags_deadline) {
+        con.flags = FLAGS_CLOSED;
+        return false;
+    }
+    return true;
+}
+
+// Takes the first item off the input: a key joins the key queue, a reply is
+// used or dropped, and no byte of a reply ever becomes a key.
+// With TAKE_WAIT, `taken` tells whether a reply may be what waits.
+take_result take_item(const position_question &question, bool complete, reply *taken)
+{
+    *taken = {};
+    if (con.input_length == 0) return TAKE_WAIT;
+    if (held_for_flags()) return TAKE_HELD;
+    input_next next = next_input(con.input, con.input_length, complete, con.protocol);
+    *taken = next.found;
+    if (next.item.kind == INPUT_NEED_MORE) return TAKE_WAIT;
+    if (next.found.kind == REPLY_KEYBOARD_FLAGS) {
+        take_flags(next.found.flags);
+        drop_input(0, next.item.length);
+        return TAKE_DONE;
+    }
+    take_result result = TAKE_DONE;
+    bool is_key = next.item.kind == INPUT_KEY;
+    key_event key = next.item.key;
+    if (next.found.kind != REPLY_NONE) {
+        switch (use_report(next.found, question, &key)) {
+        case REPORT_ANSWER: result = TAKE_ANSWER; break;
+        case REPORT_KEY: is_key = true; break;
+        case REPORT_REFUSED: result = TAKE_REFUSED; break;
+        case REPORT_LATE: result = TAKE_LATE; break;
+        }
+    }
+    if (is_key && lookup_key(key).count > 0 && !queue_key(key)) return TAKE_FULL;
+    drop_input(0, next.item.length > 0 ? next.item.length : 1);   // never stall on a byte
+    return result;
+}
+
 // Asks the terminal where its cursor is, keeping every key typed meanwhile
-// for the reads that follow. Without an answer in time the position the
+// for the reads that follow. Without a sound answer in time the position the
 // terminal should have reached stands.
 void query_cursor()
 {
     terminal_cursor at = con.predicted;
     flush_output();
+    position_question question = {false, at.column, at.row, con.width, con.height};
+    reply taken = {};
+    // What came before the question is no answer to it.
+    take_result before;
+    do before = take_item(question, false, &taken);
+    while (before == TAKE_DONE || before == TAKE_LATE);
     bool raw = device_enter_raw();
-    bool found = false;
-    if (raw && device_write("\x1b[6n", 4)) {
-        int scan = con.input_length;   // what was typed before the question is no answer
+    // The flags question goes with the first position question, ahead of
+    // it: one round trip answers both.
+    char ask[16];
+    bool flags = ask_flags();
+    int ask_length = snprintf(ask, sizeof ask, "%s%s%s", flags ? SAVE_CURSOR : "", flags ? KITTY_QUERY_FLAGS : "",
+                              POSITION_QUESTION);
+    if (raw && device_write(ask, ask_length)) {
+        question.open = true;
+        con.answer_owed = true;
         long deadline = device_now_ms() + REPORT_WAIT_MS;
-        while (!found) {
-            while (scan < con.input_length) {
-                input_item item = decode_input(con.input + scan, con.input_length - scan, false);
-                if (item.kind == INPUT_NEED_MORE) break;
-                key_event key;
-                bool looks_like_key = report_as_key(item.row, item.column, &key);
-                if (item.kind == INPUT_POSITION &&
-                    (!looks_like_key || (item.row == at.row && item.column == at.column))) {
-                    at.row = item.row;
-                    at.column = item.column;
-                    drop_input(scan, item.length);
-                    found = true;
-                    break;
-                }
-                scan += item.length;
+        for (;;) {
+            take_result r;
+            do r = take_item(question, false, &taken);
+            while (r == TAKE_DONE);
+            if (r == TAKE_ANSWER) {
+                at.row = taken.row;
+                at.column = taken.column;
             }
-            if (found) break;
+            if (r == TAKE_ANSWER || r == TAKE_REFUSED) {
+                con.answer_owed = false;
+                break;
+            }
+            // Typed keys fill both queues (or the input, held for the flags
+            // answer), so the answer cannot be read in time; the key reader
+            // drops it when it comes.
+            if (con.input_length == INPUT_SIZE) break;
             long left = deadline - device_now_ms();
             if (left <= 0) break;
             int n = fill_input(static_cast<int>(left));
@@ -183,6 +363,7 @@ void query_cursor()
         }
     }
     if (raw) device_leave_raw();
+    if (con.flags == FLAGS_OPEN) con.flags = FLAGS_CLOSED;   // the answer to both is in, or never came
     if (at.column < 1) at.column = 1;
     if (at.column > con.width) at.column = con.width;
     if (at.row < 1) at.row = 1;
@@ -207,102 +388,55 @@ void scroll_up()
     terminal_color();
     terminal_move(1, con.height);
     append_text("\x1b" "D");
+    cells_scroll_up(&shown, con.attribute, false);
 }
 
-void place(const glyph &g)
+// One cell as the terminal draws it, with the terminal's cursor tracked.
+void send_cell(int column, int row, const glyph &g)
 {
     if (g.width == 0) {
         append(g.bytes, g.byte_count);
+        cells_put(&shown, column, row, g, con.attribute);
         return;
     }
-    if (g.width == 2 && con.column == con.width) {
-        // A wide character never straddles the edge: the last cell stays blank.
-        glyph blank = render_glyph(reinterpret_cast<const unsigned char *>(" "), 1, con.utf8, false);
-        place(blank);
-        if (con.row > con.height) {
-            scroll_up();
-            con.row = con.height;
-        }
-    }
-    terminal_move(con.column, con.row);
+    terminal_move(column, row);
     terminal_color();
     append(g.bytes, g.byte_count);
-    con.column += g.width;
+    cells_put(&shown, column, row, g, con.attribute);
     con.terminal_column += g.width;
     // A cell in the last column leaves the terminal's cursor in its
     // deferred-wrap state, and a character from outside ASCII may be drawn
     // in another width than ours: either way, position again before the next.
     if (con.terminal_column > con.width || g.byte_count > 1) con.terminal_at_known = false;
-    con.may_join = true;
-    if (con.column > con.width) {
-        con.column = 1;
-        con.row++;
-        con.may_join = false;
+}
+
+glyph measure_cell(void *, const unsigned char *text, int count, bool may_join)
+{
+    return render_glyph(text, count, con.utf8, may_join);
+}
+
+void put_cells(void *, int column, int row, const glyph *cells, int count)
+{
+    for (int i = 0; i < count; i++) {
+        send_cell(column, row, cells[i]);
+        column += cells[i].width;
     }
 }
+
+void ring_bell(void *) { append_text("\a"); }
+
+void scroll_window(void *) { scroll_up(); }
+
+constexpr writer_sink TERMINAL_SINK = {nullptr, measure_cell, put_cells, ring_bell, scroll_window};
 
 void write_text(const unsigned char *text, int count)
 {
     know_cursor();
-    int i = 0;
-    while (i < count) {
-        unsigned char b = text[i];
-        int used = 1;
-        switch (b) {
-        case 7:
-            append_text("\a");
-            con.may_join = false;
-            break;
-        case 8:
-            if (con.column > 1) con.column--;
-            con.may_join = false;
-            break;
-        case 10:
-            con.row++;
-            con.may_join = false;
-            break;
-        case 13:
-            con.column = 1;
-            con.may_join = false;
-            break;
-        default: {
-            glyph g = render_glyph(text + i, count - i, con.utf8, con.may_join);
-            used = g.length;
-            place(g);
-            break;
-        }
-        }
-        if (con.row > con.height) {
-            scroll_up();
-            con.row = con.height;
-        }
-        i += used;
-    }
-}
-
-__attribute__((format(printf, 2, 0)))
-int format_and(void (*sink)(const char *, int), const char *format, va_list args)
-{
-    char small[1024];
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(small, sizeof small, format, args);
-    if (n < 0) {
-        va_end(again);
-        return n;
-    }
-    if (n < static_cast<int>(sizeof small)) {
-        sink(small, n);
-    } else {
-        char *big = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-        if (big) {
-            vsnprintf(big, static_cast<size_t>(n) + 1, format, again);
-            sink(big, n);
-            free(big);
-        }
-    }
-    va_end(again);
-    return n;
+    writer_state end = write_cells(&TERMINAL_SINK, con.width, con.height,
+                                   {con.column, con.row, con.may_join}, text, count);
+    con.column = end.column;
+    con.row = end.row;
+    con.may_join = end.may_join;
 }
 
 void screen_sink(const char *text, int count)
@@ -316,53 +450,82 @@ void stdout_sink(const char *text, int count)
     if (con.shares_stdout) {
         terminal_cursor from = con.cursor_known ? terminal_cursor{con.column, con.row, false}
                                                 : con.predicted;
-        con.predicted = advance_terminal_cursor(from, text, count, con.width, con.height,
-                                                device_onlcr());
+        con.predicted = cells_print(&shown, from, text, count, device_onlcr());
         con.cursor_known = false;
         con.terminal_at_known = false;
         con.may_join = false;
     }
 }
 
+void emit_repaint(void *, const char *bytes, int count) { append(bytes, count); }
+
+// The terminal lost cells (a resize) or had them drawn over (while the
+// program was stopped): everything the window shows goes out again in one
+// write, clipped to the terminal's size now, with the cursor where it was.
+void repaint()
+{
+    if (!shown.kept) return;
+    int columns = con.width, rows = con.height;
+    if (!device_size(&columns, &rows)) {
+        columns = con.width;
+        rows = con.height;
+    }
+    terminal_cursor at = con.cursor_known ? terminal_cursor{con.column, con.row, false}
+                                          : con.predicted;
+    repaint_end end = cells_encode(&shown, columns, rows, at.column, at.row, emit_repaint, nullptr);
+    flush_output();
+    con.terminal_colored = end.colored;
+    con.terminal_attribute = end.attribute;
+    con.terminal_at_known = end.cursor_placed;
+    con.terminal_column = end.column;
+    con.terminal_row = end.row;
+    con.may_join = false;
+}
+
 // One key press decoded from the queue, reading more as needed; -1 when the
 // terminal fails or is gone.
 int next_key()
 {
+    const position_question none = {};   // late answers are dropped
+    reply taken = {};
     for (;;) {
-        if (con.input_length == 0) {
-            int n = fill_input(-1);
+        key_event key;
+        if (unqueue_key(&key)) {
+            key_codes codes = lookup_key(key);
+            if (codes.count == 0) continue;
+            if (codes.count == 2) con.pending_code = codes.code[1];
+            return codes.code[0];
+        }
+        take_result r = take_item(none, false, &taken);
+        if (r == TAKE_LATE) con.answer_owed = false;
+        if (r == TAKE_HELD) {
+            int n = fill_input(static_cast<int>(std::max(0L, con.flags_deadline - device_now_ms())));
             if (n == DEVICE_GONE || n == DEVICE_FAILED) return -1;
-            // Continued after a stop: the cursor waits where it did.
-            if (n == DEVICE_TIMEOUT && take_resume()) sync_terminal();
             continue;
         }
-        input_item item = decode_input(con.input, con.input_length, false);
-        if (item.kind == INPUT_NEED_MORE) {
-            int n = fill_input(ESCAPE_WAIT_MS);
-            if (n == DEVICE_GONE) return -1;
-            if (n > 0) continue;
-            item = decode_input(con.input, con.input_length, true);
+        if (r != TAKE_WAIT) continue;
+        if (con.input_length == 0) {
+            // Resized, or continued after a stop (perhaps while drawing): the
+            // whole window again, the cursor where it waits.
+            if (device_take_resize()) con.repaint_due = true;
+            take_resume();
+            if (con.repaint_due) {
+                con.repaint_due = false;
+                repaint();
+            }
+            flush_output();   // the keyboard's push again, with nothing to repaint too
+            int n = fill_input(-1);
+            if (n == DEVICE_GONE || n == DEVICE_FAILED) return -1;
+            continue;
         }
-        if (item.length <= 0) item.length = 1;   // never stall on a byte
-        drop_input(0, item.length);
-        key_event key = item.key;
-        if (item.kind == INPUT_POSITION && !report_as_key(item.row, item.column, &key))
-            continue;   // a late answer to a position question
-        if (item.kind != INPUT_KEY && item.kind != INPUT_POSITION) continue;
-        key_codes codes = lookup_key(key);
-        if (codes.count == 0) continue;
-        if (codes.count == 2) con.pending_code = codes.code[1];
-        return codes.code[0];
+        // A sequence has begun: wait a little for the rest of it, or as long
+        // as an answer may take when it looks like the owed one.
+        bool answer_coming = con.answer_owed && taken.kind == REPLY_PARTIAL && taken.length >= REPLY_START;
+        int n = fill_input(answer_coming ? REPORT_WAIT_MS : ESCAPE_WAIT_MS);
+        if (n == DEVICE_GONE) return -1;
+        if (n > 0) continue;
+        take_item(none, true, &taken);
     }
-}
-
-// What every way out sends: the terminal's own colours, and the bell's
-// defaults once the bell has been set.
-void set_restore_bytes(bool bell_set)
-{
-    char bytes[64];
-    int n = snprintf(bytes, sizeof bytes, "%s%s", RESET_RENDITION, bell_set ? LINUX_BELL_DEFAULT : "");
-    device_set_restore_bytes(bytes, n);
 }
 
 // The screens need 80 x 25: until the terminal is that large, say so and
@@ -432,11 +595,28 @@ bool take_terminal_charset()
     return codeset && strcmp(codeset, "UTF-8") == 0;
 }
 
+// The controlling terminal; a program started without one (su -c, setsid)
+// may still have been started on a terminal, which its standard streams
+// then name.
+int open_terminal()
+{
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        const char *name = isatty(std_fd) ? ttyname(std_fd) : nullptr;
+        if (name == nullptr) continue;
+        fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && isatty(fd)) return fd;
+        if (fd >= 0) close(fd);
+    }
+    return -1;
+}
+
 } // namespace
 
 console_start_result console_start()
 {
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd = open_terminal();
     if (fd < 0) return CONSOLE_NO_TERMINAL;
     console_start_result r = console_start_on(fd);
     if (r == CONSOLE_READY)
@@ -462,7 +642,7 @@ console_start_result console_start_on(int tty_fd)
     else
         setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    set_restore_bytes(false);
+    set_restore_bytes();
     console_start_result r = wait_for_size();
     if (r != CONSOLE_READY) {
         con.input_length = 0;
@@ -475,10 +655,15 @@ console_start_result console_start_on(int tty_fd)
     con.row = 1;
     con.cursor_known = false;   // wherever the shell left it
     con.predicted = {1, 1, false};
+    cells_reset(&shown, con.width, con.height);
     if (con.linux_console) {
         append_text(LINUX_BELL);
-        set_restore_bytes(true);
+        con.bell_set = true;
+        set_restore_bytes();
     }
+    // Only now that the screens fit: the wait above and leaving from it find
+    // the keyboard as it was.
+    push_keyboard();
     return CONSOLE_READY;
 }
 
@@ -494,8 +679,9 @@ void console_stop()
         terminal_move(con.column, con.row);
     }
     fflush(stdout);
-    // The colours and the bell come back with the restore bytes, in the
-    // same write as the last output.
+    keyboard_going_out();
+    // The colours, the bell and the keyboard come back with the restore
+    // bytes, in the same write as the last output.
     device_close(con.out.data, con.out.length);
     con.out.length = 0;
     if (con.own_fd) close(con.fd);
@@ -510,6 +696,7 @@ void clear_screen()
     // attribute's colours.
     terminal_color();
     append_text("\x1b[2J");
+    cells_clear(&shown, con.attribute);
     con.terminal_at_known = false;   // the next cell or flush positions it
     con.column = 1;
     con.row = 1;
@@ -528,7 +715,7 @@ void move_cursor(int column, int row)
 
 void set_text_color(int color)
 {
-    con.attribute = static_cast<unsigned char>((con.attribute & 0x70) | (color & 0x8F));
+    con.attribute = apply_text_color(con.attribute, color);
 }
 
 unsigned char text_attribute() { return con.attribute; }
@@ -537,7 +724,7 @@ int screen_printf(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    int n = format_and(screen_sink, format, args);
+    int n = format_text(screen_sink, format, args);
     va_end(args);
     return n;
 }
@@ -552,7 +739,7 @@ int stdout_printf(const char *format, ...)
     }
     va_list args;
     va_start(args, format);
-    int n = format_and(stdout_sink, format, args);
+    int n = format_text(stdout_sink, format, args);
     va_end(args);
     return n;
 }
@@ -577,6 +764,11 @@ int read_key()
         return code;
     }
     if (!con.started || device_gone()) return -1;
+    // No position question went with the flags question: it goes now.
+    if (ask_flags()) {
+        append_text(SAVE_CURSOR);
+        append_text(KITTY_QUERY_FLAGS);
+    }
     sync_terminal();
     if (!device_enter_raw()) return -1;
     int code = next_key();

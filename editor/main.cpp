@@ -9,7 +9,7 @@ int main()
     case CONSOLE_READY:
         break;
     case CONSOLE_NO_TERMINAL:
-        fprintf(stderr, "k3edit: an interactive terminal is needed to run the editor\n");
+        fprintf(stderr, "k3edit: the editor needs an interactive terminal or console to run in\n");
         return EXIT_NO_TERMINAL;
     case CONSOLE_USER_LEFT:
         return EXIT_NOT_EDITED;

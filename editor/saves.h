@@ -46,3 +46,28 @@ save_path make_save_path(const save_list *list, int entry);
 
 // Sets the gold of the saved game at `path` to GOLD_VALUE.
 patch_result patch_gold(const save_path *path);
+
+// ---- rules the platform parts share -------------------------------------
+
+// The two bytes of GOLD_VALUE as they lie in the file, low byte first.
+constexpr unsigned char GOLD_BYTES[2] = {
+    static_cast<unsigned char>(GOLD_VALUE & 0xFF),
+    static_cast<unsigned char>((GOLD_VALUE >> 8) & 0xFF),
+};
+
+// Case-insensitive over ASCII letters, byte order breaking ties.
+int compare_save_names(const char *a, const char *b);
+
+// Puts a name (at most MAX_NAME_LENGTH bytes) into the list in name order,
+// keeping the list at MAX_SAVES at most: a name that sorts after a full
+// list's last is dropped.
+void insert_save_name(save_list *list, const char *name, size_t length);
+
+// Appends a name in the order found; false (and nothing stored) when the
+// list is full.
+bool append_save_name(save_list *list, const char *name, size_t length);
+
+// The bare file name inside a save path, or nullptr when the path is not
+// one that make_save_path could have built (no prefix, no name, no
+// terminator, or a name holding a '/').
+const char *save_path_name(const save_path *path);

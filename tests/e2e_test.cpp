@@ -701,6 +701,99 @@ TEST(e2e_editing, NamesWithControlBytesCannotRelabelTheList) {
   expect_closing_screen(s);
 }
 
+// --- the terminal's answer to the position question --------------------------
+
+// Until the terminal has sent its answer and what was typed ahead of it.
+testing::AssertionResult answer_sent(session &s) {
+  auto sent = [&s](const screen &) { return s.before_reply.empty() && s.held_replies.empty() && s.to_child.empty(); };
+  if (wait_for(s, sent, WAIT_MS)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the answer was not sent\n" << describe(s, true);
+}
+
+struct answer_case {
+  const char *what;
+  std::string before;  // typed just ahead of the answer
+  int delay_ms;
+  std::vector<std::string> saves;
+  std::vector<std::string> echoes;  // at the prompt, in turn, each erased again
+  bool protocol = false;            // a terminal with the keyboard protocol
+};
+
+void check_answer(const answer_case &c) {
+  game g;
+  g.add_good(c.saves);
+  session_options opt = g.options();
+  opt.before_reply = c.before;
+  opt.reply_delay_ms = c.delay_ms;
+  opt.kitty_keyboard = c.protocol;
+  session s;
+  ASSERT_TRUE(launch(s, opt));
+  ASSERT_TRUE(answer_sent(s));
+  settle(s, 300);
+  EXPECT_TRUE(is_running(s)) << describe(s, true);
+  EXPECT_TRUE(screen_is(s.scr, title_spans(c.saves)));
+  EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+  send(s, "q");
+  EXPECT_TRUE(ended_with(s, 1));
+  std::vector<std::string> echoes;
+  for (const std::string &e : c.echoes) echoes.insert(echoes.end(), {e, " "});
+  echoes.push_back("q");
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), echoes));
+  std::vector<std::string> status = row_history(s, 24);
+  EXPECT_EQ(status.size(), 1u) << "a status line appeared: " << testing::PrintToString(status);
+  EXPECT_EQ(s.scr.scrolls, 0);
+  g.expect_files();
+}
+
+// The editor asks where the prompt left the cursor. Whatever comes with the
+// answer or instead of it, its bytes never act as keys: the keys typed just
+// before it count as themselves, a broken answer counts for nothing, and the
+// prompt stays where it was computed.
+TEST(e2e_terminal, TheAnswerToThePositionQuestionIsNeverTyping) {
+  const std::vector<std::string> three = {"A.SAV", "B.SAV", "C.SAV"};
+  const answer_case CASES[] = {
+      {"Esc", "\x1b", 0, three, {"\u2190"}},
+      {"Esc, answer 100 ms late", "\x1b", 100, three, {"\u2190"}},
+      {"Esc, answer after the wait for it", "\x1b", 800, three, {"\u2190"}},
+      // Alt+[ is 0 then 0x1A; there is no entry 1.
+      {"ESC [ 1", "\x1b[1", 0, {"A.SAV"}, {"\u2192", "1"}},
+      {"malformed report first", "\x1b[-1;-1R", 0, three, {}},
+      {"Esc, malformed report", "\x1b\x1b[-1;-1R", 0, three, {"\u2190"}},
+      {"report outside the window first", "\x1b[99;999R", 0, three, {}},
+  };
+  for (const answer_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    check_answer(c);
+  }
+}
+
+// More type-ahead than the input queue holds: the wait for the answer reads
+// on instead of spinning, and every key arrives, in order.
+TEST(e2e_terminal, LongTypeAheadBeforeTheAnswerIsKeptAndCostsNoSpinning) {
+  game g;
+  g.add_good({"A.SAV", "B.SAV", "C.SAV"});
+  const std::string letters = "abcdefghijklmnop";  // none of them selects or ends
+  std::string typed;
+  while (typed.size() < 700) typed += letters;
+  session_options opt = g.options();
+  opt.before_reply = typed;
+  session s;
+  ASSERT_TRUE(start(s, opt)) << s.error;
+  ASSERT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
+  ASSERT_TRUE(answer_sent(s));
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  std::vector<std::string> echoes;
+  for (char ch : typed) echoes.insert(echoes.end(), {std::string(1, ch), " "});
+  echoes.push_back("q");
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), echoes));
+  expect_closing_screen(s);
+  double cpu_ms = (s.usage.ru_utime.tv_sec + s.usage.ru_stime.tv_sec) * 1e3 +
+                  (s.usage.ru_utime.tv_usec + s.usage.ru_stime.tv_usec) / 1e3;
+  EXPECT_LT(cpu_ms, 250) << "CPU time of the whole run, in ms";
+  g.expect_files();
+}
+
 // --- standard output and the terminal --------------------------------------
 
 TEST(e2e_terminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature) {
@@ -980,6 +1073,38 @@ TEST(e2e_signals, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
   g.expect_files();
 }
 
+// While the editor is stopped the shell writes on the same screen (the
+// job's state, a prompt, the next command), and that text scrolls the
+// editor's screen up. Continued, the user must see the editor's screen again,
+// with the cursor after the prompt, not the shell's lines around it.
+TEST(e2e_signals, ContinuedAfterTheShellWroteTheEditorsScreenIsBack) {
+  game g;
+  g.add_good({"A.SAV"});
+  session_options opt = g.options();
+  opt.as_job = true;
+  session s;
+  ASSERT_TRUE(launch_coloured(s, g, opt));
+  ASSERT_TRUE(send_signal(s, SIGTSTP));
+  ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+  settle(s);
+  feed(s.scr, "\r\n[1]+  Stopped                 k3edit\r\n$ ls\r\nsaves\r\n$ fg\r\nk3edit\r\n");
+
+  ASSERT_TRUE(send_signal(s, SIGCONT));
+  ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+  status_model status;
+  status.write(opening("0BAD.SAV") + NOT_A_SAVE);
+  std::vector<span> want = title_spans({"0BAD.SAV", "A.SAV"});
+  for (const span &sp : status.spans()) want.push_back(sp);
+  // A redraw comes at once on continuing; the bound only covers a slow machine.
+  EXPECT_TRUE(wait_for(s, [&want](const screen &sc) { return screen_is(sc, want) && prompt_waiting(sc); }, 3000));
+  EXPECT_TRUE(screen_is(s.scr, want));
+  EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  g.expect_files();
+}
+
 struct plain_run {
   bool ended = false;
   int code = -1;
@@ -1063,6 +1188,24 @@ TEST(e2e_terminal, WithoutATerminalItSaysSoAndEnds) {
   g.expect_files();
 }
 
+// Started on a terminal that is not its controlling terminal (su -c, setsid),
+// it finds the terminal through its standard streams and runs there.
+TEST(e2e_terminal, OnATerminalThatIsNotItsControllingTerminalItRunsThere) {
+  game g;
+  g.add_good({"A.SAV"});
+  session_options opt = g.options();
+  opt.argv = {"setsid", "-w", k3edit_path()};
+  session s;
+  ASSERT_TRUE(launch(s, opt));
+  EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+  EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+  ASSERT_TRUE(send(s, "0"));
+  EXPECT_TRUE(ended_with(s, 0));
+  expect_closing_screen(s);
+  g.expect_patched(0);
+  g.expect_files();
+}
+
 TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
   enum then { PRESS_Q, HANG_UP, GROW };
   struct size_case {
@@ -1116,6 +1259,388 @@ TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
     }
     }
     g.expect_files();
+  }
+}
+
+// --- repainting ------------------------------------------------------------
+
+// What a shell prints over a stopped program, in its own colours.
+const std::string SHELL_SCRIBBLE =
+    "\x1b[m\x1b[H\x1b[2J$ jobs\r\n[1]+  Stopped                 k3edit\r\n$ ls saves\r\nA.SAV  SHORT.SAV\r\n$ fg\r\n";
+
+// A terminal that lost its cells (resized) or had them drawn over (while the
+// editor was stopped) gets the whole screen back: texts, list, the prompt in
+// the terminal's own colours, the status line, and the cursor after the
+// prompt; keys then echo and erase as before.
+TEST(e2e_repaint, TheScreenComesBackAfterAResizeOrAResume) {
+  enum trigger { SAME_SIZE, LARGER, STOP_AND_CONTINUE, SHRINK_THEN_GROW };
+  struct repaint_case {
+    const char *what;
+    trigger how;
+    int stop_signal;
+  };
+  const repaint_case CASES[] = {
+      {"resized to the same size", SAME_SIZE, 0},
+      {"resized larger than the window", LARGER, 0},
+      {"stopped, drawn over by a shell, continued", STOP_AND_CONTINUE, SIGSTOP},
+      {"suspended as a shell's job, drawn over, continued", STOP_AND_CONTINUE, SIGTSTP},
+      {"shrunk to 70x20, then back to 80x25", SHRINK_THEN_GROW, 0},
+  };
+  for (const repaint_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add({{"A.SAV", save_data(SAVE_SIZE, 1)}, {"SHORT.SAV", save_data(100, 2)}});
+    const std::vector<std::string> shown = {"A.SAV", "SHORT.SAV"};
+    session_options opt = g.options();
+    opt.as_job = c.stop_signal == SIGTSTP;   // a suspend needs a shell to stop for
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    // A failed pick first, so there is a status line to bring back.
+    status_model status;
+    status.write(opening("SHORT.SAV") + NOT_A_SAVE);
+    ASSERT_TRUE(send(s, "1"));
+    ASSERT_TRUE(wait_for(s, [&](const screen &sc) { return rows_show(sc, status) && prompt_waiting(sc); }, WAIT_MS))
+        << describe(s, true);
+    settle(s);
+    std::vector<span> all = title_spans(shown);
+    for (const span &sp : status.spans()) all.push_back(sp);
+    auto whole_screen_back = [&](const screen &sc) {
+      return prompt_waiting(sc) && row_text(sc, 1).find(TITLE_LINE) != std::string::npos && rows_show(sc, status);
+    };
+
+    switch (c.how) {
+    case SAME_SIZE:
+      ASSERT_TRUE(resize(s, 25, 80));
+      break;
+    case LARGER:
+      ASSERT_TRUE(resize(s, 30, 100));
+      break;
+    case STOP_AND_CONTINUE:
+      ASSERT_TRUE(send_signal(s, c.stop_signal));
+      ASSERT_TRUE(wait_stopped(s, true, WAIT_MS));
+      feed(s.scr, SHELL_SCRIBBLE);
+      ASSERT_FALSE(screen_contains(s.scr, TITLE_LINE));
+      ASSERT_TRUE(send_signal(s, SIGCONT));
+      break;
+    case SHRINK_THEN_GROW: {
+      ASSERT_TRUE(resize(s, 20, 70));
+      // What fits: the top 20 rows, 70 columns of each.
+      auto top_back = [&](const screen &sc) {
+        return row_text(sc, 1).find(TITLE_LINE) != std::string::npos && row_text(sc, 13) == "                   1) SHORT.SAV";
+      };
+      ASSERT_TRUE(wait_for(s, top_back, WAIT_MS)) << describe(s, true);
+      settle(s);
+      EXPECT_TRUE(screen_is(s.scr, all));
+      ASSERT_TRUE(resize(s, 25, 80));
+      break;
+    }
+    }
+    ASSERT_TRUE(wait_for(s, whole_screen_back, WAIT_MS)) << describe(s, true);
+    settle(s);
+    EXPECT_TRUE(screen_is(s.scr, all));
+    EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+
+    // The layer knows the terminal's state again: a key echoes in the
+    // current colour where the cursor waits, and is erased.
+    ASSERT_TRUE(send(s, "7"));
+    expect_echo_erased(s, YELLOW);
+    EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), {"7", " "}));
+    EXPECT_TRUE(screen_is(s.scr, all));
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_TRUE(screen_is(s.scr, closing_spans()));
+    expect_terminal_restored(s);
+    g.expect_files();
+  }
+}
+
+// --- terminals with the keyboard protocol -------------------------------
+
+// What an outer program (a shell, say) left on the terminal's stack of
+// keyboard flags: the editor pushes its own on top and must take off
+// exactly that one on every way out.
+constexpr int OUTER_FLAGS = 1;
+constexpr int EDITOR_FLAGS = 13;
+
+bool stack_is(const screen &sc, const std::vector<int> &want) { return sc.kitty_stack == want; }
+
+std::string stack_text(const screen &sc) {
+  std::string out = "stack [";
+  for (int f : sc.kitty_stack) out += " " + std::to_string(f);
+  return out + " ], modifyOtherKeys " + std::to_string(sc.modify_other_keys);
+}
+
+session_options protocol_options(const game &g) {
+  session_options opt = g.options();
+  opt.kitty_keyboard = true;
+  return opt;
+}
+
+// Starts the editor on a protocol terminal that holds the outer entry, and
+// waits until it waits for a key with its flags in force.
+testing::AssertionResult launch_protocol(session &s, const session_options &opt) {
+  if (k3edit_path().empty()) return testing::AssertionFailure() << "K3EDIT is not set";
+  if (!start(s, opt)) return testing::AssertionFailure() << s.error;
+  feed(s.scr, "\x1b[>" + std::to_string(OUTER_FLAGS) + "u");
+  auto ready = [](const screen &sc) { return prompt_waiting(sc) && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS}); };
+  if (!wait_for(s, ready, WAIT_MS))
+    return testing::AssertionFailure() << "no prompt with the flags pushed, " << stack_text(s.scr) << "\n"
+                                       << describe(s, true);
+  if (s.scr.modify_other_keys != 2) return testing::AssertionFailure() << stack_text(s.scr);
+  return testing::AssertionSuccess();
+}
+
+// The keyboard as the editor found it: only the outer entry, and xterm's
+// level back to the user's.
+testing::AssertionResult keyboard_as_found(const screen &sc) {
+  if (stack_is(sc, {OUTER_FLAGS}) && sc.modify_other_keys == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << stack_text(sc);
+}
+
+std::vector<std::string> ten_saves() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; i++) names.push_back("SAVE" + std::to_string(i) + ".SAV");
+  return names;
+}
+
+// Caps Lock reaches the editor as a lock bit: q under it is 'Q', which does
+// not end, and x under it is 'X', which does; the lock key itself is no key.
+TEST(e2e_keyboard_protocol, CapsLockCountsAsOnAConsole) {
+  game g;
+  g.add_good({"A.SAV", "B.SAV"});
+  session s;
+  ASSERT_TRUE(launch_protocol(s, protocol_options(g)));
+  constexpr int CAPS_LOCK_KEY = 57358;
+  ASSERT_TRUE(send_kitty_key(s, CAPS_LOCK_KEY, KITTY_CAPS_LOCK));
+  ASSERT_TRUE(send_kitty_key(s, 'q', KITTY_CAPS_LOCK));
+  expect_echo_erased(s, LIGHT_BLUE);
+  ASSERT_TRUE(send_kitty_key(s, 'x', KITTY_CAPS_LOCK));
+  EXPECT_TRUE(ended_with(s, 1));
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), {" ", "Q", " ", "X"}));
+  for (const std::string &r : row_history(s, 24)) EXPECT_EQ(r, "") << "a status line appeared";
+  expect_closing_screen(s);
+  EXPECT_TRUE(keyboard_as_found(s.scr));
+  g.expect_files();
+}
+
+// The keypad's 9 is Page Up with Num Lock off (0, then 0x49 'I': no pick)
+// and the digit 9 with it on (the tenth save).
+TEST(e2e_keyboard_protocol, KeypadFollowsNumLock) {
+  constexpr int KEYPAD_9 = 57408;
+  constexpr int KEYPAD_PAGE_UP = 57421;
+  game g;
+  g.add_good(ten_saves());
+  session s;
+  ASSERT_TRUE(launch_protocol(s, protocol_options(g)));
+  ASSERT_TRUE(send_kitty_key(s, KEYPAD_PAGE_UP));
+  expect_echo_erased(s, LIGHT_BLUE);
+  for (const std::string &r : row_history(s, 24)) EXPECT_EQ(r, "") << "Page Up picked a save";
+  ASSERT_TRUE(send_kitty_key(s, KEYPAD_9, KITTY_NUM_LOCK));
+  EXPECT_TRUE(ended_with(s, 0));
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), {" ", "I", " ", "9"}));
+  EXPECT_TRUE(seen_in_order(row_history(s, 24), {opening("SAVE9.SAV") + DONE, ""}));
+  g.expect_patched(9);
+  g.expect_files();
+  EXPECT_TRUE(keyboard_as_found(s.scr));
+}
+
+// Esc arrives as a report of its own, so it is read at once rather than
+// after the wait that tells a lone Esc from the start of a sequence, and an
+// Esc typed just before a digit stays two keys.
+TEST(e2e_keyboard_protocol, EscIsReadAtOnce) {
+  constexpr double ESCAPE_WAIT_MS = 40;  // the wait a lone Esc byte gets
+  game g;
+  g.add_good({"A.SAV", "B.SAV"});
+  session s;
+  ASSERT_TRUE(launch_protocol(s, protocol_options(g)));
+  double fastest = 1e9;
+  for (int i = 0; i < 3; i++) {
+    size_t before = s.bytes_received;
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send_kitty_key(s, 27));
+    auto deadline = sent + std::chrono::milliseconds(WAIT_MS);
+    while (s.bytes_received == before && std::chrono::steady_clock::now() < deadline) pump(s, 1);
+    ASSERT_GT(s.bytes_received, before) << "no echo";
+    fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    expect_echo_erased(s, LIGHT_BLUE);
+  }
+  EXPECT_LT(fastest, ESCAPE_WAIT_MS * 0.75) << "the echo of Esc came this late (ms), its fastest of three";
+
+  ASSERT_TRUE(send_kitty_key(s, 27));
+  poll(nullptr, 0, 2);
+  ASSERT_TRUE(send_kitty_key(s, '1'));
+  EXPECT_TRUE(ended_with(s, 0));
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), {"\u2190", " ", "1"}));
+  g.expect_patched(1);
+  g.expect_files();
+}
+
+// Keys typed while the answers to the first screen's questions are on
+// their way read as the terminal meant them: as reports where the protocol
+// has taken hold (Caps Lock q is no q), in the older forms elsewhere (Home
+// as CSI 1 ~, which the protocol's decoder does not know).
+TEST(e2e_keyboard_protocol, KeysTypedBeforeTheAnswersReadAsTheTerminalSentThem) {
+  const std::vector<std::string> three = {"A.SAV", "B.SAV", "C.SAV"};
+  const answer_case CASES[] = {
+      {"protocol: Caps Lock q", "\x1b[113;65u", 0, three, {"Q"}, true},
+      {"protocol: Caps Lock q, answers 100 ms late", "\x1b[113;65u", 100, three, {"Q"}, true},
+      {"protocol: keypad 9 with Num Lock off", "\x1b[57421u", 0, three, {"I"}, true},
+      {"protocol: Esc, then Caps Lock q", "\x1b[27u\x1b[113;65u", 0, three, {"\u2190", "Q"}, true},
+      {"legacy: Home as CSI 1 ~", "\x1b[1~", 0, three, {"G"}},
+      {"legacy: Home as CSI 1 ~, answer 100 ms late", "\x1b[1~", 100, three, {"G"}},
+  };
+  for (const answer_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    check_answer(c);
+  }
+}
+
+// With standard output elsewhere the editor asks no position question, and
+// the flags question goes out alone before the first key.
+TEST(e2e_keyboard_protocol, RedirectedStandardOutputStillTakesTheProtocol) {
+  game g;
+  g.add_good({"A.SAV"});
+  temp_dir out_dir;
+  session_options opt = protocol_options(g);
+  opt.stdout_path = out_dir.path + "/out";
+  session s;
+  ASSERT_TRUE(start(s, opt)) << s.error;
+  feed(s.scr, "\x1b[>" + std::to_string(OUTER_FLAGS) + "u");
+  auto waiting = [](const screen &sc) {
+    return cursor(sc).col == 1 && cursor(sc).row == 23 && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS});
+  };
+  ASSERT_TRUE(wait_for(s, waiting, WAIT_MS)) << stack_text(s.scr) << "\n" << describe(s, true);
+  ASSERT_TRUE(send_kitty_key(s, 'q', KITTY_CAPS_LOCK));
+  ASSERT_TRUE(send_kitty_key(s, 'x', KITTY_CAPS_LOCK));
+  EXPECT_TRUE(ended_with(s, 1));
+  EXPECT_TRUE(seen_in_order(cell_history(s, 1, 23), {"Q", " ", "X"}));
+  EXPECT_EQ(s.output.find("\x1b[6n"), std::string::npos);
+  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE);
+  EXPECT_TRUE(keyboard_as_found(s.scr));
+  expect_terminal_restored(s);
+}
+
+// A terminal that takes the flags question for restore cursor (st) leaves
+// the cursor where the prompt put it, and the echo comes there.
+TEST(e2e_keyboard_protocol, TheFlagsQuestionMovesNoCursor) {
+  game g;
+  g.add_good({"A.SAV"});
+  session_options opt = g.options();
+  opt.flags_question_restores_cursor = true;
+  session s;
+  ASSERT_TRUE(launch(s, opt));
+  ASSERT_TRUE(answer_sent(s));
+  ASSERT_TRUE(send(s, "7"));
+  expect_echo_erased(s, LIGHT_BLUE);
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  EXPECT_TRUE(seen_in_order(cell_history(s, PROMPT_END, 23), {" ", "7", " ", "q"}));
+  EXPECT_TRUE(screen_is(s.scr, closing_spans()));
+}
+
+// Every way out puts the keyboard back as found: the editor's flags off
+// the stack (and only those) and xterm's level reset.
+TEST(e2e_keyboard_protocol, EveryWayOutPutsTheKeyboardBack) {
+  rlimit no_core{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  enum way { KEY_Q, EDIT, SIGNAL };
+  struct way_case {
+    const char *what;
+    way how;
+    int sig;
+    int code;  // exit code, or -1 when ended by the signal
+  };
+  const way_case CASES[] = {
+      {"q", KEY_Q, 0, 1},
+      {"an edit", EDIT, 0, 0},
+      {"SIGTERM", SIGNAL, SIGTERM, -1},
+      {"SIGSEGV", SIGNAL, SIGSEGV, -1},
+      {"SIGHUP", SIGNAL, SIGHUP, 2},
+  };
+  for (const way_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV", "B.SAV"});
+    session s;
+    ASSERT_TRUE(launch_protocol(s, protocol_options(g)));
+    switch (c.how) {
+    case KEY_Q: ASSERT_TRUE(send_kitty_key(s, 'q')); break;
+    case EDIT:
+      ASSERT_TRUE(send_kitty_key(s, '1'));
+      g.expect_patched(1);
+      break;
+    case SIGNAL: ASSERT_TRUE(send_signal(s, c.sig)); break;
+    }
+    exit_status st = wait_exit(s, WAIT_MS);
+    ASSERT_TRUE(st.ended) << describe(st);
+    EXPECT_EQ(st.code, c.code) << describe(st);
+    if (c.code < 0) {
+      EXPECT_EQ(st.signal, c.sig) << describe(st);
+    }
+    EXPECT_TRUE(keyboard_as_found(s.scr));
+    expect_terminal_restored(s);
+    g.expect_files();
+  }
+}
+
+// Stopped, the editor gives the keyboard back; continued, it pushes its
+// flags again (once) and keys read as reports again.
+TEST(e2e_keyboard_protocol, SuspendGivesTheKeyboardBackAndResumeTakesItAgain) {
+  game g;
+  g.add_good({"A.SAV"});
+  session_options opt = protocol_options(g);
+  opt.as_job = true;
+  session s;
+  ASSERT_TRUE(launch_protocol(s, opt));
+  ASSERT_TRUE(send_signal(s, SIGTSTP));
+  ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+  settle(s);
+  EXPECT_TRUE(keyboard_as_found(s.scr)) << "while stopped";
+
+  ASSERT_TRUE(send_signal(s, SIGCONT));
+  ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+  auto pushed = [](const screen &sc) { return stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS}) && sc.modify_other_keys == 2; };
+  EXPECT_TRUE(wait_for(s, pushed, WAIT_MS)) << stack_text(s.scr);
+  ASSERT_TRUE(send_kitty_key(s, 'q', KITTY_CAPS_LOCK));
+  expect_echo_erased(s, LIGHT_BLUE);
+  ASSERT_TRUE(send_kitty_key(s, 'q'));
+  EXPECT_TRUE(ended_with(s, 1));
+  EXPECT_TRUE(keyboard_as_found(s.scr));
+  expect_terminal_restored(s);
+}
+
+// Too small, the editor waits with the keyboard as found, and leaving from
+// there leaves it so; grown, it takes the keyboard with the first screen.
+TEST(e2e_keyboard_protocol, TheWaitForASizeLeavesTheKeyboardAlone) {
+  for (bool grow : {false, true}) {
+    SCOPED_TRACE(grow ? "grown to 25 rows" : "q in the wait");
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = protocol_options(g);
+    opt.rows = 24;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    feed(s.scr, "\x1b[>" + std::to_string(OUTER_FLAGS) + "u");
+    auto says_so = [](const screen &sc) { return screen_contains(sc, "80") && screen_contains(sc, "25"); };
+    ASSERT_TRUE(wait_for(s, says_so, WAIT_MS)) << describe(s);
+    settle(s);
+    EXPECT_TRUE(keyboard_as_found(s.scr)) << "in the wait";
+    if (grow) {
+      winsize ws{};
+      ws.ws_row = 25;
+      ws.ws_col = 80;
+      ASSERT_EQ(ioctl(s.master, TIOCSWINSZ, &ws), 0);
+      vterm_set_size(s.scr.vt, 25, 80);
+      s.scr.rows = 25;
+      auto ready = [](const screen &sc) { return prompt_waiting(sc) && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS}); };
+      ASSERT_TRUE(wait_for(s, ready, WAIT_MS)) << stack_text(s.scr) << "\n" << describe(s, true);
+      ASSERT_TRUE(send_kitty_key(s, 'q'));
+    } else {
+      ASSERT_TRUE(send(s, "q"));
+    }
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_TRUE(keyboard_as_found(s.scr));
+    expect_terminal_restored(s);
   }
 }
 

@@ -2,6 +2,8 @@
 // key codes the editor reads.
 #include "console/keys.h"
 
+#include "support/key_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,43 +15,12 @@
 
 namespace {
 
+using namespace term;
 using bytes_t = std::string;
-
-std::string hex_codes(const key_codes &codes)
-{
-    std::string out;
-    char buf[8];
-    for (int i = 0; i < codes.count; ++i) {
-        std::snprintf(buf, sizeof buf, "%s%02x", i ? " " : "", codes.code[i]);
-        out += buf;
-    }
-    return out.empty() ? "none" : out;
-}
-
-std::string codes_text(const std::vector<int> &codes)
-{
-    key_codes k = {};
-    k.count = int(codes.size());
-    for (int i = 0; i < k.count && i < 2; ++i)
-        k.code[i] = static_cast<unsigned char>(codes[i]);
-    return hex_codes(k);
-}
 
 input_item decode(const bytes_t &b, bool complete)
 {
     return decode_input(reinterpret_cast<const unsigned char *>(b.data()), int(b.size()), complete);
-}
-
-std::string describe(const input_item &item)
-{
-    switch (item.kind) {
-    case INPUT_NEED_MORE: return "need more";
-    case INPUT_IGNORED: return "ignored " + std::to_string(item.length);
-    case INPUT_POSITION:
-        return "position " + std::to_string(item.row) + ";" + std::to_string(item.column);
-    case INPUT_KEY: break;
-    }
-    return "key " + hex_codes(lookup_key(item.key)) + " length " + std::to_string(item.length);
 }
 
 // What the editor reads for one whole key sequence, decoded as the reader

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -457,6 +458,44 @@ TEST_F(shared_stdout, ComputedPositionFollowsTheLineFeedOfStandardOutput)
     finish();
     EXPECT_EQ(term::text_span(scr, 1, 23, 2), "ab") << dump();
     EXPECT_EQ(term::text_span(scr, 1, 24, 3), "cdZ") << dump();
+}
+
+// More type-ahead than both queues hold: the question gives up at once,
+// without spinning, and no key is lost.
+TEST_F(shared_stdout, TypeAheadBeyondTheQueuesEndsTheWaitAndKeepsEveryKey)
+{
+    std::string typed;
+    for (int i = 0; i < 6000; i++) typed += static_cast<char>('a' + i % 16);
+    type(typed + "\x1b[23;53Rk");
+    prompt();
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    EXPECT_EQ(cursor_column(), 53);
+    EXPECT_EQ(cursor_row(), 23);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    double cpu_ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+    EXPECT_LT(cpu_ms, 200);
+    std::string got;
+    for (size_t i = 0; i < typed.size() + 1; i++) got += static_cast<char>(read_key());
+    EXPECT_EQ(got, typed + "k");
+}
+
+TEST_F(shared_stdout, ALateAnswerInTwoPiecesIsNoTyping)
+{
+    prompt();
+    EXPECT_EQ(cursor_column(), 53);   // no answer in time
+    type("\x1b[23;5");
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(write(master, "3Rk", 3), 3);
+    });
+    EXPECT_EQ(read_key(), 'k');
+    rest.join();
+    // Once it has come, the same start is typing again after the short wait.
+    type("\x1b[2");
+    EXPECT_EQ(read_key(), 0);
+    EXPECT_EQ(read_key(), 0x1A);   // Alt+[
+    EXPECT_EQ(read_key(), '2');
 }
 
 TEST_F(shared_stdout, StandardOutputKeepsTheTerminalsOwnColours)

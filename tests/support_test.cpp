@@ -127,6 +127,94 @@ TEST(HarnessScreen, ReportsAreCollectedForTheProgram) {
   EXPECT_EQ(take_replies(sc), "");
 }
 
+TEST(HarnessScreen, KeyboardProtocolFlagsAreStackedAndReported) {
+  screen sc(25, 80);
+  sc.kitty_keyboard = true;
+  const struct {
+    const char *what;
+    const char *bytes;
+    int flags;
+    size_t depth;
+  } steps[] = {
+      {"nothing yet", "", 0, 0},
+      {"push 13", "\033[>13u", 13, 1},
+      {"set bit 2", "\033[=2;2u", 15, 1},
+      {"clear bit 4", "\033[=4;3u", 11, 1},
+      {"push 1", "\033[>1u", 1, 2},
+      {"set all to 8", "\033[=8u", 8, 2},
+      {"pop one", "\033[<u", 11, 1},
+      {"pop more than there is", "\033[<5u", 0, 0},
+      {"set with an empty stack", "\033[=5;1u", 5, 0},
+  };
+  for (const auto &step : steps) {
+    feed(sc, step.bytes);
+    feed(sc, "\033[?u");
+    EXPECT_EQ(take_replies(sc), "\033[?" + std::to_string(step.flags) + "u") << step.what;
+    EXPECT_EQ(kitty_flags(sc), step.flags) << step.what;
+    EXPECT_EQ(sc.kitty_stack.size(), step.depth) << step.what;
+  }
+  // None of it leaves a mark or changes the pen.
+  feed(sc, "\033[1;1Ha\033[>4;2m\033[>13u\033[<ub");
+  EXPECT_EQ(row_text(sc, 1), "ab");
+  EXPECT_FALSE(cell(sc, 2, 1).underline);
+  EXPECT_EQ(cell(sc, 2, 1).fg, DEFAULT_COLOUR);
+  EXPECT_EQ(cursor(sc).col, 3);
+  EXPECT_EQ(cursor(sc).row, 1);
+  // A sequence split across two writes counts once it is whole.
+  feed(sc, "\033[>");
+  EXPECT_EQ(sc.kitty_stack.size(), 0u);
+  feed(sc, "9u");
+  EXPECT_EQ(kitty_flags(sc), 9);
+}
+
+// Answers come back in the order of the questions, and a terminal like st
+// takes the flags question for restore cursor, at its place in the output.
+TEST(HarnessScreen, AnswersKeepTheQuestionsOrder) {
+  screen kitty(25, 80);
+  kitty.kitty_keyboard = true;
+  feed(kitty, "\033[3;7H\033[6n\033[?u\033[6n");
+  EXPECT_EQ(take_replies(kitty), "\033[3;7R\033[?0u\033[3;7R");
+
+  screen st(25, 80);
+  st.flags_question_restores_cursor = true;
+  feed(st, "\033[3;7H\033[?u\033[6n\033[5;9H\0337\033[2;2H\033[?uX");
+  EXPECT_EQ(take_replies(st), "\033[1;1R");
+  EXPECT_EQ(cell(st, 9, 5).text, "X");
+}
+
+TEST(HarnessScreen, OtherTerminalsIgnoreTheKeyboardProtocol) {
+  screen sc(25, 80);
+  feed(sc, "\033[>13u\033[?u");
+  EXPECT_EQ(take_replies(sc), "");
+  EXPECT_EQ(kitty_flags(sc), 0);
+  EXPECT_TRUE(sc.kitty_stack.empty());
+  // modifyOtherKeys is tracked on any terminal; no value means the initial one.
+  feed(sc, "\033[>4;2m");
+  EXPECT_EQ(sc.modify_other_keys, 2);
+  feed(sc, "\033[>4m");
+  EXPECT_EQ(sc.modify_other_keys, 0);
+}
+
+TEST(HarnessScreen, KeyReportsAreEncodedAsTheProtocolSendsThem) {
+  const struct {
+    const char *what;
+    kitty_key key;
+    const char *report;
+  } cases[] = {
+      {"plain letter", {.code = 'q'}, "\033[113u"},
+      {"letter under Caps Lock", {.code = 'q', .modifiers = KITTY_CAPS_LOCK}, "\033[113;65u"},
+      {"shifted key", {.code = 'x', .modifiers = KITTY_SHIFT, .shifted = 'X'}, "\033[120:88;2u"},
+      {"base key only", {.code = 224, .base = '0'}, "\033[224::48u"},
+      {"shifted and base", {.code = 38, .modifiers = KITTY_SHIFT, .shifted = '1', .base = '1'}, "\033[38:49:49;2u"},
+      {"release", {.code = 'q', .event = 3}, "\033[113;1:3u"},
+      {"tilde key", {.code = 13, .final_byte = '~'}, "\033[13~"},
+      {"modified tilde key", {.code = 3, .modifiers = KITTY_NUM_LOCK, .final_byte = '~'}, "\033[3;129~"},
+      {"plain letter key", {.code = 1, .final_byte = 'A'}, "\033[A"},
+      {"modified letter key", {.code = 1, .modifiers = KITTY_CTRL, .final_byte = 'P'}, "\033[1;5P"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(kitty_report(c.key), c.report) << c.what;
+}
+
 TEST(HarnessScreen, BellsCursorVisibilityAndScrolling) {
   screen sc(25, 80);
   feed(sc, "a\a\ab");
@@ -183,6 +271,25 @@ TEST(HarnessSession, CursorPositionRequestIsAnswered) {
   EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
 }
 
+// A slow terminal, and keys typed just before its answer.
+TEST(HarnessSession, AnswersCanComeLateWithKeysAheadOfThem) {
+  session_options opt;
+  opt.reply_delay_ms = 300;
+  opt.before_reply = "ab";
+  session s;
+  ASSERT_TRUE(start_sh(s,
+                       "stty raw -echo; t0=$(date +%s%N); printf '\\033[5;10H\\033[6n'; "
+                       "r=$(dd bs=1 count=9 2>/dev/null); t1=$(date +%s%N); stty sane; "
+                       "printf '\\033[10;1H%s %s' \"$(printf '%s' \"$r\" | tr '\\033' E)\" "
+                       "$(( (t1 - t0) / 1000000 ))",
+                       opt))
+      << s.error;
+  ASSERT_TRUE(wait_for_text(s, 10, "abE[5;10R ")) << describe(s);
+  EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
+  std::string row = row_text(s.scr, 10);
+  EXPECT_GE(std::atoi(row.substr(row.find(' ') + 1).c_str()), 300) << row;
+}
+
 TEST(HarnessSession, ExitStatusPassesThrough) {
   struct exit_case {
     const char *script;
@@ -236,6 +343,50 @@ TEST(HarnessSession, OtherSizesReachTheChild) {
   EXPECT_EQ(cell(s.scr, 100, 30).text, "Z") << describe(s);
 }
 
+TEST(HarnessSession, ACleanEnvironmentHoldsOnlyWhatIsGiven) {
+  setenv("K3_INHERITED", "yes", 1);
+  session_options opt;
+  opt.clean_env = true;
+  opt.env = {"K3_PROBE=given"};
+  session s;
+  ASSERT_TRUE(start_sh(s, "printf '%s|%s|%s|%s' \"$TERM\" \"$LANG\" \"${K3_INHERITED-unset}\" \"$K3_PROBE\"", opt))
+      << s.error;
+  EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
+  unsetenv("K3_INHERITED");
+  EXPECT_EQ(row_text(s.scr, 1), "xterm-256color|C.UTF-8|unset|given") << describe(s);
+}
+
+// A resize reaches the child as SIGWINCH, to the same size too; losing the
+// cells blanks the screen but keeps the cursor and the pen.
+TEST(HarnessSession, ResizeSignalsTheChildAndCanLoseTheCells) {
+  session s;
+  ASSERT_TRUE(start_sh(s, "trap 'stty size' WINCH; printf 'ready\\r\\n'; while :; do sleep 0.02; done")) << s.error;
+  ASSERT_TRUE(wait_for_text(s, 1, "ready")) << describe(s);
+  feed(s.scr, "\033[44m");
+  struct resize_step {
+    const char *what;
+    int rows, cols;
+    bool lose_cells;
+    int report_row;  // where the child's "rows cols" lands
+  };
+  const resize_step STEPS[] = {
+      {"larger, cells lost", 30, 100, true, 2},
+      {"same size, cells kept", 30, 100, false, 3},
+      {"smaller, cells lost", 20, 70, true, 4},
+  };
+  for (const resize_step &st : STEPS) {
+    SCOPED_TRACE(st.what);
+    std::string before = row_text(s.scr, st.report_row - 1);
+    ASSERT_TRUE(resize(s, st.rows, st.cols, st.lose_cells));
+    EXPECT_EQ(s.scr.rows, st.rows);
+    EXPECT_EQ(s.scr.cols, st.cols);
+    EXPECT_EQ(row_text(s.scr, st.report_row - 1), st.lose_cells ? "" : before);
+    std::string size = std::to_string(st.rows) + " " + std::to_string(st.cols);
+    ASSERT_TRUE(wait_for_text(s, st.report_row, size)) << describe(s);
+    EXPECT_EQ(cell(s.scr, 1, st.report_row).bg, 4) << describe(s, true);
+  }
+}
+
 TEST(HarnessSession, TypedTextReachesTheChild) {
   session s;
   ASSERT_TRUE(start_sh(s, "read line; printf 'got:%s' \"$line\"")) << s.error;
@@ -243,6 +394,41 @@ TEST(HarnessSession, TypedTextReachesTheChild) {
   EXPECT_TRUE(wait_for_text(s, 0, "got:abc")) << describe(s);
   EXPECT_EQ(row_text(s.scr, 1), "abc") << describe(s);  // the terminal's own echo
   EXPECT_EQ(wait_exit(s).code, 0);
+}
+
+TEST(HarnessSession, KeyboardProtocolReachesTheChild) {
+  temp_dir dir;
+  session s;
+  session_options opt;
+  opt.kitty_keyboard = true;
+  opt.dir = dir.path;
+  // Asks for the flags and keeps the answer, takes one key report, pops.
+  ASSERT_TRUE(start_sh(s,
+                       "stty raw -echo; printf '\033[>13u\033[?u'; dd bs=1 count=6 of=reply 2>/dev/null; "
+                       "dd bs=1 count=9 of=key 2>/dev/null; printf '\033[<u'; stty sane",
+                       opt))
+      << s.error;
+  ASSERT_TRUE(wait_for(s, [](const screen &sc) { return kitty_flags(sc) == 13; })) << describe(s);
+  EXPECT_TRUE(send_kitty_key(s, 'q', KITTY_CAPS_LOCK));
+  EXPECT_EQ(wait_exit(s).code, 0) << describe(s);
+  EXPECT_EQ(read_file(dir.path + "/reply"), "\033[?13u");
+  EXPECT_EQ(read_file(dir.path + "/key"), "\033[113;65u");
+  EXPECT_TRUE(s.scr.kitty_stack.empty());
+  EXPECT_EQ(kitty_flags(s.scr), 0);
+}
+
+TEST(HarnessSession, NoKeyReportsUntilTheProgramAsksForThem) {
+  session plain;
+  ASSERT_TRUE(start_sh(plain, "printf '\033[>13u'; sleep 5")) << plain.error;
+  settle(plain);
+  EXPECT_FALSE(send_kitty_key(plain, 'q'));  // not a kitty terminal
+
+  session_options opt;
+  opt.kitty_keyboard = true;
+  session s;
+  ASSERT_TRUE(start_sh(s, "printf ready; sleep 5", opt)) << s.error;
+  ASSERT_TRUE(wait_for_text(s, 1, "ready")) << describe(s);
+  EXPECT_FALSE(send_kitty_key(s, 'q'));  // flags never pushed
 }
 
 TEST(HarnessSession, KeysFollowTheCursorKeyModeTheProgramChose) {

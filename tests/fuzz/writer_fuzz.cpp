@@ -1,6 +1,6 @@
 // Fuzzes the screen writer through the console's own calls, on a real
 // pseudo-terminal: whatever a name, a key code, a position or a colour
-// holds, the terminal receives only the control sequences the writer builds
+// holds, the terminal receives only the control sequences the console builds
 // itself, and every cursor move and every cell stays inside the window.
 #include <atomic>
 #include <clocale>
@@ -20,6 +20,7 @@
 #include <wchar.h>
 
 #include "console/console.h"
+#include "console/kitty_keys.h"
 
 namespace {
 
@@ -171,12 +172,28 @@ size_t check_csi(terminal_model *t, const std::string &out, size_t at)
     return i + 1;
 }
 
+// The keyboard settings the console asks for and gives back, and the
+// cursor save before the flags question: fixed sequences, no cursor move.
+const char *const KEYBOARD_SEQUENCES[] = {
+    KITTY_PUSH_FLAGS, KITTY_POP_FLAGS, KITTY_QUERY_FLAGS,
+    MODIFY_OTHER_KEYS_ON, MODIFY_OTHER_KEYS_OFF, "\x1b" "7",
+};
+
+size_t keyboard_sequence_at(const std::string &out, size_t at)
+{
+    for (const char *seq : KEYBOARD_SEQUENCES)
+        if (out.compare(at, strlen(seq), seq) == 0) return strlen(seq);
+    return 0;
+}
+
 void check_output(terminal_model *t, const std::string &out)
 {
     size_t i = 0;
     while (i < out.size()) {
         auto b = static_cast<unsigned char>(out[i]);
-        if (b == 0x1B) {
+        if (size_t fixed = keyboard_sequence_at(out, i)) {
+            i += fixed;
+        } else if (b == 0x1B) {
             if (i + 1 < out.size() && out[i + 1] == '[') {
                 i = check_csi(t, out, i);
             } else if (i + 1 < out.size() && out[i + 1] == 'D') {

@@ -42,7 +42,7 @@ void close_fd(int &fd) {
 void check_reap(session &s) {
   if (s.pid <= 0 || s.reaped) return;
   int st = 0;
-  pid_t r = waitpid(s.pid, &st, WNOHANG);
+  pid_t r = wait4(s.pid, &st, WNOHANG, &s.usage);
   if (r != s.pid) return;
   s.reaped = true;
   s.status.ended = true;
@@ -55,9 +55,23 @@ void check_reap(session &s) {
   if (s.master >= 0 && tcgetattr(s.master, &s.final_termios) == 0) s.have_termios = true;
 }
 
+// The terminal's answers to what the child just wrote, held back as the
+// options ask.
+void hold_replies(session &s) {
+  std::string replies = take_replies(s.scr);
+  if (replies.empty()) return;
+  if (s.held_replies.empty()) s.release_at = deadline_in(s.reply_delay_ms);
+  s.held_replies += s.before_reply + replies;
+  s.before_reply.clear();
+}
+
 // Writes what it can of to_child without blocking.
 void flush_to_child(session &s) {
-  s.to_child += take_replies(s.scr);
+  if (!s.held_replies.empty() && ms_left(s.release_at) == 0) {
+    s.to_child += s.held_replies;
+    s.held_replies.clear();
+  }
+  s.to_child += take_replies(s.scr);  // keys typed through the emulator
   while (!s.to_child.empty() && s.master >= 0) {
     ssize_t n = write(s.master, s.to_child.data(), s.to_child.size());
     if (n > 0) {
@@ -87,6 +101,7 @@ size_t read_available(session &s, bool &hup) {
       total += size_t(n);
       s.output.append(buf, size_t(n));
       feed(s.scr, buf, size_t(n));
+      hold_replies(s);
       flush_to_child(s);
     } else if (n < 0 && errno == EINTR) {
       continue;
@@ -199,20 +214,27 @@ bool start(session &s, const session_options &opt) {
   s.output_done = false;
   s.status = {};
   s.to_child.clear();
+  s.held_replies.clear();
+  s.reply_delay_ms = opt.reply_delay_ms;
+  s.before_reply = opt.before_reply;
   s.output.clear();
   s.bytes_received = 0;
   s.first_byte_ms = -1;
   s.have_termios = false;
   s.final_termios = {};
+  s.usage = {};
   s.error.clear();
   if (opt.argv.empty() || opt.argv[0].empty()) {
     s.error = "no program given";
     return false;
   }
   screen_init(s.scr, opt.rows, opt.cols);
+  s.scr.kitty_keyboard = opt.kitty_keyboard;
+  s.scr.flags_question_restores_cursor = opt.flags_question_restores_cursor;
 
   env_builder env;
   for (char **e = environ; *e; e++) env.vars.push_back(*e);
+  if (opt.clean_env) env.vars.clear();
   for (const char *d : {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL", "COLUMNS", "LINES"}) env.apply(d);
   for (const std::string &e : opt.env) env.apply(e);
 
@@ -343,6 +365,8 @@ size_t pump(session &s, int timeout_ms) {
   }
   pollfd p{s.master, POLLIN, 0};
   if (!s.to_child.empty()) p.events |= POLLOUT;
+  // Held answers wake the wait when they are due.
+  if (!s.held_replies.empty()) timeout_ms = std::min(timeout_ms, ms_left(s.release_at));
   int r = poll(&p, 1, std::max(timeout_ms, 0));
   size_t n = 0;
   bool hup = false;
@@ -381,6 +405,33 @@ bool type_char(session &s, uint32_t ch, VTermModifier mod) {
   if (!s.scr.vt) return false;
   vterm_keyboard_unichar(s.scr.vt, ch, mod);
   return send(s, "");
+}
+
+std::string kitty_report(const kitty_key &k) {
+  std::string mods;
+  if (k.modifiers != 0 || k.event != 1) {
+    mods = std::to_string(1 + k.modifiers);
+    if (k.event != 1) mods += ":" + std::to_string(k.event);
+  }
+  bool letter = k.final_byte != 'u' && k.final_byte != '~';
+  if (letter) return "\033[" + (mods.empty() ? "" : "1;" + mods) + k.final_byte;
+  std::string key = std::to_string(k.code);
+  if (k.shifted || k.base) key += ":" + (k.shifted ? std::to_string(k.shifted) : "");
+  if (k.base) key += ":" + std::to_string(k.base);
+  return "\033[" + key + (mods.empty() ? "" : ";" + mods) + k.final_byte;
+}
+
+bool send_kitty_key(session &s, const kitty_key &k) {
+  if (!s.scr.kitty_keyboard || kitty_flags(s.scr) == 0) return false;
+  return send(s, kitty_report(k));
+}
+
+bool send_kitty_key(session &s, int code, int modifiers, char final_byte) {
+  kitty_key k;
+  k.code = code;
+  k.modifiers = modifiers;
+  k.final_byte = final_byte;
+  return send_kitty_key(s, k);
 }
 
 bool wait_for(session &s, const std::function<bool(const screen &)> &pred, int timeout_ms) {
@@ -478,6 +529,27 @@ int input_pending(const session &s) {
   if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
   close(fd);
   return n;
+}
+
+bool resize(session &s, int rows, int cols, bool lose_cells) {
+  check_reap(s);
+  if (s.master < 0 || s.pid <= 0 || s.reaped || !s.scr.vt) return false;
+  pump(s, 0);
+  winsize before{};
+  if (ioctl(s.master, TIOCGWINSZ, &before) != 0) return false;
+  winsize ws{};
+  ws.ws_row = (unsigned short)rows;
+  ws.ws_col = (unsigned short)cols;
+  if (ioctl(s.master, TIOCSWINSZ, &ws) != 0) return false;
+  vterm_set_size(s.scr.vt, rows, cols);
+  s.scr.rows = rows;
+  s.scr.cols = cols;
+  // Save the cursor and pen, erase in the default colours, restore.
+  if (lose_cells) feed(s.scr, "\x1b" "7\x1b[m\x1b[2J\x1b" "8");
+  if (before.ws_row != ws.ws_row || before.ws_col != ws.ws_col) return true;
+  // As the kernel does on a change: to the terminal's foreground group.
+  pid_t group = tcgetpgrp(s.master);
+  return kill(group > 0 ? -group : s.pid, SIGWINCH) == 0;
 }
 
 bool read_termios(const session &s, termios &t) { return s.master >= 0 && tcgetattr(s.master, &t) == 0; }

@@ -18,6 +18,7 @@
 
 #include "support/vterm_screen.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -38,6 +39,7 @@ struct session_options {
   // Applied after the defaults (TERM=xterm-256color, LANG=C.UTF-8, and
   // LC_ALL, COLUMNS, LINES removed): "NAME=value" sets, a bare "NAME" removes.
   std::vector<std::string> env;
+  bool clean_env = false;   // start from an empty environment, not the caller's
   int rows = 25;
   int cols = 80;
   std::string stdout_path;  // non-empty: the child's standard output goes to this file (truncated)
@@ -48,7 +50,35 @@ struct session_options {
   // parent is outside its session is an orphaned process group, for which
   // the kernel drops SIGTSTP.) The parent passes on its exit status.
   bool as_job = false;
+  // The terminal's answers (to ESC[6n and the like) go back this late, and
+  // before_reply is typed just ahead of the first of them, in the same write.
+  int reply_delay_ms = 0;
+  std::string before_reply;
+  bool kitty_keyboard = false;  // the terminal speaks the progressive keyboard protocol
+  bool flags_question_restores_cursor = false;  // see screen
 };
+
+// Modifier and lock bits of the keyboard protocol (its parameter is 1 + these).
+constexpr int KITTY_SHIFT = 1;
+constexpr int KITTY_ALT = 2;
+constexpr int KITTY_CTRL = 4;
+constexpr int KITTY_SUPER = 8;
+constexpr int KITTY_META = 32;
+constexpr int KITTY_CAPS_LOCK = 64;
+constexpr int KITTY_NUM_LOCK = 128;
+
+// One key as the protocol reports it: CSI code[:shifted[:base]] ; 1+modifiers[:event] u,
+// or with final_byte '~' (code the number) or a letter (CSI 1;m A, CSI A when plain).
+struct kitty_key {
+  int code = 0;
+  int modifiers = 0;
+  char final_byte = 'u';
+  int shifted = 0;  // 0: not given
+  int base = 0;     // the US-layout key; 0: not given
+  int event = 1;    // 1 press, 2 repeat, 3 release
+};
+
+std::string kitty_report(const kitty_key &k);
 
 struct exit_status {
   bool ended = false;  // false: still running when the wait gave up
@@ -65,12 +95,17 @@ struct session {
   bool output_done = false;  // the child is gone and all its output has been read
   exit_status status;
   std::string to_child;      // bytes queued for the terminal's input side
+  std::string held_replies;  // the terminal's answers, until release_at
+  std::chrono::steady_clock::time_point release_at;
+  int reply_delay_ms = 0;
+  std::string before_reply;  // still to be typed ahead of the next answer
   std::string output;        // everything the child wrote, raw
   size_t bytes_received = 0;
   std::chrono::steady_clock::time_point started;
   double first_byte_ms = -1;  // from start to the first byte of output; -1 if none yet
   bool have_termios = false;  // final_termios is set
   termios final_termios{};    // the terminal's modes as the child left them
+  rusage usage{};             // the child's resource use, once reaped
   std::string error;          // why start() failed
 
   session() = default;
@@ -91,6 +126,11 @@ bool send(session &s, std::string_view bytes, int timeout_ms = DEFAULT_TIMEOUT_M
 // (so cursor keys follow the program's choice of cursor-key mode).
 bool press_key(session &s, VTermKey key, VTermModifier mod = VTERM_MOD_NONE);
 bool type_char(session &s, uint32_t ch, VTermModifier mod = VTERM_MOD_NONE);
+// Types a key as a protocol report. False, sending nothing, unless the
+// session is a kitty_keyboard terminal and the program has turned flags on:
+// until then a real terminal would not send reports.
+bool send_kitty_key(session &s, const kitty_key &k);
+bool send_kitty_key(session &s, int code, int modifiers = 0, char final_byte = 'u');
 
 // Pumps until the predicate holds; false on timeout, or at once when the
 // child has ended and its last output did not make it hold.
@@ -115,6 +155,12 @@ bool wait_stopped(session &s, bool stopped, int timeout_ms = DEFAULT_TIMEOUT_MS)
 bool hold_output(session &s, bool hold);
 // Bytes typed that the program has not read yet; -1 if unknown.
 int input_pending(const session &s);
+// Resizes the terminal and the emulator with it; the terminal's foreground
+// group gets SIGWINCH (sent by hand when the size stays the same, as the
+// kernel then sends none). With lose_cells the emulator's screen is blanked in its own
+// colours, its cursor and pen kept, as a terminal that reflows or clears on
+// a resize leaves it. What the program wrote before is read first.
+bool resize(session &s, int rows, int cols, bool lose_cells = true);
 // The terminal's current modes, as the child sees them.
 bool read_termios(const session &s, termios &t);
 // Kills (if needed) and reaps the child, closes the terminal.

@@ -73,6 +73,74 @@ void on_output(const char *bytes, size_t len, void *user) {
   static_cast<screen *>(user)->replies.append(bytes, len);
 }
 
+int &kitty_flags_in_force(screen &s) { return s.kitty_stack.empty() ? s.kitty_base_flags : s.kitty_stack.back(); }
+
+// Acts on the keyboard sequences libvterm does not know: the keyboard
+// protocol's flags and xterm's modifyOtherKeys level. `body` is what came
+// between CSI and the final byte.
+void keyboard_sequence(screen &s, const std::string &body, char final_byte) {
+  if (body.empty() || (final_byte != 'u' && final_byte != 'm')) return;
+  char leader = body[0];
+  std::vector<long> args;  // -1 for an empty parameter
+  std::string rest = body.substr(1);
+  size_t at = 0;
+  do {
+    size_t end = rest.find(';', at);
+    std::string p = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos || p.size() > 9)
+      args.push_back(-1);
+    else
+      args.push_back(std::stol(p));
+    at = end == std::string::npos ? std::string::npos : end + 1;
+  } while (at != std::string::npos);
+  auto arg = [&](size_t i, long fallback) { return i < args.size() && args[i] >= 0 ? args[i] : fallback; };
+  if (final_byte == 'u' && body == "?" && s.flags_question_restores_cursor) vterm_input_write(s.vt, "\0338", 2);
+  if (final_byte == 'm') {
+    if (leader == '>' && arg(0, -1) == 4) s.modify_other_keys = int(arg(1, 0));
+    return;
+  }
+  if (!s.kitty_keyboard) return;
+  if (leader == '>') {
+    s.kitty_stack.push_back(int(arg(0, 0)));
+  } else if (leader == '<') {
+    for (long n = arg(0, 1); n > 0 && !s.kitty_stack.empty(); n--) s.kitty_stack.pop_back();
+    // Popping the last entry resets the flags.
+    if (s.kitty_stack.empty()) s.kitty_base_flags = 0;
+  } else if (leader == '=') {
+    int flags = int(arg(0, 0));
+    int &f = kitty_flags_in_force(s);
+    switch (arg(1, 1)) {
+      case 1: f = flags; break;
+      case 2: f |= flags; break;
+      case 3: f &= ~flags; break;
+      default: break;
+    }
+  } else if (leader == '?' && body.size() == 1) {
+    s.replies += "\033[?" + std::to_string(kitty_flags(s)) + "u";
+  }
+}
+
+// Follows CSI sequences through the output, across feeds, for the above:
+// true when `c` ends one, its final byte then in `final_byte`.
+bool csi_ends(screen &s, unsigned char c, char *final_byte) {
+  constexpr size_t MAX_BODY = 32;  // longer ones are none of these
+  if (c == 0x1B) {
+    s.csi_state = 1;
+  } else if (s.csi_state == 1) {
+    s.csi_state = c == '[' ? 2 : 0;
+    s.csi_body.clear();
+  } else if (s.csi_state == 2) {
+    if (c >= 0x20 && c <= 0x3F && s.csi_body.size() < MAX_BODY) {
+      s.csi_body += char(c);
+    } else {
+      s.csi_state = 0;
+      *final_byte = char(c);
+      return c >= 0x40 && c <= 0x7E;
+    }
+  }
+  return false;
+}
+
 const VTermScreenCallbacks SCREEN_CALLBACKS = {
     .damage = nullptr,
     .moverect = nullptr,
@@ -106,6 +174,13 @@ void screen_init(screen &s, int rows, int cols) {
   s.scrollback.clear();
   s.cursor_visible = true;
   s.altscreen = false;
+  s.kitty_keyboard = false;
+  s.flags_question_restores_cursor = false;
+  s.kitty_stack.clear();
+  s.kitty_base_flags = 0;
+  s.modify_other_keys = 0;
+  s.csi_state = 0;
+  s.csi_body.clear();
   s.vt = vterm_new(rows, cols);
   vterm_set_utf8(s.vt, 1);
   vterm_output_set_callback(s.vt, on_output, &s);
@@ -118,11 +193,23 @@ void screen_init(screen &s, int rows, int cols) {
 
 void feed(screen &s, const char *bytes, size_t n) {
   if (!s.vt || n == 0) return;
-  vterm_input_write(s.vt, bytes, n);
+  // libvterm takes everything up to each such sequence first, so its
+  // answers and these come back in the order of the questions.
+  size_t done = 0;
+  for (size_t i = 0; i < n; i++) {
+    char final_byte = 0;
+    if (!csi_ends(s, static_cast<unsigned char>(bytes[i]), &final_byte)) continue;
+    vterm_input_write(s.vt, bytes + done, i + 1 - done);
+    done = i + 1;
+    keyboard_sequence(s, s.csi_body, final_byte);
+  }
+  if (done < n) vterm_input_write(s.vt, bytes + done, n - done);
   vterm_screen_flush_damage(s.vts);
 }
 
 void feed(screen &s, std::string_view bytes) { feed(s, bytes.data(), bytes.size()); }
+
+int kitty_flags(const screen &s) { return s.kitty_stack.empty() ? s.kitty_base_flags : s.kitty_stack.back(); }
 
 std::string take_replies(screen &s) {
   std::string out;

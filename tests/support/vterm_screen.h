@@ -50,6 +50,18 @@ struct screen {
   std::vector<std::string> scrollback;  // their text, oldest first
   bool cursor_visible = true;
   bool altscreen = false;
+  // Set after screen_init for a terminal that speaks the progressive
+  // keyboard protocol: it keeps the stack of flags the program pushes
+  // (CSI > n u), pops (CSI < n u) and sets (CSI = n ; m u), and answers
+  // CSI ? u. Otherwise those sequences are ignored, as older terminals do.
+  bool kitty_keyboard = false;
+  std::vector<int> kitty_stack;  // pushed flags, oldest first; the last is in force
+  int kitty_base_flags = 0;      // in force while the stack is empty
+  int modify_other_keys = 0;     // xterm's level, from CSI > 4 ; n m (any terminal)
+  // Like st: the flags question CSI ? u is taken for CSI u, restore cursor.
+  bool flags_question_restores_cursor = false;
+  int csi_state = 0;             // where the output stopped: 1 after ESC, 2 inside CSI
+  std::string csi_body;
 
   screen() = default;
   screen(int rows_, int cols_);
@@ -65,6 +77,9 @@ void screen_free(screen &s);
 // Program output into the emulator.
 void feed(screen &s, const char *bytes, size_t n);
 void feed(screen &s, std::string_view bytes);
+
+// The keyboard protocol's flags in force.
+int kitty_flags(const screen &s);
 
 // Hands over (and clears) what the terminal would have sent to the program.
 std::string take_replies(screen &s);

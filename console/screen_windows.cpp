@@ -1,0 +1,311 @@
+// The text screen on a Windows console: cells written straight into the
+// screen buffer, keys read as console input events.
+#include "console/console.h"
+// Before windows.h, whose MOD_SHIFT and friends are macros.
+#include "console/console_keys.h"
+#include "console/writer.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr DWORD COOKED_INPUT = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+constexpr int FAILED_READS_LOST = 3;   // reads failing in a row: the console is gone
+constexpr DWORD BELL_HZ = 3000;
+constexpr DWORD BELL_MS = 100;
+constexpr const char *CLOSE_HINT = "Press any key to close this window.";
+
+struct console_state {
+    bool started;
+    HANDLE in;
+    HANDLE out;
+    int width;              // the whole screen buffer, as ints: 9001 rows are 9001
+    int height;
+    unsigned char attribute;
+    WORD console_attribute; // the console's own, put back at the end
+    DWORD input_mode;       // the mode found at start, put back at the end
+    UINT code_page;
+    int pending_code;       // second code of a two-code key, or -1
+    int failed_reads;
+    bool lost;
+};
+
+console_state con;
+char stdout_buffer[512];
+
+// Ctrl+Break, closing the window, logging off: each ends the process from
+// another thread, so the console gets its mode and attribute back first,
+// and the default handler then ends the process.
+BOOL WINAPI on_console_event(DWORD)
+{
+    SetConsoleMode(con.in, con.input_mode);
+    SetConsoleTextAttribute(con.out, con.console_attribute);
+    return FALSE;
+}
+
+COORD at(int column, int row)
+{
+    return {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1)};
+}
+
+bool read_cursor(int *column, int *row)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(con.out, &info)) return false;
+    *column = info.dwCursorPosition.X + 1;
+    *row = info.dwCursorPosition.Y + 1;
+    return true;
+}
+
+glyph measure_cell(void *, const unsigned char *text, int count, bool)
+{
+    glyph g{};
+    // In a double-byte code page a lead byte and its trail fill two cells.
+    int length = count >= 2 && IsDBCSLeadByteEx(con.code_page, text[0]) ? 2 : 1;
+    g.length = length;
+    g.width = length;
+    g.byte_count = length;
+    for (int i = 0; i < length; i++) g.bytes[i] = static_cast<char>(text[i]);
+    return g;
+}
+
+void put_cells(void *, int column, int row, const glyph *cells, int count)
+{
+    CHAR_INFO buffer[WRITER_RUN];
+    int n = 0;
+    for (int i = 0; i < count && n < WRITER_RUN; i++) {
+        for (int b = 0; b < cells[i].byte_count && n < WRITER_RUN; b++) {
+            WORD kind = cells[i].byte_count < 2 ? 0 : b == 0 ? COMMON_LVB_LEADING_BYTE : COMMON_LVB_TRAILING_BYTE;
+            buffer[n].Char.AsciiChar = cells[i].bytes[b];
+            buffer[n].Attributes = static_cast<WORD>(con.attribute | kind);
+            n++;
+        }
+    }
+    SMALL_RECT area = {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1),
+                       static_cast<SHORT>(column - 2 + n), static_cast<SHORT>(row - 1)};
+    WriteConsoleOutputA(con.out, buffer, {static_cast<SHORT>(n), 1}, {0, 0}, &area);
+}
+
+void ring_bell(void *) { Beep(BELL_HZ, BELL_MS); }
+
+void scroll_window(void *)
+{
+    SMALL_RECT below_top = {0, 1, static_cast<SHORT>(con.width - 1), static_cast<SHORT>(con.height - 1)};
+    CHAR_INFO blank;
+    blank.Char.AsciiChar = ' ';
+    blank.Attributes = con.attribute;
+    ScrollConsoleScreenBufferA(con.out, &below_top, nullptr, {0, 0}, &blank);
+}
+
+constexpr writer_sink CONSOLE_SINK = {nullptr, measure_cell, put_cells, ring_bell, scroll_window};
+
+void write_text(const unsigned char *text, int count)
+{
+    writer_state s{1, 1, false};
+    if (!read_cursor(&s.column, &s.row)) return;
+    s = write_cells(&CONSOLE_SINK, con.width, con.height, s, text, count);
+    SetConsoleCursorPosition(con.out, at(s.column, s.row));
+}
+
+void screen_sink(const char *text, int count)
+{
+    write_text(reinterpret_cast<const unsigned char *>(text), count);
+}
+
+void stdout_sink(const char *text, int count)
+{
+    fwrite(text, 1, static_cast<size_t>(count), stdout);
+}
+
+void read_failed()
+{
+    if (++con.failed_reads >= FAILED_READS_LOST) con.lost = true;
+}
+
+// One key press from the console input, in raw mode for the read alone.
+int next_key()
+{
+    DWORD mode;
+    if (!GetConsoleMode(con.in, &mode)) return -1;
+    if (!SetConsoleMode(con.in, mode & ~COOKED_INPUT)) return -1;
+    int code = -1;
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD got = 0;
+        if (!ReadConsoleInputA(con.in, &record, 1, &got) || got == 0) break;
+        if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+        const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
+        key_codes codes = console_key_codes({key.wVirtualKeyCode,
+                                             static_cast<unsigned char>(key.uChar.AsciiChar),
+                                             key.dwControlKeyState});
+        if (codes.count == 0) continue;
+        if (codes.count == 2) con.pending_code = codes.code[1];
+        code = codes.code[0];
+        break;
+    }
+    SetConsoleMode(con.in, mode);
+    return code;
+}
+
+// The console is this process's alone when it was opened for it, as by a
+// double-click: it closes with the process, so the last screen waits.
+bool console_is_own()
+{
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
+bool stdout_is_console()
+{
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_CHAR &&
+           GetConsoleMode(h, &mode);
+}
+
+HANDLE open_device(const char *name)
+{
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+} // namespace
+
+console_start_result console_start()
+{
+    if (con.started) return CONSOLE_READY;
+    con = console_state{};
+    con.pending_code = -1;
+    con.in = open_device("CONIN$");
+    con.out = open_device("CONOUT$");
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (con.in == INVALID_HANDLE_VALUE || con.out == INVALID_HANDLE_VALUE ||
+        !GetConsoleScreenBufferInfo(con.out, &info) || !GetConsoleMode(con.in, &con.input_mode)) {
+        if (con.in != INVALID_HANDLE_VALUE) CloseHandle(con.in);
+        if (con.out != INVALID_HANDLE_VALUE) CloseHandle(con.out);
+        return CONSOLE_NO_TERMINAL;
+    }
+    con.width = info.dwSize.X;
+    con.height = info.dwSize.Y;
+    con.console_attribute = info.wAttributes;
+    con.attribute = static_cast<unsigned char>(info.wAttributes & 0xFF);
+    con.code_page = GetConsoleOutputCP();
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+
+    _setmode(_fileno(stdout), _O_TEXT);
+    if (stdout_is_console())
+        setvbuf(stdout, nullptr, _IONBF, 0);
+    else
+        setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    con.started = true;
+    return CONSOLE_READY;
+}
+
+void console_stop()
+{
+    if (!con.started) return;
+    fflush(stdout);
+    if (!con.lost && console_is_own()) {
+        int column, row;
+        if (read_cursor(&column, &row)) {
+            screen_printf("%s", CLOSE_HINT);
+            con.pending_code = -1;
+            read_key();
+        }
+    }
+    SetConsoleMode(con.in, con.input_mode);
+    SetConsoleTextAttribute(con.out, con.console_attribute);
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+    CloseHandle(con.in);
+    CloseHandle(con.out);
+    con.started = false;
+}
+
+bool console_terminal_lost() { return con.lost; }
+
+void clear_screen()
+{
+    DWORD cells = static_cast<DWORD>(con.width) * static_cast<DWORD>(con.height);
+    DWORD done;
+    FillConsoleOutputCharacterA(con.out, ' ', cells, {0, 0}, &done);
+    FillConsoleOutputAttribute(con.out, con.attribute, cells, {0, 0}, &done);
+    SetConsoleCursorPosition(con.out, {0, 0});
+}
+
+void move_cursor(int column, int row)
+{
+    if (column < 1 || column > con.width || row < 1 || row > con.height) return;
+    SetConsoleCursorPosition(con.out, at(column, row));
+}
+
+void set_text_color(int color)
+{
+    con.attribute = apply_text_color(con.attribute, color);
+}
+
+unsigned char text_attribute() { return con.attribute; }
+
+int screen_printf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = format_text(screen_sink, format, args);
+    va_end(args);
+    return n;
+}
+
+int stdout_printf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = format_text(stdout_sink, format, args);
+    va_end(args);
+    return n;
+}
+
+int cursor_column()
+{
+    int column = 1, row = 1;
+    read_cursor(&column, &row);
+    return column;
+}
+
+int cursor_row()
+{
+    int column = 1, row = 1;
+    read_cursor(&column, &row);
+    return row;
+}
+
+int read_key()
+{
+    if (con.pending_code >= 0) {
+        int code = con.pending_code;
+        con.pending_code = -1;
+        return code;
+    }
+    if (!con.started || con.lost) return -1;
+    int code = next_key();
+    if (code < 0)
+        read_failed();
+    else
+        con.failed_reads = 0;
+    return code;
+}
+
+int read_key_echo()
+{
+    int code = read_key();
+    if (code >= 0) {
+        unsigned char b = static_cast<unsigned char>(code);
+        write_text(&b, 1);
+    }
+    return code;
+}

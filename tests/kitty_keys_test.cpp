@@ -1,0 +1,496 @@
+// Key reports of the progressive keyboard protocol, decoded and looked up
+// in the PC key table: what the editor reads when the terminal speaks it.
+#include "console/kitty_keys.h"
+
+#include "support/key_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace term;
+using bytes_t = std::string;
+
+constexpr int EXT = 0;   // reads as the first of two codes
+
+input_item decode(const bytes_t &b, bool complete)
+{
+    return decode_input_kitty(reinterpret_cast<const unsigned char *>(b.data()), int(b.size()), complete);
+}
+
+// What the editor reads for one whole report: its codes, "none" for a key
+// with no codes, "ignored" for a report passed over as no key at all;
+// anything not spanning all of `b` is described instead.
+std::string read_report(const bytes_t &b)
+{
+    input_item item = decode(b, false);
+    if (item.length != int(b.size()))
+        return describe(item);
+    if (item.kind == INPUT_IGNORED)
+        return "ignored";
+    if (item.kind != INPUT_KEY)
+        return describe(item);
+    return hex_codes(lookup_key(item.key));
+}
+
+// The codes the editor reads from a buffer of input, one item after
+// another, as the reader takes them while it waits for a key: passed-over
+// items give nothing, a row-1 position report is a modified F3.
+std::string read_keys(const bytes_t &b)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < b.size()) {
+        input_item item = decode(b.substr(at), false);
+        if (item.length <= 0)
+            return out + " stuck: " + describe(item);
+        key_event key = item.key;
+        std::string text;
+        if (item.kind == INPUT_KEY ||
+            (item.kind == INPUT_POSITION && report_as_key(item.row, item.column, &key))) {
+            key_codes codes = lookup_key(key);
+            if (codes.count > 0)
+                text = hex_codes(codes);
+        } else if (item.kind == INPUT_POSITION) {
+            text = describe(item);
+        }
+        if (!text.empty())
+            out += (out.empty() ? "" : " ") + text;
+        at += size_t(item.length);
+    }
+    return out;
+}
+
+struct report_case {
+    const char *what;
+    bytes_t bytes;
+    std::vector<int> codes;
+};
+
+void expect_reports(const std::vector<report_case> &cases)
+{
+    for (const report_case &c : cases)
+        EXPECT_EQ(read_report(c.bytes), codes_text(c.codes)) << c.what << " " << testing::PrintToString(c.bytes);
+}
+
+struct passed_over_case {
+    const char *what;
+    bytes_t bytes;
+};
+
+void expect_ignored(const std::vector<passed_over_case> &cases)
+{
+    for (const passed_over_case &c : cases)
+        EXPECT_EQ(read_report(c.bytes), "ignored") << c.what << " " << testing::PrintToString(c.bytes);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(KittyKeys, LettersWithLocksAndModifiers)
+{
+    expect_reports({
+        {"q", "\x1b[113u", {'q'}},
+        {"q under Caps Lock", "\x1b[113;65u", {'Q'}},
+        {"x under Caps Lock", "\x1b[120;65u", {'X'}},
+        {"x under Caps Lock and Num Lock", "\x1b[120;193u", {'X'}},
+        {"a under Num Lock", "\x1b[97;129u", {'a'}},
+        {"Shift+x", "\x1b[120:88;2u", {'X'}},
+        {"Shift+x without the shifted key", "\x1b[120;2u", {'X'}},
+        {"Shift+x under Caps Lock", "\x1b[120:88;66u", {'X'}},
+        {"Ctrl+x", "\x1b[120;5u", {0x18}},
+        {"Ctrl+q under Caps Lock", "\x1b[113;69u", {0x11}},
+        {"Ctrl+Shift+a", "\x1b[97:65;6u", {0x01}},
+        {"Alt+x", "\x1b[120;3u", {EXT, 0x2D}},
+        {"Alt+q under Caps Lock", "\x1b[113;67u", {EXT, 0x10}},
+        {"Meta+x reads as Alt", "\x1b[120;33u", {EXT, 0x2D}},
+        {"Ctrl+Alt+m: Alt first", "\x1b[109;7u", {EXT, 0x32}},
+        {"an explicit press event", "\x1b[113;1:1u", {'q'}},
+        {"an upper-case key code", "\x1b[81u", {'q'}},
+        // Letters go by the layout's own letter.
+        {"QWERTZ z (US y)", "\x1b[122::121u", {'z'}},
+        {"Ctrl+QWERTZ z", "\x1b[122::121;5u", {0x1A}},
+        {"AZERTY a (US q)", "\x1b[97::113u", {'a'}},
+        {"Alt+AZERTY a", "\x1b[97::113;3u", {EXT, 0x1E}},
+        // A letter of another script takes its US letter only for Ctrl and
+        // Alt; alone it would type a character with no byte.
+        {"Ctrl+Cyrillic ya (US z)", "\x1b[1103::122;5u", {0x1A}},
+        {"Alt+Cyrillic ya (US z)", "\x1b[1103::122;3u", {EXT, 0x2C}},
+    });
+    expect_ignored({
+        {"Cyrillic ya alone", "\x1b[1103::122u"},
+        // A chord with the Windows key is the desktop's, never typing.
+        {"Super+q", "\x1b[113;9u"},
+        {"Super+x under Caps Lock", "\x1b[120;73u"},
+        {"Hyper+x", "\x1b[120;17u"},
+        {"Super+F3", "\x1b[13;9~"},
+    });
+}
+
+TEST(KittyKeys, DigitsAndPunctuationByTheirUsPlace)
+{
+    expect_reports({
+        {"0", "\x1b[48u", {'0'}},
+        {"9 under Caps Lock", "\x1b[57;65u", {'9'}},
+        {"Shift+1", "\x1b[49:33;2u", {'!'}},
+        {"Shift+6", "\x1b[54:94;2u", {'^'}},
+        {"Ctrl+2", "\x1b[50;5u", {EXT, 0x03}},
+        {"Ctrl+6", "\x1b[54;5u", {0x1E}},
+        {"Ctrl+1 has no code", "\x1b[49;5u", {}},
+        {"Alt+0", "\x1b[48;3u", {EXT, 0x81}},
+        {"Alt+9", "\x1b[57;3u", {EXT, 0x80}},
+        // The AZERTY digit row: the key code is the layout's character, the
+        // base key the US one.
+        {"AZERTY 0 key (a grave)", "\x1b[224::48u", {'0'}},
+        {"AZERTY 1 key (ampersand)", "\x1b[38::49u", {'1'}},
+        {"AZERTY 2 key (e acute)", "\x1b[233::50u", {'2'}},
+        {"Shift+AZERTY 1 key", "\x1b[38:49:49;2u", {'!'}},
+        {"Ctrl+AZERTY 2 key", "\x1b[233::50;5u", {EXT, 0x03}},
+        {"Alt+AZERTY 0 key", "\x1b[224::48;3u", {EXT, 0x81}},
+        {"German sharp s key (US minus)", "\x1b[223::45u", {'-'}},
+        {"slash", "\x1b[47u", {'/'}},
+        {"Shift+slash", "\x1b[47:63;2u", {'?'}},
+        {"Shift+apostrophe", "\x1b[39:34;2u", {'"'}},
+        {"Ctrl+backslash", "\x1b[92;5u", {0x1C}},
+        {"Ctrl+minus", "\x1b[45;5u", {0x1F}},
+        {"Ctrl+left bracket", "\x1b[91;5u", {0x1B}},
+        {"Ctrl+comma has no code", "\x1b[44;5u", {}},
+        {"Alt+grave", "\x1b[96;3u", {EXT, 0x29}},
+        {"Alt+equals", "\x1b[61;3u", {EXT, 0x83}},
+        {"Alt+period", "\x1b[46;3u", {EXT, 0x34}},
+    });
+}
+
+TEST(KittyKeys, EditingKeysAndEsc)
+{
+    expect_reports({
+        {"Esc", "\x1b[27u", {27}},
+        {"Shift+Esc", "\x1b[27;2u", {27}},
+        {"Ctrl+Esc", "\x1b[27;5u", {27}},
+        {"Alt+Esc", "\x1b[27;3u", {EXT, 0x01}},
+        {"Enter", "\x1b[13u", {13}},
+        {"Shift+Enter", "\x1b[13;2u", {13}},
+        {"Ctrl+Enter", "\x1b[13;5u", {10}},
+        {"Alt+Enter", "\x1b[13;3u", {EXT, 0xA6}},
+        {"Tab", "\x1b[9u", {9}},
+        {"Shift+Tab", "\x1b[9;2u", {EXT, 0x0F}},
+        {"Ctrl+Tab", "\x1b[9;5u", {EXT, 0x94}},
+        {"Alt+Tab", "\x1b[9;3u", {EXT, 0xA5}},
+        {"Backspace", "\x1b[127u", {8}},
+        {"Shift+Backspace", "\x1b[127;2u", {8}},
+        {"Ctrl+Backspace", "\x1b[127;5u", {127}},
+        {"Alt+Backspace", "\x1b[127;3u", {EXT, 0x0E}},
+        {"Space", "\x1b[32u", {' '}},
+        {"Ctrl+Space", "\x1b[32;5u", {EXT, 0x03}},
+        {"Alt+Space", "\x1b[32;3u", {' '}},
+    });
+}
+
+TEST(KittyKeys, NavigationKeys)
+{
+    expect_reports({
+        {"Up", "\x1b[A", {EXT, 0x48}},
+        {"Down", "\x1b[B", {EXT, 0x50}},
+        {"Right", "\x1b[C", {EXT, 0x4D}},
+        {"Left", "\x1b[D", {EXT, 0x4B}},
+        {"Shift+Up", "\x1b[1;2A", {EXT, 0x48}},
+        {"Ctrl+Up", "\x1b[1;5A", {EXT, 0x8D}},
+        {"Alt+Down", "\x1b[1;3B", {EXT, 0xA0}},
+        {"Ctrl+Left under Num Lock", "\x1b[1;133D", {EXT, 0x73}},
+        {"Alt+Right", "\x1b[1;3C", {EXT, 0x9D}},
+        {"Home", "\x1b[H", {EXT, 0x47}},
+        {"End", "\x1b[F", {EXT, 0x4F}},
+        {"Home, tilde form", "\x1b[7~", {EXT, 0x47}},
+        {"End, tilde form", "\x1b[8~", {EXT, 0x4F}},
+        {"Ctrl+Home", "\x1b[1;5H", {EXT, 0x77}},
+        {"Alt+End", "\x1b[1;3F", {EXT, 0x9F}},
+        {"Insert", "\x1b[2~", {EXT, 0x52}},
+        {"Delete", "\x1b[3~", {EXT, 0x53}},
+        {"Ctrl+Delete", "\x1b[3;5~", {EXT, 0x93}},
+        {"Alt+Insert", "\x1b[2;3~", {EXT, 0xA2}},
+        {"Page Up", "\x1b[5~", {EXT, 0x49}},
+        {"Ctrl+Page Up", "\x1b[5;5~", {EXT, 0x84}},
+        {"Alt+Page Down", "\x1b[6;3~", {EXT, 0xA1}},
+        // A console looks Delete up as the keypad's point under Num Lock.
+        {"Delete under Num Lock", "\x1b[3;129~", {'.'}},
+        {"Ctrl+Delete under Num Lock", "\x1b[3;133~", {EXT, 0x53}},
+        {"Alt+Delete under Num Lock", "\x1b[3;131~", {EXT, 0x93}},
+    });
+}
+
+// F1 to F12 in each state, against the table's codes spelled out.
+TEST(KittyKeys, FunctionKeysWithEveryModifier)
+{
+    const char *const plain[12] = {
+        "\x1b[P", "\x1b[Q", "\x1b[13~", "\x1b[S", "\x1b[15~", "\x1b[17~",
+        "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[21~", "\x1b[23~", "\x1b[24~",
+    };
+    // The same keys with a modifier parameter: CSI 1;m P or CSI n;m ~.
+    const char *const stem[12] = {
+        "\x1b[1;", "\x1b[1;", "\x1b[13;", "\x1b[1;", "\x1b[15;", "\x1b[17;",
+        "\x1b[18;", "\x1b[19;", "\x1b[20;", "\x1b[21;", "\x1b[23;", "\x1b[24;",
+    };
+    const char final_byte[12] = {'P', 'Q', '~', 'S', '~', '~', '~', '~', '~', '~', '~', '~'};
+    const int codes[4][12] = {
+        {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x85, 0x86},
+        {0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x87, 0x88},
+        {0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x89, 0x8A},
+        {0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x8B, 0x8C},
+    };
+    const struct {
+        const char *name;
+        const char *param;
+        int state;
+    } modifiers[] = {
+        {"", "1", 0}, {"Shift+", "2", 1}, {"Ctrl+", "5", 2}, {"Alt+", "3", 3},
+        {"Ctrl+Shift+", "6", 2}, {"Alt+Ctrl+", "7", 3}, {"Shift+ under Caps Lock ", "66", 1},
+    };
+    // Older versions send F3 as CSI R and a modified one as CSI 1;m R, the
+    // bytes of a position report of row 1, which the reader tells apart.
+    EXPECT_EQ(read_report("\x1b[R"), codes_text({EXT, 0x3D}));
+    input_item shift_f3 = decode("\x1b[1;2R", false);
+    key_event key;
+    ASSERT_EQ(shift_f3.kind, INPUT_POSITION);
+    ASSERT_TRUE(report_as_key(shift_f3.row, shift_f3.column, &key));
+    EXPECT_EQ(hex_codes(lookup_key(key)), codes_text({EXT, 0x56}));
+
+    for (int f = 0; f < 12; ++f) {
+        std::string name = "F" + std::to_string(f + 1);
+        EXPECT_EQ(read_report(plain[f]), codes_text({EXT, codes[0][f]})) << name;
+        for (const auto &m : modifiers) {
+            bytes_t b = std::string(stem[f]) + m.param + final_byte[f];
+            EXPECT_EQ(read_report(b), codes_text({EXT, codes[m.state][f]}))
+                << m.name << name << " " << testing::PrintToString(b);
+        }
+    }
+}
+
+TEST(KittyKeys, KeypadWithNumLockOnAndOff)
+{
+    expect_reports({
+        // Num Lock on: the keypad's digits.
+        {"keypad 0", "\x1b[57399;129u", {'0'}},
+        {"keypad 5", "\x1b[57404;129u", {'5'}},
+        {"keypad 9", "\x1b[57408;129u", {'9'}},
+        {"keypad 8 without the lock bit", "\x1b[57407u", {'8'}},
+        {"Shift+keypad 9", "\x1b[57408;130u", {EXT, 0x49}},
+        {"Shift+keypad 0", "\x1b[57399;130u", {EXT, 0x52}},
+        {"Ctrl+keypad 8", "\x1b[57407;133u", {EXT, 0x8D}},
+        {"Ctrl+keypad 3", "\x1b[57402;133u", {EXT, 0x76}},
+        {"Alt+keypad 1 (Alt-code entry)", "\x1b[57400;131u", {}},
+        // Num Lock off: the navigation keys printed on them.
+        {"keypad 9 with Num Lock off", "\x1b[57421u", {EXT, 0x49}},
+        {"keypad 3 with Num Lock off", "\x1b[57422u", {EXT, 0x51}},
+        {"keypad 7 with Num Lock off", "\x1b[57423u", {EXT, 0x47}},
+        {"keypad 1 with Num Lock off", "\x1b[57424u", {EXT, 0x4F}},
+        {"keypad 0 with Num Lock off", "\x1b[57425u", {EXT, 0x52}},
+        {"keypad 4 with Num Lock off", "\x1b[57417u", {EXT, 0x4B}},
+        {"keypad 6 with Num Lock off", "\x1b[57418u", {EXT, 0x4D}},
+        {"keypad 8 with Num Lock off", "\x1b[57419u", {EXT, 0x48}},
+        {"keypad 2 with Num Lock off", "\x1b[57420u", {EXT, 0x50}},
+        {"Ctrl+keypad 7 with Num Lock off", "\x1b[57423;5u", {EXT, 0x77}},
+        {"Alt+keypad 2 with Num Lock off", "\x1b[57420;3u", {EXT, 0xA0}},
+        {"keypad point with Num Lock off", "\x1b[57426u", {EXT, 0x53}},
+        {"keypad 5 with Num Lock off", "\x1b[57427u", {}},
+        {"keypad 5 with Num Lock off, letter form", "\x1b[E", {}},
+        {"keypad 5 with Num Lock off, tilde form", "\x1b[57427~", {}},
+        // The keys around the digits.
+        {"keypad point", "\x1b[57409;129u", {'.'}},
+        {"Ctrl+keypad point", "\x1b[57409;133u", {EXT, 0x53}},
+        {"Alt+keypad point", "\x1b[57409;131u", {EXT, 0x93}},
+        {"keypad slash", "\x1b[57410u", {'/'}},
+        {"Ctrl+keypad slash", "\x1b[57410;5u", {EXT, 0x95}},
+        {"Alt+keypad slash", "\x1b[57410;3u", {EXT, 0xA4}},
+        {"keypad star", "\x1b[57411u", {'*'}},
+        {"Ctrl+keypad star", "\x1b[57411;5u", {EXT, 0x96}},
+        {"keypad minus", "\x1b[57412u", {'-'}},
+        {"Alt+keypad minus", "\x1b[57412;3u", {EXT, 0x4A}},
+        {"keypad plus", "\x1b[57413u", {'+'}},
+        {"Shift+keypad plus", "\x1b[57413;2u", {'+'}},
+        {"Ctrl+keypad plus", "\x1b[57413;5u", {EXT, 0x90}},
+        {"keypad Enter", "\x1b[57414u", {13}},
+        {"Ctrl+keypad Enter", "\x1b[57414;5u", {10}},
+        {"Alt+keypad Enter", "\x1b[57414;3u", {EXT, 0xA6}},
+        {"keypad equals (no PC key)", "\x1b[57415u", {'='}},
+    });
+}
+
+TEST(KittyKeys, KeysOutsideTheTable)
+{
+    expect_reports({
+        {"e acute as its Latin-1 byte", "\x1b[233u", {0xE9}},
+        {"Ctrl+e acute keeps its byte", "\x1b[233;5u", {0xE9}},
+        {"y diaeresis, the last Latin-1 letter", "\x1b[255u", {0xFF}},
+    });
+    expect_ignored({
+        {"euro sign", "\x1b[8364u"},
+        {"a CJK character", "\x1b[20013u"},
+        {"an emoji", "\x1b[128512u"},
+    });
+}
+
+TEST(KittyKeys, NonKeyEventsArePassedOver)
+{
+    expect_ignored({
+        {"Left Shift alone", "\x1b[57441;2u"},
+        {"Left Shift alone, as sent on its press", "\x1b[57441u"},
+        {"Left Ctrl alone", "\x1b[57442;5u"},
+        {"Left Alt alone", "\x1b[57443;3u"},
+        {"Left Super alone", "\x1b[57444;9u"},
+        {"Right Shift alone", "\x1b[57447;2u"},
+        {"Right Ctrl alone", "\x1b[57448;5u"},
+        {"Right Alt alone", "\x1b[57449;3u"},
+        {"AltGr alone", "\x1b[57453u"},
+        {"Caps Lock", "\x1b[57358;65u"},
+        {"Scroll Lock", "\x1b[57359u"},
+        {"Num Lock", "\x1b[57360;129u"},
+        {"Print Screen", "\x1b[57361u"},
+        {"Pause", "\x1b[57362u"},
+        {"Menu", "\x1b[57363u"},
+        {"F13", "\x1b[57376u"},
+        {"F35", "\x1b[57398u"},
+        {"media play", "\x1b[57428u"},
+        {"mute", "\x1b[57440u"},
+        {"an unassigned private-use number", "\x1b[57999u"},
+        {"an unknown tilde number", "\x1b[99~"},
+        {"the vt220 F13 number", "\x1b[25~"},
+        {"release of q", "\x1b[113;1:3u"},
+        {"repeat of q", "\x1b[113;1:2u"},
+        {"release of Shift+Tab", "\x1b[9;2:3u"},
+        {"release of F3", "\x1b[13;1:3~"},
+        {"repeat of Up", "\x1b[1;1:2A"},
+        {"release of keypad 9", "\x1b[57408;129:3u"},
+        {"an unknown event type", "\x1b[113;1:4u"},
+        {"a modifier parameter no terminal sends", "\x1b[113;999u"},
+        {"no key code", "\x1b[;5u"},
+    });
+}
+
+// Whatever is not a key report of the protocol reads as the legacy decoder
+// reads it, so typing before the protocol takes hold, replies and focus
+// reports are unchanged.
+TEST(KittyKeys, OtherInputReadsAsWithoutTheProtocol)
+{
+    const struct {
+        const char *what;
+        bytes_t bytes;
+    } cases[] = {
+        {"plain letter", "q"},
+        {"digit", "1"},
+        {"high byte", "\xe9"},
+        {"lone ESC", "\x1b"},
+        {"Alt+b as an ESC prefix", "\x1b" "b"},
+        {"position report", "\x1b[24;80R"},
+        {"position report of row 1", "\x1b[1;5R"},
+        {"focus in", "\x1b[I"},
+        {"modifyOtherKeys Ctrl+a", "\x1b[27;5;97~"},
+        {"SS3 F1", "\x1bOP"},
+        {"legacy Shift+Tab", "\x1b[Z"},
+        {"flags reply", "\x1b[?13u"},
+        {"mouse report", "\x1b[<0;10;5M"},
+        {"four fields", "\x1b[97;1;97;1u"},
+        {"OSC reply", "\x1b]11;rgb:0/0/0\x07"},
+    };
+    for (const auto &c : cases) {
+        for (bool complete : {false, true}) {
+            input_item legacy =
+                decode_input(reinterpret_cast<const unsigned char *>(c.bytes.data()), int(c.bytes.size()), complete);
+            input_item kitty = decode(c.bytes, complete);
+            EXPECT_EQ(describe(kitty), describe(legacy)) << c.what << (complete ? ", complete" : "");
+            EXPECT_EQ(kitty.key.character, legacy.key.character) << c.what;
+            EXPECT_EQ(kitty.key.modifiers, legacy.key.modifiers) << c.what;
+        }
+    }
+}
+
+TEST(KittyKeys, PartialReportsWaitForMore)
+{
+    const bytes_t reports[] = {
+        "\x1b[113;65u", "\x1b[57399;129u", "\x1b[13;2~", "\x1b[1;5A", "\x1b[224::48u",
+        "\x1b[120:88;2u", "\x1b[113;1:3u",
+    };
+    for (const bytes_t &r : reports) {
+        for (size_t n = 1; n < r.size(); ++n) {
+            bytes_t prefix = r.substr(0, n);
+            EXPECT_EQ(describe(decode(prefix, false)), "need more") << n << " bytes of " << testing::PrintToString(r);
+            // With nothing more coming the bytes read as they would without
+            // the protocol (ESC [ as Alt+[ ...), never as a key report.
+            input_item legacy =
+                decode_input(reinterpret_cast<const unsigned char *>(prefix.data()), int(prefix.size()), true);
+            EXPECT_EQ(describe(decode(prefix, true)), describe(legacy)) << n << " bytes of " << testing::PrintToString(r);
+        }
+    }
+}
+
+TEST(KittyKeys, BuffersHoldSeveralReportsAndStayBounded)
+{
+    EXPECT_EQ(read_keys("\x1b[113;65u\x1b[57442;5u\x1b[13~x\x1b[24;1R"), "51 00 3d 78 position 24;1");
+
+    // An endless run of digits is not waited for: it is dropped as far as
+    // the buffer goes, so the reader never holds more than a bounded part.
+    bytes_t endless = "\x1b[" + bytes_t(200, '9');
+    EXPECT_EQ(describe(decode(endless, false)), "ignored 202");
+    EXPECT_EQ(describe(decode(endless.substr(0, 63), false)), "need more");
+    EXPECT_EQ(describe(decode(endless.substr(0, 64), false)), "ignored 64");
+    // Huge numbers saturate rather than wrap into some key.
+    EXPECT_EQ(read_report("\x1b[" + bytes_t(30, '9') + "u"), "ignored");
+    EXPECT_EQ(read_report("\x1b[113;" + bytes_t(30, '9') + "u"), "ignored");
+}
+
+// Bytes a real terminal of this protocol (version 0.26) sent with flags 13
+// for keys typed one after another, with every modifier and lock key
+// reported on its own as it went down.
+TEST(KittyKeys, ARecordedSessionReadsAsTheKeysTyped)
+{
+    const struct {
+        const char *typed;
+        bytes_t bytes;
+    } recording[] = {
+        {"q", "\x1b[113u"},
+        {"Caps Lock, q, x, Caps Lock", "\x1b[57358u\x1b[113;65u\x1b[120;65u\x1b[57358;65u"},
+        {"Shift+x", "\x1b[57441u\x1b[120:88;2u"},
+        {"Ctrl+2, Ctrl+6", "\x1b[57442u\x1b[50;5u\x1b[57442u\x1b[54;5u"},
+        {"F3, Shift+F3", "\x1b[R\x1b[57441u\x1b[1;2R"},
+        {"Shift+Tab, Esc, Alt+Esc", "\x1b[57441u\x1b[9;2u\x1b[27u\x1b[57443u\x1b[27;3u"},
+        {"Ctrl+Enter, Ctrl+Backspace", "\x1b[57442u\x1b[13;5u\x1b[57442u\x1b[127;5u"},
+        {"Num Lock on: keypad 9, point, 5, then Delete",
+         "\x1b[57360u\x1b[57408;129u\x1b[57409;129u\x1b[57404;129u\x1b[3;129~"},
+        {"Num Lock off: keypad 9, 5, point, 0, 7, Enter, plus",
+         "\x1b[57360;129u\x1b[57421u\x1b[E\x1b[57426u\x1b[57425u\x1b[57423u\x1b[57414u\x1b[57413u"},
+        {"Ctrl+F5, Alt+F12, Ctrl+Up, Home, End",
+         "\x1b[57442u\x1b[15;5~\x1b[57443u\x1b[24;3~\x1b[57442u\x1b[1;5A\x1b[H\x1b[F"},
+        {"Super+q, Ctrl+Space", "\x1b[57444u\x1b[113;9u\x1b[57442u\x1b[32;5u"},
+        {"Alt+Backspace, Alt+Enter, Alt+Tab",
+         "\x1b[57443u\x1b[127;3u\x1b[57443u\x1b[13;3u\x1b[57443u\x1b[9;3u"},
+        {"F1, Shift+F1", "\x1b[P\x1b[57441u\x1b[1;2P"},
+        {"AZERTY: 0, 2, 1 keys, a, Shift+0 key",
+         "\x1b[224::48u\x1b[233::50u\x1b[38::49u\x1b[97::113u\x1b[57441u\x1b[224:48:48;2u"},
+        {"QWERTZ: z, sharp s", "\x1b[122::121u\x1b[223::45u"},
+    };
+    const char *const expected[] = {
+        "71",
+        "51 58",
+        "58",
+        "00 03 1e",
+        "00 3d 00 56",
+        "00 0f 1b 00 01",
+        "0a 7f",
+        "39 2e 35 2e",
+        "00 49 00 53 00 52 00 47 0d 2b",
+        "00 62 00 8c 00 8d 00 47 00 4f",
+        "00 03",
+        "00 0e 00 a6 00 a5",
+        "00 3b 00 54",
+        "30 32 31 61 29",
+        "7a 2d",
+    };
+    static_assert(std::size(recording) == std::size(expected));
+    for (size_t i = 0; i < std::size(recording); ++i)
+        EXPECT_EQ(read_keys(recording[i].bytes), expected[i]) << recording[i].typed;
+}
+
+}   // namespace

@@ -1,0 +1,250 @@
+// The screen layer on a Windows console of the test's own: cells, colours
+// and the cursor read back from the screen buffer, keys put into the input
+// buffer as the keyboard would. Under Wine the console needs a display
+// (scripts/test-windows.sh gives it a virtual one); without a console the
+// tests are skipped.
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+HANDLE open_device(const char *name)
+{
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+struct console_cell {
+    char character;
+    WORD attribute;
+};
+
+INPUT_RECORD key_record(WORD vk, char character, DWORD state, bool down = true, WORD repeat = 1)
+{
+    INPUT_RECORD r{};
+    r.EventType = KEY_EVENT;
+    r.Event.KeyEvent.bKeyDown = down;
+    r.Event.KeyEvent.wRepeatCount = repeat;
+    r.Event.KeyEvent.wVirtualKeyCode = vk;
+    r.Event.KeyEvent.uChar.AsciiChar = character;
+    r.Event.KeyEvent.dwControlKeyState = state;
+    return r;
+}
+
+class windows_screen : public testing::Test {
+protected:
+    static bool have_console;
+    HANDLE in = INVALID_HANDLE_VALUE;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    DWORD mode_before = 0;
+
+    static void SetUpTestSuite()
+    {
+        // A console of the test's own, whatever the test was started with.
+        FreeConsole();
+        have_console = AllocConsole() != 0;
+    }
+
+    void SetUp() override
+    {
+        if (!have_console) GTEST_SKIP() << "no console could be made for the test";
+        in = open_device("CONIN$");
+        out = open_device("CONOUT$");
+        ASSERT_NE(in, INVALID_HANDLE_VALUE);
+        ASSERT_NE(out, INVALID_HANDLE_VALUE);
+        FlushConsoleInputBuffer(in);
+        mode_before = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+        ASSERT_TRUE(SetConsoleMode(in, mode_before));
+    }
+
+    void TearDown() override
+    {
+        if (!have_console) return;
+        stop();
+        CloseHandle(in);
+        CloseHandle(out);
+    }
+
+    // Starts the layer on a screen buffer of this size and attribute.
+    void start(int columns, int rows, WORD attribute)
+    {
+        ASSERT_TRUE(SetConsoleScreenBufferSize(out, {static_cast<SHORT>(columns), static_cast<SHORT>(rows)}));
+        ASSERT_TRUE(SetConsoleTextAttribute(out, attribute));
+        ASSERT_EQ(console_start(), CONSOLE_READY);
+        started = true;
+    }
+
+    // The console is the test's alone, so the layer waits for a key at the
+    // end: one is typed first.
+    void stop()
+    {
+        if (!started) return;
+        type({key_record(VK_SPACE, ' ', 0)});
+        console_stop();
+        started = false;
+    }
+
+    void type(const std::vector<INPUT_RECORD> &records)
+    {
+        DWORD n = 0;
+        ASSERT_TRUE(WriteConsoleInputA(in, records.data(), static_cast<DWORD>(records.size()), &n));
+        ASSERT_EQ(n, records.size());
+    }
+
+    console_cell cell_at(int column, int row)
+    {
+        CHAR_INFO c{};
+        SMALL_RECT area = {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1),
+                           static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1)};
+        EXPECT_TRUE(ReadConsoleOutputA(out, &c, {1, 1}, {0, 0}, &area));
+        return {c.Char.AsciiChar, static_cast<WORD>(c.Attributes & 0xFF)};
+    }
+
+    std::string text_at(int column, int row, int count)
+    {
+        std::string s;
+        for (int i = 0; i < count; i++) s += cell_at(column + i, row).character;
+        return s;
+    }
+
+    COORD cursor()
+    {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        EXPECT_TRUE(GetConsoleScreenBufferInfo(out, &info));
+        return {static_cast<SHORT>(info.dwCursorPosition.X + 1), static_cast<SHORT>(info.dwCursorPosition.Y + 1)};
+    }
+
+    bool started = false;
+};
+
+bool windows_screen::have_console = false;
+
+TEST_F(windows_screen, clear_fills_the_whole_buffer_in_the_attribute)
+{
+    start(80, 25, 0x17);
+    set_text_color(9);
+    EXPECT_EQ(text_attribute(), 0x19);
+    move_cursor(30, 10);
+    screen_printf("junk");
+    clear_screen();
+    for (COORD at : {COORD{1, 1}, COORD{30, 10}, COORD{80, 25}}) {
+        console_cell c = cell_at(at.X, at.Y);
+        EXPECT_EQ(c.character, ' ') << at.X << "," << at.Y;
+        EXPECT_EQ(c.attribute, 0x19) << at.X << "," << at.Y;
+    }
+    EXPECT_EQ(cursor().X, 1);
+    EXPECT_EQ(cursor().Y, 1);
+}
+
+TEST_F(windows_screen, writer_places_cells_and_moves_the_console_cursor)
+{
+    start(80, 25, 0x07);
+    clear_screen();
+    move_cursor(25, 1);
+    set_text_color(14);
+    EXPECT_EQ(screen_printf("%s\n", "abc"), 4);
+    EXPECT_EQ(text_at(25, 1, 3), "abc");
+    EXPECT_EQ(cell_at(25, 1).attribute, 0x0E);
+    EXPECT_EQ(cursor_column(), 28);
+    EXPECT_EQ(cursor_row(), 2);
+
+    // Outside the window: the cursor stays.
+    move_cursor(0, 5);
+    move_cursor(81, 1);
+    move_cursor(5, 26);
+    EXPECT_EQ(cursor_column(), 28);
+    EXPECT_EQ(cursor_row(), 2);
+
+    // Control bytes other than the four are cells; BS and CR move.
+    move_cursor(1, 3);
+    screen_printf("x\t\x1b\b\by\rz");
+    EXPECT_EQ(text_at(1, 3, 3), "zy\x1b");
+    EXPECT_EQ(cursor_column(), 2);
+
+    // The last column wraps to the next row.
+    move_cursor(80, 4);
+    screen_printf("pq");
+    EXPECT_EQ(cell_at(80, 4).character, 'p');
+    EXPECT_EQ(cell_at(1, 5).character, 'q');
+    EXPECT_EQ(cursor_column(), 2);
+    EXPECT_EQ(cursor_row(), 5);
+}
+
+TEST_F(windows_screen, tall_buffer_keeps_every_row_and_scrolls_at_its_bottom)
+{
+    start(80, 9001, 0x07);
+    clear_screen();
+    move_cursor(1, 9001);
+    EXPECT_EQ(cursor_row(), 9001);
+    screen_printf("A");
+    move_cursor(80, 9001);
+    set_text_color(14);
+    screen_printf("x");
+    EXPECT_EQ(cell_at(1, 9000).character, 'A');
+    EXPECT_EQ(cell_at(80, 9000).character, 'x');
+    EXPECT_EQ(cell_at(1, 9001).character, ' ');
+    EXPECT_EQ(cell_at(1, 9001).attribute, 0x0E);
+    EXPECT_EQ(cursor_column(), 1);
+    EXPECT_EQ(cursor_row(), 9001);
+}
+
+TEST_F(windows_screen, keys_arrive_one_per_key_down_in_pc_codes)
+{
+    start(80, 25, 0x07);
+    // Typed as during a read, which turns the console's own Ctrl+C off.
+    ASSERT_TRUE(SetConsoleMode(in, 0));
+    type({
+        key_record('Q', 'q', 0, false),        // a release: dropped
+        key_record(VK_SHIFT, 0, SHIFT_PRESSED), // Shift alone: passed over
+        key_record(VK_F5, 0, 0, true, 3),       // held: still one key
+        key_record('C', 3, LEFT_CTRL_PRESSED),  // Ctrl+C is a key
+        key_record('B', 0, LEFT_ALT_PRESSED),
+        key_record('Q', 'Q', CAPSLOCK_ON),
+    });
+    ASSERT_TRUE(SetConsoleMode(in, mode_before));
+    std::vector<int> codes;
+    for (int i = 0; i < 6; i++) codes.push_back(read_key());
+    EXPECT_EQ(codes, (std::vector<int>{0, 0x3F, 3, 0, 0x30, 'Q'}));
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(in, &mode));
+    EXPECT_EQ(mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), mode_before);
+}
+
+TEST_F(windows_screen, echo_writes_each_code_at_the_cursor)
+{
+    start(80, 25, 0x07);
+    clear_screen();
+    move_cursor(53, 23);
+    type({key_record(VK_F5, 0, 0)});
+    EXPECT_EQ(read_key_echo(), 0);
+    EXPECT_EQ(read_key_echo(), 0x3F);
+    EXPECT_EQ(text_at(53, 23, 2), std::string("\0?", 2));
+    EXPECT_EQ(cursor_column(), 55);
+}
+
+TEST_F(windows_screen, stop_waits_on_a_console_of_its_own_and_puts_the_console_back)
+{
+    start(80, 25, 0x1E);
+    set_text_color(7);
+    clear_screen();
+    move_cursor(1, 6);
+    stop();
+    EXPECT_EQ(text_at(1, 6, 35), "Press any key to close this window.");
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &info));
+    EXPECT_EQ(info.wAttributes & 0xFF, 0x1E);
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(in, &mode));
+    EXPECT_EQ(mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), mode_before);
+    DWORD pending = 1;
+    ASSERT_TRUE(GetNumberOfConsoleInputEvents(in, &pending));
+    EXPECT_EQ(pending, 0u) << "the closing key was not read";
+}
+
+} // namespace

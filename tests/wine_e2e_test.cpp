@@ -1,0 +1,409 @@
+// The Windows program end to end: k3edit.exe under Wine in a pseudo-terminal,
+// whose console Wine draws with terminal controls, read back through
+// libvterm cell by cell. Runs when K3EDIT_EXE names the program and
+// WINEPREFIX a Wine prefix (scripts/test-windows.sh sets both).
+//
+// Wine's console on a Unix terminal is not a Windows console window: it has
+// no Num Lock or keypad keys of its own and draws only what changed, in the
+// terminal's own colours where a cell has the console's. What a real
+// console would do there is checked by the pure tests (console_keys_test,
+// writer_test) instead.
+#include "editor/texts.h"
+#include "support/pty_session.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace term;
+
+constexpr int START_MS = 60000;   // Wine starts slowly, more so when the suite runs in parallel
+constexpr int WAIT_MS = 20000;
+
+// Terminal palette indexes of the PC colours the editor uses.
+constexpr int BLUE = 4;          // PC 1
+constexpr int LIGHT_GREY = 7;    // PC 7
+constexpr int LIGHT_BLUE = 12;   // PC 9
+constexpr int YELLOW = 11;       // PC 14
+constexpr int WHITE = 15;        // PC 15
+
+constexpr size_t GOLD_AT = 210138;
+constexpr int PROMPT_END = 53;
+
+std::string exe_path()
+{
+    const char *p = std::getenv("K3EDIT_EXE");
+    return p ? p : "";
+}
+
+bool have_wine()
+{
+    const char *prefix = std::getenv("WINEPREFIX");
+    return !exe_path().empty() && prefix && *prefix;
+}
+
+std::string save_data(size_t size, unsigned salt)
+{
+    std::string d(size, '\0');
+    for (size_t i = 0; i < size; i++) d[i] = char((i * 131 + salt * 7) & 0xFF);
+    return d;
+}
+
+struct wine_game {
+    temp_dir dir;
+
+    std::string save(const std::string &name) const { return dir.path + "/saves/" + name; }
+
+    void add(const std::string &name, size_t size, bool read_only = false)
+    {
+        mkdir((dir.path + "/saves").c_str(), 0755);
+        ASSERT_TRUE(write_file(save(name), save_data(size, unsigned(name.size()))));
+        if (read_only) {
+            ASSERT_EQ(chmod(save(name).c_str(), 0444), 0);
+        }
+    }
+
+    // Started from cmd, as from a prompt window; `alone` starts it with the
+    // console its own, as a double-click does.
+    session_options options(bool alone = false) const
+    {
+        session_options opt;
+        std::string windows_path = "Z:" + exe_path();
+        std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+        opt.argv = {"wine", "cmd", "/c", windows_path};
+        if (alone) opt.argv = {"wine", exe_path()};
+        opt.dir = dir.path;
+        opt.env = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+        return opt;
+    }
+};
+
+bool prompt_waiting(const screen &sc)
+{
+    return row_text(sc, 23) == "Enter number of saved game to cheat on (Q to quit):" &&
+           cursor(sc).col == PROMPT_END && cursor(sc).row == 23;
+}
+
+testing::AssertionResult launch(session &s, const session_options &opt)
+{
+    if (!start(s, opt)) return testing::AssertionFailure() << s.error;
+    if (!wait_for(s, prompt_waiting, START_MS))
+        return testing::AssertionFailure() << "no prompt with the cursor after it\n" << describe(s, true);
+    settle(s, 300, WAIT_MS);
+    return testing::AssertionSuccess();
+}
+
+// Wine draws the console's own attribute (light grey on black) in the
+// terminal's own colours, so those cells show the default colour.
+constexpr int OWN = DEFAULT_COLOUR;
+
+struct span {
+    int col;
+    int row;
+    std::string text;
+    int fg;
+};
+
+// The spans hold these texts in these colours on the black background,
+// and every other cell of the screen is blank.
+testing::AssertionResult screen_is(const screen &sc, const std::vector<span> &spans)
+{
+    std::vector<std::string> want(size_t(sc.rows * sc.cols), " ");
+    std::vector<int> fg(want.size(), OWN);
+    for (const span &sp : spans) {
+        for (size_t i = 0; i < sp.text.size() && sp.col + int(i) <= sc.cols; i++) {
+            size_t at = size_t((sp.row - 1) * sc.cols + sp.col - 1) + i;
+            want[at] = std::string(1, sp.text[i]);
+            fg[at] = sp.fg;
+        }
+    }
+    std::string errors;
+    int wrong = 0;
+    for (int row = 1; row <= sc.rows; row++) {
+        for (int col = 1; col <= sc.cols; col++) {
+            size_t at = size_t((row - 1) * sc.cols + col - 1);
+            cell_info got = cell(sc, col, row);
+            bool blank = want[at] == " ";
+            if (got.text == want[at] && (blank || got.fg == fg[at]) && got.bg == OWN) continue;
+            if (++wrong <= 10)
+                errors += "  " + std::to_string(col) + "," + std::to_string(row) + ": got '" + got.text + "' fg " +
+                          std::to_string(got.fg) + " bg " + std::to_string(got.bg) + ", want '" + want[at] +
+                          "' fg " + std::to_string(fg[at]) + "\n";
+        }
+    }
+    if (wrong == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << wrong << " cells differ:\n" << errors << dump(sc, true);
+}
+
+const std::string PROMPT_TEXT = "Enter number of saved game to cheat on (Q to quit): ";
+
+std::vector<span> title_spans(const std::vector<std::string> &listed, bool prompt_shown = true)
+{
+    std::vector<span> v = {{25, 1, "- Kelvaran 3 Saved Game Editor -", LIGHT_BLUE}, {25, 2, BYLINE, BLUE}};
+    for (int i = 0; i < NOTE_LINES; i++) v.push_back({5, 4 + i, NOTES[i], WHITE});
+    for (size_t j = 0; j < listed.size(); j++)
+        v.push_back({20, 12 + int(j), std::to_string(j) + ") " + listed[j], OWN});
+    if (listed.empty()) {
+        v.push_back({10, 12, "This cheat must be placed in the Kelvaran 3 home directory.", YELLOW});
+        v.push_back({30, 13, " i.e. - C:KELVARAN3", YELLOW});
+    }
+    if (prompt_shown) v.push_back({1, 23, PROMPT_TEXT, OWN});
+    return v;
+}
+
+std::vector<span> closing_spans(bool signature_shown = true)
+{
+    std::vector<span> v = {{1, 1, GREETING_1, LIGHT_BLUE}, {1, 2, GREETING_2, LIGHT_BLUE}};
+    std::string signature = SIGNATURE;
+    while (!signature.empty() && signature.back() == '\n') signature.pop_back();
+    if (signature_shown) v.push_back({1, 4, signature, OWN});
+    return v;
+}
+
+testing::AssertionResult ended_with(session &s, int code)
+{
+    exit_status st = wait_exit(s, WAIT_MS);
+    if (st.ended && st.signal == 0 && st.code == code) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << describe(st) << ", want exit code " << code << "\n" << describe(s, true);
+}
+
+#define SKIP_WITHOUT_WINE()                                                                        \
+    if (!have_wine()) GTEST_SKIP() << "K3EDIT_EXE and WINEPREFIX name no Windows program and Wine"
+
+TEST(wine_screens, title_listing_and_prompt)
+{
+    SKIP_WITHOUT_WINE();
+    struct list_case {
+        const char *what;
+        std::vector<std::string> saves;
+        std::vector<std::string> listed;
+    };
+    const list_case CASES[] = {
+        {"one save", {"GAME.SAV"}, {"GAME.SAV"}},
+        // "Campaign.SAVE" may match "*.SAV" by its short name: still not listed.
+        {"only the last extension", {"Campaign.SAVE", "old.sav.bak", "low.sav"}, {"low.sav"}},
+        {"no saves folder", {}, {}},
+    };
+    for (const list_case &c : CASES) {
+        SCOPED_TRACE(c.what);
+        wine_game g;
+        for (const std::string &name : c.saves) ASSERT_NO_FATAL_FAILURE(g.add(name, 100));
+        session s;
+        ASSERT_TRUE(launch(s, g.options()));
+        EXPECT_TRUE(screen_is(s.scr, title_spans(c.listed)));
+        send(s, "q");
+        EXPECT_TRUE(ended_with(s, 1));
+    }
+}
+
+TEST(wine_edit, digit_edits_the_save_and_the_closing_screen_follows)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    g.add("GAME.SAV", GOLD_AT + 1000);
+    std::string before = read_file(g.save("GAME.SAV"));
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    send(s, "0");
+    ASSERT_TRUE(ended_with(s, 0));
+    EXPECT_TRUE(screen_is(s.scr, closing_spans()));
+    EXPECT_EQ(cursor(s.scr).col, 1);
+    EXPECT_EQ(cursor(s.scr).row, 6);
+    std::string after = read_file(g.save("GAME.SAV"));
+    ASSERT_EQ(after.size(), before.size());
+    before[GOLD_AT] = '\0';
+    before[GOLD_AT + 1] = '\x7d';
+    EXPECT_TRUE(after == before) << "the file changed beyond the gold";
+}
+
+TEST(wine_edit, failed_edits_are_reported_on_the_status_line)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    g.add("RO.SAV", GOLD_AT + 2, true);
+    std::string before = read_file(g.save("RO.SAV"));
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+
+    send(s, "0");
+    std::string opening = "Please wait... opening .\\saves\\RO.SAV...";
+    std::string status = opening + "Error: Cannot open input file";
+    EXPECT_TRUE(wait_for_text(s, 24, status, WAIT_MS)) << describe(s, true);
+    settle(s, 300, WAIT_MS);
+    std::vector<span> want = title_spans({"RO.SAV"});
+    want.push_back({1, 24, status, YELLOW});
+    EXPECT_TRUE(screen_is(s.scr, want));
+    EXPECT_TRUE(prompt_waiting(s.scr)) << describe(s, true);
+
+    send(s, "q");
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_EQ(read_file(g.save("RO.SAV")), before);
+}
+
+TEST(wine_edit, too_short_a_file_wraps_its_message_onto_row_25)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    g.add("S.SAV", GOLD_AT + 1);
+    std::string before = read_file(g.save("S.SAV"));
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    send(s, "0");
+    std::string status = "Please wait... opening .\\saves\\S.SAV...Error: File does not match typical saved game.";
+    ASSERT_TRUE(wait_for_text(s, 25, status.substr(80), WAIT_MS)) << describe(s, true);
+    settle(s, 300, WAIT_MS);
+    std::vector<span> want = title_spans({"S.SAV"});
+    want.push_back({1, 24, status.substr(0, 80), YELLOW});
+    want.push_back({1, 25, status.substr(80), YELLOW});
+    EXPECT_TRUE(screen_is(s.scr, want));
+    send(s, "X");
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_EQ(read_file(g.save("S.SAV")), before);
+}
+
+// Keys as the terminal sends them; Wine turns them into console key events.
+struct key_case {
+    const char *title;
+    std::string bytes;
+    bool ends;             // the menu ends at once
+    bool selects_entry_0;  // the status line shows entry 0 being opened
+    std::string echo;      // what the cell after the prompt showed before its erasure
+};
+
+void PrintTo(const key_case &c, std::ostream *os) { *os << c.title; }
+
+const key_case KEY_CASES[] = {
+    {"q_ends", "q", true, false, ""},
+    {"capital_x_ends", "X", true, false, ""},
+    {"capital_q_does_not", "Q", false, false, "Q"},
+    {"small_x_does_not", "x", false, false, "x"},
+    {"f5_two_codes_neither_ends", "\x1b[15~", false, false, "?"},
+    {"shift_f5_second_code_is_X", "\x1b[15;2~", true, false, ""},
+    {"alt_f10_second_code_is_q", "\x1b[21;3~", true, false, ""},
+    {"alt_b_second_code_is_0", "\x1b" "b", false, true, "0"},
+    {"digit_past_the_list", "5", false, false, "5"},
+};
+
+// Every text the cell showed in turn, replaying the output byte by byte:
+// an echo lasts only until its erasure.
+std::vector<std::string> cell_history(const session &s, int col, int row)
+{
+    screen sc(s.scr.rows, s.scr.cols);
+    std::vector<std::string> seen = {cell(sc, col, row).text};
+    for (char b : s.output) {
+        feed(sc, &b, 1);
+        std::string now = cell(sc, col, row).text;
+        if (now != seen.back()) seen.push_back(now);
+    }
+    return seen;
+}
+
+class wine_keys : public testing::TestWithParam<key_case> {};
+
+TEST_P(wine_keys, key_ends_selects_or_is_echoed_and_erased)
+{
+    SKIP_WITHOUT_WINE();
+    const key_case &c = GetParam();
+    wine_game g;
+    g.add("SHORT.SAV", 10);
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    send(s, c.bytes);
+    if (c.ends) {
+        EXPECT_TRUE(ended_with(s, 1));
+        EXPECT_TRUE(screen_is(s.scr, closing_spans()));
+        return;
+    }
+    if (c.selects_entry_0) {
+        EXPECT_TRUE(wait_for_text(s, 24, "Please wait... opening .\\saves\\SHORT.SAV...Error:", WAIT_MS))
+            << describe(s, true);
+    }
+    settle(s, 500, WAIT_MS);
+    EXPECT_TRUE(is_running(s));
+    EXPECT_TRUE(prompt_waiting(s.scr)) << describe(s, true);
+    EXPECT_EQ(cell(s.scr, PROMPT_END, 23).text, " ");
+    std::vector<std::string> seen = cell_history(s, PROMPT_END, 23);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), c.echo), seen.end()) << testing::PrintToString(seen);
+    if (!c.selects_entry_0) {
+        EXPECT_TRUE(screen_is(s.scr, title_spans({"SHORT.SAV"})));
+    }
+    send(s, "q");
+    EXPECT_TRUE(ended_with(s, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(keys, wine_keys, testing::ValuesIn(KEY_CASES),
+                         [](const auto &info) { return std::string(info.param.title); });
+
+TEST(wine_stdout, redirected_prompt_and_signature_go_to_the_file)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    g.add("GAME.SAV", 100);
+    session_options opt = g.options();
+    opt.stdout_path = g.dir.path + "/out.txt";
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    // The prompt is not on the screen; the cursor waits where it would begin.
+    ASSERT_TRUE(wait_for(s, [](const screen &sc) {
+        return row_text(sc, 12) == "                   0) GAME.SAV" && cursor(sc).col == 1 && cursor(sc).row == 23;
+    }, START_MS)) << describe(s, true);
+    settle(s, 300, WAIT_MS);
+    EXPECT_TRUE(screen_is(s.scr, title_spans({"GAME.SAV"}, false)));
+    send(s, "q");
+    ASSERT_TRUE(ended_with(s, 1));
+    EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
+    // Text mode: every line feed went out as CR LF.
+    std::string signature = SIGNATURE;
+    std::string crlf;
+    for (char ch : signature) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(read_file(opt.stdout_path), PROMPT_TEXT + crlf);
+}
+
+TEST(wine_start, without_a_console_it_says_so_and_ends_with_2)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    std::string err = g.dir.path + "/err.txt";
+    // A new session with no terminal: Wine gives the program no console.
+    std::string command = "cd '" + g.dir.path + "' && WINEDEBUG=-all setsid -w timeout 60 wine '" + exe_path() +
+                          "' </dev/null >/dev/null 2>'" + err + "'";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(read_file(err).find("needs an interactive terminal or console"), std::string::npos) << read_file(err);
+}
+
+TEST(wine_start, console_of_its_own_waits_for_a_key_after_the_closing_screen)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    session s;
+    ASSERT_TRUE(launch(s, g.options(true)));
+    send(s, "q");
+    bool waits = wait_for(s, [](const screen &sc) { return row_text(sc, 6) == "Press any key to close this window."; },
+                          WAIT_MS);
+    if (!waits) {
+        // 64-bit Wine keeps a process of its own on the console, so the
+        // program is not alone on it and ends at once, as from cmd.
+        ASSERT_TRUE(ended_with(s, 1));
+        GTEST_SKIP() << "Wine shares this console with a process of its own";
+    }
+    settle(s, 300, WAIT_MS);
+    std::vector<span> want = closing_spans();
+    want.push_back({1, 6, "Press any key to close this window.", OWN});
+    EXPECT_TRUE(screen_is(s.scr, want));
+    EXPECT_TRUE(is_running(s));
+    send(s, " ");
+    EXPECT_TRUE(ended_with(s, 1));
+}
+
+} // namespace
