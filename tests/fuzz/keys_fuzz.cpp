@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/keys.h"
+#include "console/replies.h"
 
 namespace {
 
@@ -102,6 +103,66 @@ void check_report_between_items(const unsigned char *keys, int count, const int 
     free(mixed);
 }
 
+input_next next_exact(const unsigned char *bytes, int count, bool complete, bool protocol)
+{
+    auto *copy = static_cast<unsigned char *>(malloc(static_cast<size_t>(count)));
+    memcpy(copy, bytes, static_cast<size_t>(count));
+    input_next next = next_input(copy, count, complete, protocol);
+    free(copy);
+    return next;
+}
+
+// The same through the reader's scanner, which parses replies apart from
+// keys: the report at a place between items is found there as a reply (or,
+// with the very bytes of a modified F3, as what the decoder makes of them),
+// and the items before it are taken as they were without it.
+void check_reply_between_items(const unsigned char *keys, int count, unsigned seed)
+{
+    bool protocol = (seed >> 30) & 1;
+    static int ends[MAX_ITEMS];
+    int items = 0;
+    for (int at = 0; at < count && items < MAX_ITEMS;) {
+        input_next next = next_exact(keys + at, count - at, false, protocol);
+        if (next.item.kind == INPUT_NEED_MORE) next = next_exact(keys + at, count - at, true, protocol);
+        if (next.item.kind == INPUT_NEED_MORE || next.item.length < 1 || next.item.length > count - at)
+            fail("the reader's scanner took no byte or too many", at, count);
+        at += next.item.length;
+        ends[items++] = at;
+    }
+    if (items > 0) count = ends[items - 1];
+    int boundary = static_cast<int>(seed % static_cast<unsigned>(items + 1));
+    int place = boundary == 0 ? 0 : ends[boundary - 1];
+    int row = 1 + static_cast<int>((seed >> 8) % 999);
+    int column = 1 + static_cast<int>((seed >> 18) % 999);
+    if (seed & 0x20000000) row = 1;   // often the rows that look like F3
+    if (seed & 0x10000000) column = 2 + static_cast<int>((seed >> 18) % 15);
+
+    unsigned char report[32];
+    int report_length = format_report(report, row, column);
+    int total = count + report_length;
+    auto *mixed = static_cast<unsigned char *>(malloc(static_cast<size_t>(total)));
+    memcpy(mixed, keys, static_cast<size_t>(place));
+    memcpy(mixed + place, report, static_cast<size_t>(report_length));
+    memcpy(mixed + place + report_length, keys + place, static_cast<size_t>(count - place));
+
+    int at = 0;
+    for (int i = 0; i < boundary; i++) {
+        input_next next = next_exact(mixed + at, total - at, false, protocol);
+        if (next.item.kind == INPUT_NEED_MORE || at + next.item.length != ends[i])
+            fail("a reply after a key changed how the reader's scanner takes the key", at, total);
+        at += next.item.length;
+    }
+    input_next next = next_exact(mixed + at, total - at, false, protocol);
+    key_event key;
+    bool as_reply = next.found.kind == REPLY_POSITION && next.found.length == report_length &&
+                    next.found.row == row && next.found.column == column;
+    bool as_f3 = report_as_key(row, column, &key) && next.found.kind == REPLY_NONE &&
+                 next.item.length == report_length &&
+                 (next.item.kind == INPUT_POSITION || next.item.kind == INPUT_KEY);
+    if (!as_reply && !as_f3) fail("a position report between keys was not found there as a reply", at, total);
+    free(mixed);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -122,5 +183,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int items = split(bytes, count, ends);
     if (items > 0) count = ends[items - 1];
     check_report_between_items(bytes, count, ends, items, seed);
+    check_reply_between_items(bytes, static_cast<int>(size - 4), seed);
     return 0;
 }
