@@ -320,9 +320,14 @@ scan_result scan_control(const unsigned char *bytes, int count, bool csi, sequen
             if (csi && c == 'M' && s->param_count == 0 && !s->private_marker &&
                 s->intermediates == 0) {
                 s->x10_mouse = true;
-                if (count - i < 3)
-                    return {SCAN_PARTIAL, count};
-                i += 3;
+                // Its three bytes are 32 and up; a control byte (an ESC
+                // that begins the next item) says this is no mouse report.
+                for (int k = 0; k < 3; ++k, ++i) {
+                    if (i == count)
+                        return {SCAN_PARTIAL, count};
+                    if (bytes[i] < 0x20)
+                        return {SCAN_BAD, i};
+                }
             }
             return {SCAN_DONE, i};
         }
@@ -340,8 +345,10 @@ scan_result scan_osc(const unsigned char *bytes, int count)
         if (c == BEL)
             return {SCAN_DONE, i + 1};
         if (c == ESC) {
+            // The ESC may begin what follows, so an overlong command
+            // dropped here keeps it.
             if (i + 1 >= count)
-                return {SCAN_PARTIAL, count};
+                return {SCAN_PARTIAL, i};
             if (bytes[i + 1] == '\\')
                 return {SCAN_DONE, i + 2};
             return {SCAN_BAD, i};
@@ -604,7 +611,7 @@ input_item decode_escape(const unsigned char *bytes, int count, bool complete)
         // Alt on a key that sends a sequence (rxvt): ESC ESC [ A.
         if (count == 2 && !complete)
             return need_more();
-        if (count >= 3 && (bytes[2] == '[' || bytes[2] == 'O')) {
+        if (count >= 3 && (bytes[2] == '[' || bytes[2] == 'O' || bytes[2] == ']')) {
             input_item inner;
             scan_status status = decode_sequence(bytes + 1, count - 1, &inner);
             if (status == SCAN_DONE && inner.kind == INPUT_KEY) {
@@ -612,6 +619,10 @@ input_item decode_escape(const unsigned char *bytes, int count, bool complete)
                 inner.length += 1;
                 return inner;
             }
+            // Esc, then a report or another sequence that is no key: each
+            // on its own, so that no part of the sequence reads as typing.
+            if (status == SCAN_DONE)
+                return key_item(key_from_byte(ESC), 1);
             if (status == SCAN_PARTIAL && !complete)
                 return need_more();
         }

@@ -20,11 +20,12 @@ unsigned char fold(unsigned char c)
 }
 
 // The last extension must be SAV: "x.SAVE" and "x.sav.bak" are not saves.
+// Only the name's `length` bytes are looked at: it need not end in a NUL.
 bool has_save_extension(const char *name, size_t length)
 {
-    const char *dot = std::strrchr(name, '.');
-    if (dot == nullptr || static_cast<size_t>(name + length - dot) != 4)
+    if (length < 4 || name[length - 4] != '.')
         return false;
+    const char *dot = name + length - 4;
     return fold(static_cast<unsigned char>(dot[1])) == 'S' &&
            fold(static_cast<unsigned char>(dot[2])) == 'A' &&
            fold(static_cast<unsigned char>(dot[3])) == 'V';

@@ -296,6 +296,10 @@ TEST(KeysDecode, AltAsEscapePrefix)
     EXPECT_EQ(decode_all("\x1b\x1b", true), "00 01");
     EXPECT_EQ(describe(decode("\x1b\x1b", false)), "need more");
     EXPECT_EQ(decode_all("\x1b\x1bx", false), "00 01 | 78");
+    // Esc just before a sequence that is no key is Esc, then that sequence.
+    EXPECT_EQ(decode_all("\x1b\x1b[5;7R", false), "1b | position 5;7");
+    EXPECT_EQ(decode_all("\x1b\x1b[I", false), "1b | ignored 3");
+    EXPECT_EQ(decode_all("\x1b\x1b]0;t\x07", false), "1b | ignored 6");
 }
 
 TEST(KeysDecode, XtermFamily)
@@ -412,6 +416,8 @@ TEST(KeysDecode, LoneAndUnfinishedEscapes)
     // A byte that cannot continue a sequence ends it the same way.
     EXPECT_EQ(decode_all("\x1b[1\x03", false), "00 1a | 31 | 03");
     EXPECT_EQ(decode_all("\x1b[[\r", false), "00 1a | 5b | 0d");
+    // An old-style mouse report's bytes are never controls: ESC begins the next item.
+    EXPECT_EQ(decode_all("\x1b[M \x1b[5;7R", false), "00 1a | 4d | 20 | position 5;7");
 }
 
 TEST(KeysDecode, EveryProperPrefixWaitsForMore)
@@ -524,6 +530,10 @@ TEST(KeysDecode, HugeAndOverlongSequencesStayBounded)
     // caller with a small buffer is not kept waiting.
     EXPECT_EQ(describe(decode("\x1b[" + bytes_t(62, '1'), false)), "ignored 64");
     EXPECT_EQ(describe(decode("\x1b[" + bytes_t(61, '1'), false)), "need more");
+    // An ESC at the end of such a buffer may begin the next item: it stays.
+    bytes_t open_osc = "\x1b]0;" + bytes_t(100, 't');
+    EXPECT_EQ(describe(decode(open_osc + "\x1b", false)),
+              "ignored " + std::to_string(open_osc.size()));
 }
 
 // ---------------------------------------------------------------------------

@@ -264,6 +264,40 @@ TEST_P(listing, lists_the_first_ten_regular_saves_in_order)
 INSTANTIATE_TEST_SUITE_P(cases, listing, ::testing::ValuesIn(LISTING_CASES),
                          [](const auto &c) { return std::string(c.param.title); });
 
+// The name's length is all that counts, whatever the bytes after it: a
+// name is taken as given, not up to a NUL it may not have.
+struct name_case {
+    const char *title;
+    const char *bytes;
+    size_t length;
+    bool listable;
+};
+
+const name_case NAME_CASES[] = {
+    {"whole_name", "GAME.SAV", 8, true},
+    {"save_inside_a_longer_name", "GAME.SAV.BAK", 8, true},
+    {"dot_after_the_length_is_not_looked_at", "GAME.SAV.", 8, true},
+    {"extension_cut_by_the_length", "GAME.SAV", 7, false},
+    {"extension_only_after_the_length", "GAME.SAV", 4, false},
+    {"bare_extension_is_hidden", ".SAV", 4, false},
+};
+
+void PrintTo(const name_case &c, std::ostream *os) { *os << c.title; }
+
+class name_rules : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(name_rules, only_the_given_length_decides)
+{
+    const name_case &c = GetParam();
+    EXPECT_EQ(listable_name(c.bytes, c.length), c.listable) << "followed by its other bytes";
+    // An exact copy with no NUL after it: a read past it is a sanitizer report.
+    std::vector<char> name(c.bytes, c.bytes + c.length);
+    EXPECT_EQ(listable_name(name.data(), name.size()), c.listable) << "alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, name_rules, ::testing::ValuesIn(NAME_CASES),
+                         [](const auto &c) { return std::string(c.param.title); });
+
 // ---- save paths ----------------------------------------------------------
 
 TEST_F(game_folder, save_path_is_the_prefix_and_the_listed_name)

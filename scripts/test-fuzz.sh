@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Test stage: builds the fuzz targets and runs each for a few seconds on its
+# kept corpus, which stays as it is (new inputs go to a temporary folder).
+# Any crash, sanitizer report or failed property fails the stage.
+# FUZZ_SECONDS sets the time per target (default 5).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+. scripts/packages.sh
+ensure_packages cmake make clang libclang-rt-14-dev
+. scripts/fuzz-common.sh
+
+seconds=${FUZZ_SECONDS:-5}
+passed=0
+failed=0
+if ! build_fuzz_targets; then
+  echo "fuzz: the targets did not build"
+  echo "stage fuzz: 0 passed, ${#FUZZ_TARGETS[@]} failed"
+  exit 1
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for target in "${FUZZ_TARGETS[@]}"; do
+  mkdir -p "$work/$target/new" "$work/$target/findings"
+  # The first folder takes new inputs; the kept corpus is only read.
+  if timeout $((seconds + 60)) "$FUZZ_BUILD/tests/fuzz/$target" -max_total_time="$seconds" \
+       -timeout=10 -rss_limit_mb=2048 -max_len=1024 \
+       -artifact_prefix="$work/$target/findings/" \
+       "$work/$target/new" "tests/fuzz/corpus/$target" >"$work/$target/log" 2>&1; then
+    echo "fuzz: $target passed ($(grep -o 'Done [0-9]* runs' "$work/$target/log" | tail -1))"
+    passed=$((passed + 1))
+  else
+    echo "fuzz: $target FAILED; the end of its log:"
+    tail -40 "$work/$target/log"
+    for f in "$work/$target/findings"/*; do
+      [ -e "$f" ] && echo "  input (base64): $(base64 -w0 "$f")"
+    done
+    failed=$((failed + 1))
+  fi
+done
+
+echo "stage fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
