@@ -25,8 +25,6 @@ constexpr char KITTY_QUERY_FLAGS[] = "\x1b[?u";
 constexpr char MODIFY_OTHER_KEYS_ON[] = "\x1b[>4;2m";
 constexpr char MODIFY_OTHER_KEYS_OFF[] = "\x1b[>4m";
 
-constexpr int KITTY_FLAGS = 13;
-
 // The first item of `bytes`, read with the protocol on. Key reports of the
 // protocol become INPUT_KEY or INPUT_IGNORED (modifier and lock keys alone,
 // repeats and releases, keys with no PC code); everything else is left to
