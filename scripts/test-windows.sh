@@ -12,9 +12,11 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
     apt-get update -qq
   else
-    echo "The 32-bit Wine needs the i386 architecture first:" >&2
-    echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
-    echo "  sudo apt-get install -y g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 googletest xvfb xauth" >&2
+    sudo=
+    command -v sudo >/dev/null 2>&1 && sudo='sudo '
+    echo "The 32-bit Wine needs the i386 architecture first; as root, run:" >&2
+    echo "  ${sudo}dpkg --add-architecture i386 && ${sudo}apt-get update" >&2
+    echo "  ${sudo}apt-get install -y g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 googletest xvfb xauth" >&2
     exit 1
   fi
 fi
