@@ -7,6 +7,7 @@ enum console_start_result {
     CONSOLE_NO_TERMINAL,  // there is no terminal to draw on
     CONSOLE_USER_LEFT,    // the terminal was too small and the user left
     CONSOLE_LOST,         // the terminal went away while waiting to start
+    CONSOLE_BACKGROUND,   // a background job that cannot wait for the foreground
 };
 
 // Opens the controlling terminal and takes the window from its size.

@@ -241,6 +241,22 @@ bool output_drained(long deadline)
     }
 }
 
+// Set when a SIGCONT arrives while waiting to be brought to the foreground.
+volatile sig_atomic_t g_continued = 0;
+
+void on_continued_waiting(int) { g_continued = 1; }
+
+// A stop signal can stop this process only when it is neither ignored nor
+// blocked (an ignored SIGTTIN also lets the terminal's input through).
+bool can_stop_for_terminal()
+{
+    struct sigaction sa {};
+    sigset_t mask;
+    if (sigaction(SIGTTIN, nullptr, &sa) != 0 || sigprocmask(SIG_BLOCK, nullptr, &mask) != 0) return false;
+    if (!(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN) return false;
+    return !sigismember(&mask, SIGTTIN);
+}
+
 } // namespace
 
 bool device_open(int fd)
@@ -277,6 +293,35 @@ bool device_open(int fd)
         return false;
     }
     return true;
+}
+
+bool device_wait_foreground(int fd)
+{
+    for (;;) {
+        // -1: not the controlling terminal (su -c, setsid), so no job
+        // control decides who may use it.
+        pid_t foreground = tcgetpgrp(fd);
+        if (foreground == -1 || foreground == getpgrp()) return true;
+        if (!can_stop_for_terminal()) return false;
+        // Stopped as a background read would stop it, until the shell
+        // continues the job; a continue that leaves it in the background
+        // (bg) stops it again.
+        struct sigaction waiting {}, previous {};
+        waiting.sa_handler = on_continued_waiting;
+        sigemptyset(&waiting.sa_mask);
+        sigset_t cont, mask;
+        sigemptyset(&cont);
+        sigaddset(&cont, SIGCONT);
+        g_continued = 0;
+        sigaction(SIGCONT, &waiting, &previous);
+        sigprocmask(SIG_UNBLOCK, &cont, &mask);
+        kill(0, SIGTTIN);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        sigaction(SIGCONT, &previous, nullptr);
+        // A signal sent to itself arrives before kill returns: no continue
+        // means no stop, as in a group whose shell has gone.
+        if (!g_continued) return false;
+    }
 }
 
 void device_start_leaving()

@@ -12,6 +12,10 @@ enum device_read_result {
 // the whole run and installs the signal handlers that restore it (signals
 // ignored at start stay ignored).
 bool device_open(int fd);
+// Before the terminal `fd` is touched: while this process is a background
+// job of that terminal, has job control stop it until it is continued in the
+// foreground. False when it is in the background and cannot be stopped.
+bool device_wait_foreground(int fd);
 // The way out begins: from now on writes, and the wait for the terminal to
 // send them, give up after a short time, so a terminal that takes no output
 // cannot hold the program.

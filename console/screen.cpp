@@ -632,6 +632,7 @@ console_start_result console_start_on(int tty_fd)
     con = console_state{};
     con.fd = tty_fd;
     con.pending_code = -1;
+    if (!device_wait_foreground(tty_fd)) return CONSOLE_BACKGROUND;
     if (!device_open(tty_fd)) return CONSOLE_NO_TERMINAL;
 
     con.utf8 = take_terminal_charset();

@@ -13,6 +13,9 @@ int main()
         return EXIT_NO_TERMINAL;
     case CONSOLE_USER_LEFT:
         return EXIT_NOT_EDITED;
+    case CONSOLE_BACKGROUND:
+        fprintf(stderr, "k3edit: started in the background; run it in the foreground\n");
+        return EXIT_NO_TERMINAL;
     case CONSOLE_LOST:
         return EXIT_NO_TERMINAL;
     }

@@ -1105,6 +1105,69 @@ TEST(e2e_signals, ContinuedAfterTheShellWroteTheEditorsScreenIsBack) {
   g.expect_files();
 }
 
+// Started in the background ("k3edit &"), it waits, stopped by job control,
+// until it is brought to the foreground, and only then takes the terminal.
+TEST(e2e_signals, StartedInTheBackgroundItWaitsForTheForeground) {
+  game g;
+  g.add_good({"A.SAV"});
+  session_options opt = g.options();
+  opt.as_job = true;
+  opt.in_background = true;
+  session s;
+  ASSERT_TRUE(start(s, opt)) << s.error;
+  ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+  settle(s, 150);
+  EXPECT_EQ(s.output, "");
+  termios during{};
+  ASSERT_TRUE(read_termios(s, during));
+  expect_modes_restored(during);
+  // Continued but left in the background ("bg"): it stops again.
+  ASSERT_TRUE(send_signal(s, SIGCONT));
+  settle(s, 150);
+  ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+  EXPECT_EQ(s.output, "");
+
+  ASSERT_TRUE(bring_to_foreground(s));
+  ASSERT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
+  EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+  ASSERT_TRUE(send(s, "0"));
+  EXPECT_TRUE(ended_with(s, 0));
+  expect_closing_screen(s);
+  expect_terminal_restored(s);
+  g.expect_patched(0);
+  g.expect_files();
+}
+
+// In the background with the stop signals ignored (trap '' TTIN TTOU) it
+// cannot wait: it leaves the terminal alone, says why and ends.
+TEST(e2e_signals, InTheBackgroundWithoutAStopItSaysSoAndEnds) {
+  struct ignored_case {
+    const char *what;
+    std::vector<int> ignored;
+  };
+  const ignored_case CASES[] = {
+      {"SIGTTIN and SIGTTOU ignored", {SIGTTIN, SIGTTOU}},
+      {"SIGTTIN ignored", {SIGTTIN}},
+  };
+  for (const ignored_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = g.options();
+    opt.as_job = true;
+    opt.in_background = true;
+    opt.ignored_signals = c.ignored;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    EXPECT_TRUE(ended_with(s, 2));
+    // Only the line on standard error, which is the terminal here.
+    EXPECT_EQ(s.output, "k3edit: started in the background; run it in the foreground\r\n");
+    ASSERT_TRUE(s.have_termios);
+    expect_modes_restored(s.final_termios);
+    g.expect_files();
+  }
+}
+
 struct plain_run {
   bool ended = false;
   int code = -1;

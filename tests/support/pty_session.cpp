@@ -131,15 +131,38 @@ void drain(session &s) {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// The shell side of a background job, for its "fg" (SIGUSR1).
+int g_job_tty = -1;
+pid_t g_job = -1;
+
+void on_foreground_request(int) {
+  int saved = errno;
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  tcsetpgrp(g_job_tty, g_job);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  kill(-g_job, SIGCONT);
+  errno = saved;
+}
+
 // In the forked child, as a shell would run a job: the program gets a
 // process group of its own in the foreground, and this process waits for it
 // and ends the same way. It reports the program's pid (stage 0) on `report`.
 // Only async-signal-safe calls; returns only if fork fails.
-void run_as_job(int tty, int report, char *const argv[], char *const envp[]) {
+void run_as_job(int tty, bool in_background, int report, char *const argv[], char *const envp[]) {
   pid_t job = fork();
   if (job < 0) return;
   if (job == 0) {
     setpgid(0, 0);
+    if (in_background) {
+      execvpe(argv[0], argv, envp);
+      int msg[2] = {4, errno};
+      ssize_t ignored = write(report, msg, sizeof msg);
+      (void)ignored;
+      _exit(127);
+    }
     // Taking the foreground from the background needs SIGTTOU held off.
     sigset_t ttou, old;
     sigemptyset(&ttou);
@@ -154,11 +177,21 @@ void run_as_job(int tty, int report, char *const argv[], char *const envp[]) {
     _exit(127);
   }
   setpgid(job, job);  // either side may get there first
+  if (in_background) {
+    g_job_tty = tty;
+    g_job = job;
+    struct sigaction fg{};
+    fg.sa_handler = on_foreground_request;
+    fg.sa_flags = SA_RESTART;
+    sigemptyset(&fg.sa_mask);
+    sigaction(SIGUSR1, &fg, nullptr);
+  }
   int msg[2] = {0, job};
   ssize_t ignored = write(report, msg, sizeof msg);
   (void)ignored;
   close(report);
-  for (int fd : {0, 1, 2, tty}) close(fd);
+  for (int fd : {0, 1, 2}) close(fd);
+  if (!in_background) close(tty);
   int st = 0;
   while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
   }
@@ -308,7 +341,7 @@ bool start(session &s, const session_options &opt) {
     } else if (dir && chdir(dir) != 0) {
       stage = 3;
     } else if (opt.as_job) {
-      run_as_job(slave, report[1], argv.data(), envp.data());
+      run_as_job(slave, opt.in_background, report[1], argv.data(), envp.data());
       stage = 5;
     } else {
       execvpe(argv[0], argv.data(), envp.data());
@@ -497,6 +530,12 @@ bool send_signal(session &s, int sig) {
   check_reap(s);
   if (s.pid <= 0 || s.reaped) return false;
   return kill(s.job_pid > 0 ? s.job_pid : s.pid, sig) == 0;
+}
+
+bool bring_to_foreground(session &s) {
+  check_reap(s);
+  if (s.pid <= 0 || s.reaped || s.job_pid <= 0) return false;
+  return kill(s.pid, SIGUSR1) == 0;
 }
 
 char process_state(const session &s) {

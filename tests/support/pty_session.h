@@ -50,6 +50,10 @@ struct session_options {
   // parent is outside its session is an orphaned process group, for which
   // the kernel drops SIGTSTP.) The parent passes on its exit status.
   bool as_job = false;
+  // With as_job: the job starts in the background (its group is not the
+  // terminal's foreground group), as after "prog &"; bring_to_foreground
+  // then does what "fg" does.
+  bool in_background = false;
   // The terminal's answers (to ESC[6n and the like) go back this late, and
   // before_reply is typed just ahead of the first of them, in the same write.
   int reply_delay_ms = 0;
@@ -146,6 +150,9 @@ bool is_running(session &s);
 exit_status hangup(session &s, int timeout_ms = DEFAULT_TIMEOUT_MS);
 // To the program (the job, with as_job).
 bool send_signal(session &s, int sig);
+// For a session started in_background: the parent makes the job the
+// terminal's foreground group and continues it, as a shell's "fg" does.
+bool bring_to_foreground(session &s);
 // The program's state letter from /proc (R, S, T for stopped, ...); 0 if unknown.
 char process_state(const session &s);
 // Pumps until the program is stopped (or no longer stopped); false on timeout.
