@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int MIN_COLUMNS = 80;
-constexpr int MIN_ROWS = 25;
 constexpr unsigned char CONSOLE_ATTRIBUTE = 0x07;   // what a terminal cannot report: light grey on black
 constexpr int ESCAPE_WAIT_MS = 40;                  // how long an ESC waits for the rest of its sequence
 constexpr int REPORT_WAIT_MS = 500;                 // how long a position report may take
@@ -528,10 +526,8 @@ int next_key()
     }
 }
 
-// The screens need 80 x 25: until the terminal is that large, say so and
-// wait for it to grow, or for the user to leave with q or Esc.
-bool leaves_small_terminal(int code) { return code == 'q' || code == 'Q' || code == 27 || code == 3; }
-
+// Until the terminal is large enough for the screens, say so and wait for
+// it to grow, or for the user to leave.
 console_start_result wait_for_size()
 {
     for (;;) {
@@ -541,17 +537,14 @@ console_start_result wait_for_size()
             w = MIN_COLUMNS;
             h = MIN_ROWS;
         }
-        if (w >= MIN_COLUMNS && h >= MIN_ROWS) {
+        if (screen_fits(w, h)) {
             con.width = w;
             con.height = h;
             return CONSOLE_READY;
         }
-        char text[256];
-        int n = snprintf(text, sizeof text,
-                         "\x1b[m\x1b[H\x1b[2JThe editor needs at least %d columns and %d rows."
-                         "\r\nThis terminal has %d columns and %d rows.\r\nEnlarge it to start, "
-                         "or press q to leave.",
-                         MIN_COLUMNS, MIN_ROWS, w, h);
+        char text[256] = "\x1b[m\x1b[H\x1b[2J";
+        int clear = static_cast<int>(strlen(text));
+        int n = clear + format_small_screen(text + clear, static_cast<int>(sizeof text) - clear, w, h);
         device_write(text, n);
         // Keys until one leaves, or until the terminal changes size.
         while (!device_take_resize()) {
@@ -563,7 +556,7 @@ console_start_result wait_for_size()
                 if (item.length <= 0) item.length = 1;
                 drop_input(0, item.length);
                 key_codes codes = item.kind == INPUT_KEY ? lookup_key(item.key) : key_codes{};
-                leave = codes.count == 1 && leaves_small_terminal(codes.code[0]);
+                leave = codes.count == 1 && leaves_small_screen(codes.code[0]);
             }
             device_leave_raw();
             if (got == DEVICE_GONE) return CONSOLE_LOST;

@@ -154,6 +154,79 @@ int next_key()
     return code;
 }
 
+bool read_size(int *columns, int *rows)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(con.out, &info)) return false;
+    *columns = info.dwSize.X;
+    *rows = info.dwSize.Y;
+    return true;
+}
+
+void show_small_screen(int columns, int rows)
+{
+    con.width = columns;
+    con.height = rows;
+    clear_screen();
+    char text[256];
+    int n = format_small_screen(text, static_cast<int>(sizeof text), columns, rows);
+    if (n > 0) write_text(reinterpret_cast<const unsigned char *>(text), n);
+}
+
+// Until the screen buffer is large enough for the screens, say so and wait
+// for it to grow, or for the user to leave. A size event, or any other
+// event, has the size read again; the input mode is put back either way.
+console_start_result wait_for_size()
+{
+    int columns = 0, rows = 0;
+    if (!read_size(&columns, &rows)) return CONSOLE_NO_TERMINAL;
+    if (screen_fits(columns, rows)) {
+        con.width = columns;
+        con.height = rows;
+        return CONSOLE_READY;
+    }
+    if (!SetConsoleMode(con.in, (con.input_mode & ~COOKED_INPUT) | ENABLE_WINDOW_INPUT))
+        return CONSOLE_NO_TERMINAL;
+    show_small_screen(columns, rows);
+    console_start_result result = CONSOLE_READY;
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD got = 0;
+        if (!ReadConsoleInputA(con.in, &record, 1, &got) || got == 0) {
+            result = CONSOLE_LOST;
+            break;
+        }
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+            const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
+            key_codes codes = console_key_codes({key.wVirtualKeyCode,
+                                                 static_cast<unsigned char>(key.uChar.AsciiChar),
+                                                 key.dwControlKeyState});
+            if (codes.count == 1 && leaves_small_screen(codes.code[0])) {
+                clear_screen();
+                result = CONSOLE_USER_LEFT;
+                break;
+            }
+        }
+        int now_columns = 0, now_rows = 0;
+        if (!read_size(&now_columns, &now_rows)) {
+            result = CONSOLE_LOST;
+            break;
+        }
+        if (screen_fits(now_columns, now_rows)) {
+            con.width = now_columns;
+            con.height = now_rows;
+            break;
+        }
+        if (now_columns != columns || now_rows != rows) {
+            columns = now_columns;
+            rows = now_rows;
+            show_small_screen(columns, rows);
+        }
+    }
+    SetConsoleMode(con.in, con.input_mode);
+    return result;
+}
+
 // The console is this process's alone when it was opened for it, as by a
 // double-click: it closes with the process, so the last screen waits.
 bool console_is_own()
@@ -192,12 +265,17 @@ console_start_result console_start()
         if (con.out != INVALID_HANDLE_VALUE) CloseHandle(con.out);
         return CONSOLE_NO_TERMINAL;
     }
-    con.width = info.dwSize.X;
-    con.height = info.dwSize.Y;
     con.console_attribute = info.wAttributes;
     con.attribute = static_cast<unsigned char>(info.wAttributes & 0xFF);
     con.code_page = GetConsoleOutputCP();
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    console_start_result r = wait_for_size();
+    if (r != CONSOLE_READY) {
+        SetConsoleCtrlHandler(on_console_event, FALSE);
+        CloseHandle(con.in);
+        CloseHandle(con.out);
+        return r;
+    }
 
     _setmode(_fileno(stdout), _O_TEXT);
     if (stdout_is_console())

@@ -139,3 +139,15 @@ int format_text(void (*sink)(const char *, int), const char *format, va_list arg
     va_end(again);
     return n;
 }
+
+bool screen_fits(int columns, int rows) { return columns >= MIN_COLUMNS && rows >= MIN_ROWS; }
+
+bool leaves_small_screen(int code) { return code == 'q' || code == 'Q' || code == 27 || code == 3; }
+
+int format_small_screen(char *text, int size, int columns, int rows)
+{
+    return snprintf(text, static_cast<size_t>(size),
+                    "The editor needs at least %d columns and %d rows.\r\nThis terminal has %d columns "
+                    "and %d rows.\r\nEnlarge it to start, or press q to leave.",
+                    MIN_COLUMNS, MIN_ROWS, columns, rows);
+}

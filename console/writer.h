@@ -47,3 +47,17 @@ unsigned char apply_text_color(unsigned char attribute, int color);
 // returns the length, or a negative value when the format fails.
 int format_text(void (*sink)(const char *text, int count), const char *format, va_list args)
     __attribute__((format(printf, 2, 0)));
+
+// The screens are laid out for 80 x 25: a smaller screen gets a message and
+// a wait until it grows or the user leaves.
+constexpr int MIN_COLUMNS = 80;
+constexpr int MIN_ROWS = 25;
+
+bool screen_fits(int columns, int rows);
+
+// The keys that leave the wait: q, Q, Esc and Ctrl+C.
+bool leaves_small_screen(int code);
+
+// The message for a screen of `columns` x `rows`, its lines ended by CR LF,
+// into `text` as snprintf writes it; returns its length.
+int format_small_screen(char *text, int size, int columns, int rows);

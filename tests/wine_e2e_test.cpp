@@ -406,4 +406,34 @@ TEST(wine_start, console_of_its_own_waits_for_a_key_after_the_closing_screen)
     EXPECT_TRUE(ended_with(s, 1));
 }
 
+// A terminal smaller than the screens gives Wine's console a buffer of its
+// size: the message in place of the screens, and q leaves. (Wine keeps the
+// buffer's size when the terminal grows: the grown buffer is tested on a
+// console of the test's own.)
+TEST(wine_start, smaller_console_says_so_and_q_leaves)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    ASSERT_NO_FATAL_FAILURE(g.add("GAME.SAV", 100));
+    session_options opt = g.options();
+    opt.rows = 20;
+    opt.cols = 70;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    auto says_so = [](const screen &sc) { return row_text(sc, 3) == "Enlarge it to start, or press q to leave."; };
+    ASSERT_TRUE(wait_for(s, says_so, START_MS)) << describe(s, true);
+    settle(s, 300, WAIT_MS);
+    EXPECT_TRUE(screen_is(s.scr, {
+                                     {1, 1, "The editor needs at least 80 columns and 25 rows.", OWN},
+                                     {1, 2, "This terminal has 70 columns and 20 rows.", OWN},
+                                     {1, 3, "Enlarge it to start, or press q to leave.", OWN},
+                                 }));
+    send(s, "a");
+    settle(s, 300, WAIT_MS);
+    EXPECT_TRUE(is_running(s)) << "another key leaves too";
+    send(s, "q");
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_EQ(read_file(g.save("GAME.SAV")), save_data(100, 8));
+}
+
 } // namespace

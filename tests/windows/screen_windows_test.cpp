@@ -123,6 +123,76 @@ protected:
     bool started = false;
 };
 
+// A console smaller than the screens: the start waits in a thread of its
+// own while the test looks at the screen and types.
+struct start_call {
+    HANDLE thread;
+    console_start_result result;
+};
+
+DWORD WINAPI run_start(void *call)
+{
+    static_cast<start_call *>(call)->result = console_start();
+    return 0;
+}
+
+constexpr DWORD WAIT_MS = 10000;
+
+class windows_small_screen : public windows_screen {
+protected:
+    start_call call{nullptr, CONSOLE_NO_TERMINAL};
+
+    void TearDown() override
+    {
+        // A wait still going would read the next test's keys: q ends it.
+        if (call.thread && WaitForSingleObject(call.thread, 0) == WAIT_TIMEOUT) {
+            type({key_record('Q', 'q', 0)});
+            WaitForSingleObject(call.thread, WAIT_MS);
+        }
+        if (call.thread) CloseHandle(call.thread);
+        started = call.result == CONSOLE_READY;
+        windows_screen::TearDown();
+    }
+
+    void start_small(int columns, int rows)
+    {
+        // A buffer is never smaller than its window: the window shrinks first.
+        SMALL_RECT window = {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+        ASSERT_TRUE(SetConsoleWindowInfo(out, TRUE, &window));
+        ASSERT_TRUE(SetConsoleScreenBufferSize(out, {static_cast<SHORT>(columns), static_cast<SHORT>(rows)}));
+        ASSERT_TRUE(SetConsoleTextAttribute(out, 0x1F));
+        call.thread = CreateThread(nullptr, 0, run_start, &call, 0, nullptr);
+        ASSERT_NE(call.thread, nullptr);
+    }
+
+    // Whether the message for this size is on the screen, within the wait.
+    bool says_too_small(int columns, int rows)
+    {
+        std::string second = "This terminal has " + std::to_string(columns) + " columns and " +
+                             std::to_string(rows) + " rows.";
+        for (DWORD waited = 0; waited < WAIT_MS; waited += 20) {
+            if (text_at(1, 1, 49) == "The editor needs at least 80 columns and 25 rows." &&
+                text_at(1, 2, static_cast<int>(second.size())) == second &&
+                text_at(1, 3, 41) == "Enlarge it to start, or press q to leave.")
+                return true;
+            Sleep(20);
+        }
+        return false;
+    }
+
+    bool start_ended()
+    {
+        return WaitForSingleObject(call.thread, WAIT_MS) == WAIT_OBJECT_0;
+    }
+
+    DWORD cooked_mode()
+    {
+        DWORD mode = 0;
+        EXPECT_TRUE(GetConsoleMode(in, &mode));
+        return mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT);
+    }
+};
+
 bool windows_screen::have_console = false;
 
 TEST_F(windows_screen, clear_fills_the_whole_buffer_in_the_attribute)
@@ -245,6 +315,69 @@ TEST_F(windows_screen, stop_waits_on_a_console_of_its_own_and_puts_the_console_b
     DWORD pending = 1;
     ASSERT_TRUE(GetNumberOfConsoleInputEvents(in, &pending));
     EXPECT_EQ(pending, 0u) << "the closing key was not read";
+}
+
+TEST_F(windows_small_screen, each_leaving_key_leaves_the_wait_with_the_console_as_found)
+{
+    struct leave_case {
+        const char *name;
+        INPUT_RECORD key;
+    };
+    const leave_case CASES[] = {
+        {"q", key_record('Q', 'q', 0)},
+        {"Q", key_record('Q', 'Q', SHIFT_PRESSED)},
+        {"Esc", key_record(VK_ESCAPE, 27, 0)},
+        {"Ctrl+C", key_record('C', 3, LEFT_CTRL_PRESSED)},
+    };
+    for (const leave_case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        call = {nullptr, CONSOLE_NO_TERMINAL};
+        start_small(70, 20);
+        ASSERT_TRUE(says_too_small(70, 20));
+        EXPECT_EQ(cell_at(1, 1).attribute, 0x1F);
+        // Other keys and a size event that changes nothing keep it waiting.
+        INPUT_RECORD same_size{};
+        same_size.EventType = WINDOW_BUFFER_SIZE_EVENT;
+        same_size.Event.WindowBufferSizeEvent.dwSize = {70, 20};
+        type({key_record('A', 'a', 0), key_record(VK_RETURN, '\r', 0), same_size});
+        EXPECT_EQ(WaitForSingleObject(call.thread, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+        type({c.key});
+        ASSERT_TRUE(start_ended());
+        EXPECT_EQ(call.result, CONSOLE_USER_LEFT);
+        EXPECT_EQ(text_at(1, 1, 49), std::string(49, ' ')) << "the message is cleared away";
+        EXPECT_EQ(cooked_mode(), mode_before);
+        CloseHandle(call.thread);
+        call.thread = nullptr;
+    }
+}
+
+TEST_F(windows_small_screen, grown_buffer_starts_after_saying_each_size)
+{
+    start_small(70, 20);
+    ASSERT_TRUE(says_too_small(70, 20));
+    // Wider but still short: the message follows the size.
+    ASSERT_TRUE(SetConsoleScreenBufferSize(out, {90, 24}));
+    INPUT_RECORD resized{};
+    resized.EventType = WINDOW_BUFFER_SIZE_EVENT;
+    resized.Event.WindowBufferSizeEvent.dwSize = {90, 24};
+    type({resized});
+    ASSERT_TRUE(says_too_small(90, 24));
+    EXPECT_EQ(WaitForSingleObject(call.thread, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    ASSERT_TRUE(SetConsoleScreenBufferSize(out, {80, 25}));
+    resized.Event.WindowBufferSizeEvent.dwSize = {80, 25};
+    type({resized});
+    ASSERT_TRUE(start_ended());
+    ASSERT_EQ(call.result, CONSOLE_READY);
+    started = true;
+    EXPECT_EQ(cooked_mode(), mode_before);
+    // The window is the grown buffer.
+    move_cursor(80, 25);
+    EXPECT_EQ(cursor_column(), 80);
+    EXPECT_EQ(cursor_row(), 25);
+    clear_screen();
+    EXPECT_EQ(cell_at(80, 25).character, ' ');
+    EXPECT_EQ(cell_at(80, 25).attribute, 0x1F);
 }
 
 } // namespace
