@@ -65,29 +65,41 @@ int split(const unsigned char *bytes, int count, int *ends)
     return n;
 }
 
-int format_report(unsigned char *out, int row, int column)
+// The keys with a position report put in at `place`, in an exactly sized
+// heap buffer the caller frees.
+struct spliced {
+    unsigned char *bytes;
+    int total;
+    int report_length;
+};
+
+spliced splice_report(const unsigned char *keys, int count, int place, int row, int column)
 {
-    return snprintf(reinterpret_cast<char *>(out), 32, "\x1b[%d;%dR", row, column);
+    char report[32];
+    int report_length = snprintf(report, sizeof report, "\x1b[%d;%dR", row, column);
+    int total = count + report_length;
+    auto *mixed = static_cast<unsigned char *>(malloc(static_cast<size_t>(total)));
+    memcpy(mixed, keys, static_cast<size_t>(place));
+    memcpy(mixed + place, report, static_cast<size_t>(report_length));
+    memcpy(mixed + place + report_length, keys + place, static_cast<size_t>(count - place));
+    return {mixed, total, report_length};
 }
 
 // A position report placed between two items of key input (also after one
 // taken whole once the wait has passed, like a lone Esc) is seen as that
 // report, at that place, and the keys before it decode as before.
 void check_report_between_items(const unsigned char *keys, int count, const int *ends, int items,
-                                unsigned seed)
+                                unsigned choice)
 {
-    int boundary = static_cast<int>(seed % static_cast<unsigned>(items + 1));
+    int boundary = static_cast<int>(choice % static_cast<unsigned>(items + 1));
     int place = boundary == 0 ? 0 : ends[boundary - 1];
-    int row = 1 + static_cast<int>((seed >> 8) % 999);
-    int column = 1 + static_cast<int>((seed >> 18) % 999);
+    int row = 1 + static_cast<int>((choice >> 8) % 999);
+    int column = 1 + static_cast<int>((choice >> 18) % 999);
 
-    unsigned char report[32];
-    int report_length = format_report(report, row, column);
-    int total = count + report_length;
-    auto *mixed = static_cast<unsigned char *>(malloc(static_cast<size_t>(total)));
-    memcpy(mixed, keys, static_cast<size_t>(place));
-    memcpy(mixed + place, report, static_cast<size_t>(report_length));
-    memcpy(mixed + place + report_length, keys + place, static_cast<size_t>(count - place));
+    spliced sp = splice_report(keys, count, place, row, column);
+    unsigned char *mixed = sp.bytes;
+    int total = sp.total;
+    int report_length = sp.report_length;
 
     int at = 0;
     for (int i = 0; i < boundary; i++) {
@@ -116,9 +128,9 @@ input_next next_exact(const unsigned char *bytes, int count, bool complete, bool
 // keys: the report at a place between items is found there as a reply (or,
 // with the very bytes of a modified F3, as what the decoder makes of them),
 // and the items before it are taken as they were without it.
-void check_reply_between_items(const unsigned char *keys, int count, unsigned seed)
+void check_reply_between_items(const unsigned char *keys, int count, unsigned choice)
 {
-    bool protocol = (seed >> 30) & 1;
+    bool protocol = (choice >> 30) & 1;
     static int ends[MAX_ITEMS];
     int items = 0;
     for (int at = 0; at < count && items < MAX_ITEMS;) {
@@ -130,20 +142,17 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned se
         ends[items++] = at;
     }
     if (items > 0) count = ends[items - 1];
-    int boundary = static_cast<int>(seed % static_cast<unsigned>(items + 1));
+    int boundary = static_cast<int>(choice % static_cast<unsigned>(items + 1));
     int place = boundary == 0 ? 0 : ends[boundary - 1];
-    int row = 1 + static_cast<int>((seed >> 8) % 999);
-    int column = 1 + static_cast<int>((seed >> 18) % 999);
-    if (seed & 0x20000000) row = 1;   // often the rows that look like F3
-    if (seed & 0x10000000) column = 2 + static_cast<int>((seed >> 18) % 15);
+    int row = 1 + static_cast<int>((choice >> 8) % 999);
+    int column = 1 + static_cast<int>((choice >> 18) % 999);
+    if (choice & 0x20000000) row = 1;   // often the rows that look like F3
+    if (choice & 0x10000000) column = 2 + static_cast<int>((choice >> 18) % 15);
 
-    unsigned char report[32];
-    int report_length = format_report(report, row, column);
-    int total = count + report_length;
-    auto *mixed = static_cast<unsigned char *>(malloc(static_cast<size_t>(total)));
-    memcpy(mixed, keys, static_cast<size_t>(place));
-    memcpy(mixed + place, report, static_cast<size_t>(report_length));
-    memcpy(mixed + place + report_length, keys + place, static_cast<size_t>(count - place));
+    spliced sp = splice_report(keys, count, place, row, column);
+    unsigned char *mixed = sp.bytes;
+    int total = sp.total;
+    int report_length = sp.report_length;
 
     int at = 0;
     for (int i = 0; i < boundary; i++) {
@@ -168,7 +177,7 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned se
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 4 || size > 2048) return -1;
-    unsigned seed = data[0] | data[1] << 8 | data[2] << 16 | static_cast<unsigned>(data[3]) << 24;
+    unsigned choice = data[0] | data[1] << 8 | data[2] << 16 | static_cast<unsigned>(data[3]) << 24;
     const unsigned char *bytes = data + 4;
     int count = static_cast<int>(size - 4);
 
@@ -182,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static int ends[MAX_ITEMS];
     int items = split(bytes, count, ends);
     if (items > 0) count = ends[items - 1];
-    check_report_between_items(bytes, count, ends, items, seed);
-    check_reply_between_items(bytes, static_cast<int>(size - 4), seed);
+    check_report_between_items(bytes, count, ends, items, choice);
+    check_reply_between_items(bytes, static_cast<int>(size - 4), choice);
     return 0;
 }
