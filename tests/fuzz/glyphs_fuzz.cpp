@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/glyphs.h"
+#include "tests/fuzz/utf8_check.h"
 
 namespace {
 
@@ -16,22 +17,6 @@ namespace {
     abort();
 }
 
-// Length of the well-formed UTF-8 character at `s`, or 0; fills `cp`.
-int utf8_char(const unsigned char *s, int count, unsigned *cp)
-{
-    unsigned char b = s[0];
-    int need = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    if (need < 0 || need >= count) return 0;
-    unsigned v = need == 0 ? b : b & (0x3F >> need);
-    for (int i = 1; i <= need; i++) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        v = v << 6 | (s[i] & 0x3Fu);
-    }
-    static constexpr unsigned LEAST[] = {0, 0x80, 0x800, 0x10000};
-    if (v < LEAST[need] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return need + 1;
-}
 
 void check_glyph(const glyph &g, int at, int count, bool utf8, bool may_join)
 {
@@ -43,7 +28,7 @@ void check_glyph(const glyph &g, int at, int count, bool utf8, bool may_join)
     const auto *b = reinterpret_cast<const unsigned char *>(g.bytes);
     for (int i = 0; i < g.byte_count;) {
         unsigned cp = 0;
-        int n = utf8_char(b + i, g.byte_count - i, &cp);
+        int n = utf8_char(b + i, static_cast<size_t>(g.byte_count - i), &cp);
         if (n == 0) fail("bytes are not UTF-8", at, utf8);
         if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) fail("a control character", at, utf8);
         if (!utf8 && cp >= 0x80) fail("not ASCII on an ASCII terminal", at, utf8);

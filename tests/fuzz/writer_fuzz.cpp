@@ -21,6 +21,7 @@
 
 #include "console/console.h"
 #include "console/kitty_keys.h"
+#include "tests/fuzz/utf8_check.h"
 
 namespace {
 
@@ -100,21 +101,6 @@ struct terminal_model {
     abort();
 }
 
-int utf8_char(const unsigned char *s, size_t count, unsigned *cp)
-{
-    unsigned char b = s[0];
-    int need = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    if (need < 0 || static_cast<size_t>(need) >= count) return 0;
-    unsigned v = b & (0x3F >> need);
-    for (int i = 1; i <= need; i++) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        v = v << 6 | (s[i] & 0x3Fu);
-    }
-    static constexpr unsigned LEAST[] = {0, 0x80, 0x800, 0x10000};
-    if (v < LEAST[need] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return need + 1;
-}
 
 // One cell of text as the terminal would draw it.
 void print_cell(terminal_model *t, const std::string &out, size_t at, int width)
