@@ -1,6 +1,5 @@
-// Keys as data: decoding what terminals send into key events, and the PC
-// key table that turns a key event into the codes the editor reads.
-// Everything here is pure.
+// Keys as data: the PC key table that turns a key event into the codes the
+// editor reads, and the key events of single characters. Pure.
 #pragma once
 
 enum key_id : unsigned char {
@@ -39,34 +38,16 @@ struct key_event {
     unsigned char modifiers;
 };
 
-enum input_kind {
-    INPUT_NEED_MORE,   // a sequence has begun; wait a little for the rest
-    INPUT_KEY,         // `key` holds a key press
-    INPUT_POSITION,    // a cursor position report: `row`, `column`
-    INPUT_IGNORED,     // a sequence that is no key (focus, mouse, unknown)
-};
+// The key event a key press gives. `character` is what a console would
+// report for it.
+key_event make_event(key_id key, int character, unsigned char modifiers);
 
-struct input_item {
-    input_kind kind;
-    int length;        // bytes taken from the input (0 with INPUT_NEED_MORE)
-    key_event key;
-    int row;
-    int column;
-};
-
-// Decodes the first item of `bytes`. With `complete` set no more bytes are
-// coming soon (the short wait after an escape has passed), so the answer is
-// never INPUT_NEED_MORE: a lone ESC is the Esc key, an unfinished sequence
-// is Alt with its second byte.
-input_item decode_input(const unsigned char *bytes, int count, bool complete);
-
-// A position report of row 1 and a column of 2 to 16 has the very bytes of
-// a modified F3 (CSI 1;m R): fills `key` with that key press.
-bool report_as_key(int row, int column, key_event *key);
+// The key press that sends byte `b` on its own on a terminal.
+key_event key_from_byte(unsigned char b);
 
 // The key press that types the ASCII character `code` with `modifiers`
 // held, and the character a console reports for it. False outside ASCII.
-bool key_for_character(int code, unsigned char modifiers, key_event *key);
+bool key_from_codepoint(int code, unsigned char modifiers, key_event *key);
 
 enum key_code_kind : unsigned char {
     CODE_EMPTY,      // no code in this state

@@ -6,7 +6,17 @@
 
 #include <cstdarg>
 
-#include "console/glyphs.h"
+// One cell's worth of text as the platform draws it.
+struct glyph {
+    int length;       // bytes of the text this glyph stands for
+    int width;        // cells it covers: 1 or 2, or 0 to join the cell before
+    int byte_count;   // bytes to send to the terminal
+    char bytes[8];
+};
+
+// Light grey on black: the attribute a screen starts in when its console
+// cannot report its own (a terminal's own colours are taken to be these).
+constexpr unsigned char CONSOLE_ATTRIBUTE = 0x07;
 
 // Cells go to the sink in runs of at most this many.
 constexpr int WRITER_RUN = 80;

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/cells.h"
-#include "console/output.h"
+#include "console/terminal/cells.h"
+#include "console/terminal/encode.h"
 #include "support/vterm_screen.h"
 
 namespace {

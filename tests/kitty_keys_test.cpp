@@ -1,8 +1,8 @@
 // Key reports of the progressive keyboard protocol, decoded and looked up
 // in the PC key table: what the editor reads when the terminal speaks it.
-#include "console/kitty_keys.h"
+#include "console/terminal/kitty_keys.h"
 
-#include "support/key_text.h"
+#include "support/input_text.h"
 
 #include <gtest/gtest.h>
 

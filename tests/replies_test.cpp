@@ -1,7 +1,7 @@
 // Terminal replies among the keys: what the reader takes as an answer, what
 // as a key, and what it drops.
-#include "console/replies.h"
-#include "support/key_text.h"
+#include "console/terminal/replies.h"
+#include "support/input_text.h"
 
 #include <gtest/gtest.h>
 

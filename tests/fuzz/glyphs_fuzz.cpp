@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/glyphs.h"
+#include "console/terminal/glyphs.h"
 #include "tests/fuzz/utf8_check.h"
 
 namespace {

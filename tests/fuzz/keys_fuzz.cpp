@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/keys.h"
-#include "console/replies.h"
+#include "console/terminal/legacy_keys.h"
+#include "console/terminal/replies.h"
 
 namespace {
 

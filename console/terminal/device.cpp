@@ -1,4 +1,4 @@
-#include "console/device.h"
+#include "console/terminal/device.h"
 
 #include <cerrno>
 #include <csignal>

@@ -5,9 +5,9 @@
 // would otherwise read as Alt+Esc and let the rest of the reply through as
 // typing. So replies are looked for first, anywhere in the input, and the
 // key decoder only ever sees the bytes between them.
-#include "console/replies.h"
+#include "console/terminal/replies.h"
 
-#include "console/kitty_keys.h"
+#include "console/terminal/kitty_keys.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // program was stopped). Pure: no device, no globals.
 #pragma once
 
-#include "console/glyphs.h"
-#include "console/output.h"
+#include "console/terminal/glyphs.h"
+#include "console/terminal/encode.h"
 
 // The window is at most 255 x 255 cells (its sizes are bytes).
 constexpr int CELLS_MAX_SIDE = 255;

@@ -1,4 +1,4 @@
-#include "console/output.h"
+#include "console/terminal/encode.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "console/cells.h"
+#include "console/terminal/cells.h"
 
 #include <cstring>
 
@@ -146,7 +146,7 @@ void cells_reset(cell_window *w, int width, int height)
     w->height = height;
     w->kept = width >= 1 && height >= 1 && width <= CELLS_MAX_SIDE && height <= CELLS_MAX_SIDE;
     if (!w->kept) return;
-    for (int i = 0; i < width * height; i++) w->cells[i] = blank(0x07, true);
+    for (int i = 0; i < width * height; i++) w->cells[i] = blank(CONSOLE_ATTRIBUTE, true);
 }
 
 void cells_clear(cell_window *w, unsigned char attribute)
@@ -184,11 +184,11 @@ terminal_cursor cells_print(cell_window *w, terminal_cursor cursor, const char *
             advance_terminal_byte(&cursor, static_cast<unsigned char>(text[i]), w->width,
                                   w->height, onlcr);
         if (step.scrolled) {
-            cells_scroll_up(w, 0x07, true);
+            cells_scroll_up(w, CONSOLE_ATTRIBUTE, true);
             last_row--;
         }
         if (step.placed) {
-            set_cell(w, step.column, step.row, text + i, 1, 1, 0x07, true);
+            set_cell(w, step.column, step.row, text + i, 1, 1, CONSOLE_ATTRIBUTE, true);
             last_column = step.column;
             last_row = step.row;
         } else if (step.continues && inside(w, last_column, last_row)) {
@@ -203,12 +203,12 @@ terminal_cursor cells_print(cell_window *w, terminal_cursor cursor, const char *
 repaint_end cells_encode(const cell_window *w, int columns, int rows, int column, int row,
                          void (*emit)(void *, const char *, int), void *context)
 {
-    encoder e{emit, context, false, 0x07};
+    encoder e{emit, context, false, CONSOLE_ATTRIBUTE};
     if (!w->kept) columns = rows = 0;
     if (columns > w->width) columns = w->width;
     if (rows > w->height) rows = w->height;
 
-    unsigned char erase_attribute = 0x07;
+    unsigned char erase_attribute = CONSOLE_ATTRIBUTE;
     int erase_bg = erase_background(w, columns, rows, &erase_attribute);
     char seq[16];
     if (erase_bg == OWN_BACKGROUND) {

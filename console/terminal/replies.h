@@ -3,7 +3,7 @@
 // never be taken for typing. Everything here is pure.
 #pragma once
 
-#include "console/keys.h"
+#include "console/terminal/legacy_keys.h"
 
 enum reply_kind {
     REPLY_NONE,       // no reply begins here

@@ -3,12 +3,8 @@
 // (character widths come from it).
 #pragma once
 
-struct glyph {
-    int length;       // bytes of the text this glyph stands for
-    int width;        // cells it covers: 1 or 2, or 0 to join the cell before
-    int byte_count;   // bytes to send to the terminal
-    char bytes[8];
-};
+#include "console/writer.h"
+
 
 // The glyph for the text at `text` (at least one byte). With `utf8` unset the
 // terminal is taken to show only ASCII. `may_join` says whether a combining

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/output.h"
+#include "console/terminal/encode.h"
 
 namespace {
 

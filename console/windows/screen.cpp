@@ -3,6 +3,7 @@
 #include "console/console.h"
 // Before windows.h, whose MOD_SHIFT and friends are macros.
 #include "console/console_keys.h"
+#include "console/platform.h"
 #include "console/writer.h"
 
 #include <windows.h>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,11 +28,9 @@ struct console_state {
     HANDLE out;
     int width;              // the whole screen buffer, as ints: 9001 rows are 9001
     int height;
-    unsigned char attribute;
     WORD console_attribute; // the console's own, put back at the end
     DWORD input_mode;       // the mode found at start, put back at the end
     UINT code_page;
-    int pending_code;       // second code of a two-code key, or -1
     int failed_reads;
     bool lost;
 };
@@ -84,7 +82,7 @@ void put_cells(void *, int column, int row, const glyph *cells, int count)
         for (int b = 0; b < cells[i].byte_count && n < WRITER_RUN; b++) {
             WORD kind = cells[i].byte_count < 2 ? 0 : b == 0 ? COMMON_LVB_LEADING_BYTE : COMMON_LVB_TRAILING_BYTE;
             buffer[n].Char.AsciiChar = cells[i].bytes[b];
-            buffer[n].Attributes = static_cast<WORD>(con.attribute | kind);
+            buffer[n].Attributes = static_cast<WORD>(text_attribute() | kind);
             n++;
         }
     }
@@ -100,7 +98,7 @@ void scroll_window(void *)
     SMALL_RECT below_top = {0, 1, static_cast<SHORT>(con.width - 1), static_cast<SHORT>(con.height - 1)};
     CHAR_INFO blank;
     blank.Char.AsciiChar = ' ';
-    blank.Attributes = con.attribute;
+    blank.Attributes = text_attribute();
     ScrollConsoleScreenBufferA(con.out, &below_top, nullptr, {0, 0}, &blank);
 }
 
@@ -114,44 +112,32 @@ void write_text(const unsigned char *text, int count)
     SetConsoleCursorPosition(con.out, at(s.column, s.row));
 }
 
-void screen_sink(const char *text, int count)
-{
-    write_text(reinterpret_cast<const unsigned char *>(text), count);
-}
-
-void stdout_sink(const char *text, int count)
-{
-    fwrite(text, 1, static_cast<size_t>(count), stdout);
-}
-
 void read_failed()
 {
     if (++con.failed_reads >= FAILED_READS_LOST) con.lost = true;
 }
 
 // One key press from the console input, in raw mode for the read alone.
-int next_key()
+bool next_key(key_codes *codes)
 {
     DWORD mode;
-    if (!GetConsoleMode(con.in, &mode)) return -1;
-    if (!SetConsoleMode(con.in, mode & ~COOKED_INPUT)) return -1;
-    int code = -1;
+    if (!GetConsoleMode(con.in, &mode)) return false;
+    if (!SetConsoleMode(con.in, mode & ~COOKED_INPUT)) return false;
+    bool read = false;
     for (;;) {
         INPUT_RECORD record;
         DWORD got = 0;
         if (!ReadConsoleInputA(con.in, &record, 1, &got) || got == 0) break;
         if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
         const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
-        key_codes codes = console_key_codes({key.wVirtualKeyCode,
-                                             static_cast<unsigned char>(key.uChar.AsciiChar),
-                                             key.dwControlKeyState});
-        if (codes.count == 0) continue;
-        if (codes.count == 2) con.pending_code = codes.code[1];
-        code = codes.code[0];
+        *codes = console_key_codes({key.wVirtualKeyCode, static_cast<unsigned char>(key.uChar.AsciiChar),
+                                    key.dwControlKeyState});
+        if (codes->count == 0) continue;
+        read = true;
         break;
     }
     SetConsoleMode(con.in, mode);
-    return code;
+    return read;
 }
 
 bool read_size(int *columns, int *rows)
@@ -255,7 +241,6 @@ console_start_result console_start()
 {
     if (con.started) return CONSOLE_READY;
     con = console_state{};
-    con.pending_code = -1;
     con.in = open_device("CONIN$");
     con.out = open_device("CONOUT$");
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -266,7 +251,7 @@ console_start_result console_start()
         return CONSOLE_NO_TERMINAL;
     }
     con.console_attribute = info.wAttributes;
-    con.attribute = static_cast<unsigned char>(info.wAttributes & 0xFF);
+    screen_start(static_cast<unsigned char>(info.wAttributes & 0xFF));
     con.code_page = GetConsoleOutputCP();
     SetConsoleCtrlHandler(on_console_event, TRUE);
     console_start_result r = wait_for_size();
@@ -294,8 +279,8 @@ void console_stop()
         int column, row;
         if (read_cursor(&column, &row)) {
             screen_printf("%s", CLOSE_HINT);
-            con.pending_code = -1;
-            read_key();
+            key_codes any;
+            next_key(&any);
         }
     }
     SetConsoleMode(con.in, con.input_mode);
@@ -313,7 +298,7 @@ void clear_screen()
     DWORD cells = static_cast<DWORD>(con.width) * static_cast<DWORD>(con.height);
     DWORD done;
     FillConsoleOutputCharacterA(con.out, ' ', cells, {0, 0}, &done);
-    FillConsoleOutputAttribute(con.out, con.attribute, cells, {0, 0}, &done);
+    FillConsoleOutputAttribute(con.out, text_attribute(), cells, {0, 0}, &done);
     SetConsoleCursorPosition(con.out, {0, 0});
 }
 
@@ -321,31 +306,6 @@ void move_cursor(int column, int row)
 {
     if (column < 1 || column > con.width || row < 1 || row > con.height) return;
     SetConsoleCursorPosition(con.out, at(column, row));
-}
-
-void set_text_color(int color)
-{
-    con.attribute = apply_text_color(con.attribute, color);
-}
-
-unsigned char text_attribute() { return con.attribute; }
-
-int screen_printf(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = format_text(screen_sink, format, args);
-    va_end(args);
-    return n;
-}
-
-int stdout_printf(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = format_text(stdout_sink, format, args);
-    va_end(args);
-    return n;
 }
 
 int cursor_column()
@@ -362,28 +322,23 @@ int cursor_row()
     return row;
 }
 
-int read_key()
+bool platform_read_key(key_codes *codes)
 {
-    if (con.pending_code >= 0) {
-        int code = con.pending_code;
-        con.pending_code = -1;
-        return code;
-    }
-    if (!con.started || con.lost) return -1;
-    int code = next_key();
-    if (code < 0)
+    if (!con.started || con.lost) return false;
+    bool read = next_key(codes);
+    if (!read)
         read_failed();
     else
         con.failed_reads = 0;
-    return code;
+    return read;
 }
 
-int read_key_echo()
+void platform_write_text(const unsigned char *text, int count) { write_text(text, count); }
+
+void platform_stdout_begin() {}
+
+void platform_stdout_write(const char *text, int count)
 {
-    int code = read_key();
-    if (code >= 0) {
-        unsigned char b = static_cast<unsigned char>(code);
-        write_text(&b, 1);
-    }
-    return code;
+    fwrite(text, 1, static_cast<size_t>(count), stdout);
 }
+

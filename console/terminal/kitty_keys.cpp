@@ -3,7 +3,7 @@
 // in the third sub-field when the layout differs) or by a functional number,
 // and always carries the modifiers and the lock state; so the PC table's
 // rules can be applied exactly, as a console applies them to its key events.
-#include "console/kitty_keys.h"
+#include "console/terminal/kitty_keys.h"
 
 namespace {
 
@@ -203,7 +203,7 @@ outcome character_event(int code, int base, const modifier_state &m, key_event *
             code = is_ascii_letter(base) ? (base | 0x20) : base;
     }
     key_event e;
-    if (key_for_character(code, m.modifiers, &e)) {
+    if (key_from_codepoint(code, m.modifiers, &e)) {
         if (e.key >= KEY_A && e.key <= KEY_Z && m.modifiers == 0 && m.caps_lock)
             e.character = static_cast<unsigned char>(code - 'a' + 'A');
         *out = e;

@@ -1,0 +1,31 @@
+// The keyboard dialects of terminals without the keyboard protocol: bytes
+// to key events. Pure.
+#pragma once
+
+#include "console/keys.h"
+
+enum input_kind {
+    INPUT_NEED_MORE,   // a sequence has begun; wait a little for the rest
+    INPUT_KEY,         // `key` holds a key press
+    INPUT_POSITION,    // a cursor position report: `row`, `column`
+    INPUT_IGNORED,     // a sequence that is no key (focus, mouse, unknown)
+};
+
+struct input_item {
+    input_kind kind;
+    int length;        // bytes taken from the input (0 with INPUT_NEED_MORE)
+    key_event key;
+    int row;
+    int column;
+};
+
+// Decodes the first item of `bytes`. With `complete` set no more bytes are
+// coming soon (the short wait after an escape has passed), so the answer is
+// never INPUT_NEED_MORE: a lone ESC is the Esc key, an unfinished sequence
+// is Alt with its second byte.
+input_item decode_input(const unsigned char *bytes, int count, bool complete);
+
+// A position report of row 1 and a column of 2 to 16 has the very bytes of
+// a modified F3 (CSI 1;m R): fills `key` with that key press.
+bool report_as_key(int row, int column, key_event *key);
+
