@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr const char *RESET_RENDITION = "\x1b[m";
 constexpr const char *ERASE = "\x1b[2J";
 constexpr int OWN_BACKGROUND = -1;   // a blank in the terminal's own colours
 

@@ -36,7 +36,7 @@ volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_resumed = 0;
 volatile long g_leave_deadline = -1;   // once the way out has begun: when it stops waiting
 int g_wake[2] = {-1, -1};
-char g_restore[64];
+char g_restore[RESTORE_BYTES_MAX + 1];
 volatile sig_atomic_t g_restore_length = 0;
 
 // Signals whose default action ends the process (the real-time ones are

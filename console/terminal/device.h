@@ -50,7 +50,8 @@ bool device_same_terminal(int fd);
 
 // Bytes that undo what the program changed in the terminal (colours, bell
 // settings): sent on every way out, at device_close, when a signal ends the
-// process and when it is stopped (at most 63 bytes).
+// process and when it is stopped (at most RESTORE_BYTES_MAX bytes).
+constexpr int RESTORE_BYTES_MAX = 63;
 void device_set_restore_bytes(const char *bytes, int count);
 
 long device_now_ms();

@@ -18,11 +18,6 @@ bool output_append(output_buffer *out, const char *bytes, int count)
     return true;
 }
 
-bool output_append_text(output_buffer *out, const char *text)
-{
-    return output_append(out, text, static_cast<int>(strlen(text)));
-}
-
 int sgr_foreground(unsigned char attribute)
 {
     int fg = attribute & 0x0F;

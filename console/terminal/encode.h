@@ -11,7 +11,10 @@ struct output_buffer {
 };
 
 bool output_append(output_buffer *out, const char *bytes, int count);
-bool output_append_text(output_buffer *out, const char *text);
+
+// Select graphic rendition with no parameter: the terminal's own colours,
+// and no bold, underline or other rendition.
+constexpr const char *RESET_RENDITION = "\x1b[m";
 
 // The terminal's SGR colour numbers for a PC attribute: foreground 30-37 or
 // 90-97, background 40-47 or, with bit 7 set, 100-107.

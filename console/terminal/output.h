@@ -1,0 +1,54 @@
+// The output side of the terminal screen: what the screen draws goes into
+// one buffer and out in one write between waits; the cells the window
+// shows are kept for a repaint; the cursor and colours the terminal is
+// known to be in are tracked so that only changes are sent.
+#pragma once
+
+#include "console/terminal/encode.h"
+
+struct output_settings {
+    int width;
+    int height;
+    bool utf8;             // the terminal shows UTF-8; otherwise ASCII only
+    bool shares_stdout;    // standard output is this terminal
+    bool linux_console;    // its bell has a settable pitch and length
+};
+
+// Begins drawing on a terminal of the given size, its cursor wherever the
+// shell left it; the keyboard's push waits in the output.
+void output_start(const output_settings &settings);
+// The way out: the last output and the restore bytes in one write.
+void output_stop();
+// Before anything is drawn: nothing changed yet, so the way out restores
+// only the terminal's own colours.
+void output_prepare();
+
+void output_send(const char *bytes, int count);
+void output_send_text(const char *text);
+void output_flush();
+// Sends what is pending, with the terminal's cursor where the screen's is.
+void output_sync();
+
+// The screen's operations.
+void output_clear();
+void output_move(int column, int row);
+int output_column();
+int output_row();
+void output_text(const unsigned char *text, int count);
+// Standard output shares the terminal: it starts in the terminal's own
+// colours, and its text is followed into the cells.
+void output_stdout_begins();
+void output_stdout_text(const char *text, int count);
+
+// The keyboard's push has been asked for (so the flags question may go).
+bool output_keyboard_pushed();
+// Before a wait for keys: a resize or a continue since the last one has
+// the whole window drawn again; whatever is pending goes out.
+void output_before_wait();
+// Back from a stop: the keyboard is pushed again and nothing about the
+// terminal's state is taken as known. True when a continue was taken.
+bool output_take_resume();
+
+// Where the terminal's cursor should be now, and where it was found.
+terminal_cursor output_expected_cursor();
+void output_cursor_found(int column, int row);
