@@ -91,6 +91,22 @@ key_id key_of(unsigned short vk, bool num_lock)
     }
 }
 
+// The keys printed on the keypad's digit keys, which they are with Num
+// Lock off; the middle one is none of the table's.
+constexpr key_id PAD_NAVIGATION[10] = {
+    KEY_INSERT, KEY_END, KEY_DOWN, KEY_PAGE_DOWN, KEY_LEFT, KEY_OTHER, KEY_RIGHT, KEY_HOME, KEY_UP, KEY_PAGE_UP,
+};
+
+// A terminal that reports no lock state sends the keypad's digit keys by
+// their own virtual keys whatever Num Lock says: without their digit (and
+// neither Ctrl nor Alt held, which take the character away) they are the
+// keys printed on them, as a console's Num Lock off gives.
+key_id without_lock_state(key_id key, unsigned char character, unsigned char modifiers)
+{
+    if (key < KEY_PAD_0 || key > KEY_PAD_9 || character != 0 || (modifiers & (MOD_CTRL | MOD_ALT))) return key;
+    return PAD_NAVIGATION[key - KEY_PAD_0];
+}
+
 } // namespace
 
 key_event console_key_event(console_key_record record)
@@ -100,7 +116,8 @@ key_event console_key_event(console_key_record record)
     if (state & (CONSOLE_LEFT_ALT | CONSOLE_RIGHT_ALT)) modifiers |= MOD_ALT;
     if (state & (CONSOLE_LEFT_CTRL | CONSOLE_RIGHT_CTRL)) modifiers |= MOD_CTRL;
     if (state & CONSOLE_SHIFT) modifiers |= MOD_SHIFT;
-    return {key_of(record.virtual_key, (state & CONSOLE_NUM_LOCK) != 0), record.character, modifiers};
+    key_id key = key_of(record.virtual_key, (state & CONSOLE_NUM_LOCK) != 0);
+    return {without_lock_state(key, record.character, modifiers), record.character, modifiers};
 }
 
 key_codes console_key_codes(console_key_record record)

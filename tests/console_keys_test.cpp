@@ -3,6 +3,7 @@
 // under a Unix terminal only makes up some of them (it has no Num Lock and
 // sends no keypad keys of its own), so the rules are checked here.
 #include "console/console_keys.h"
+#include "key_records.h"
 
 #include <gtest/gtest.h>
 
@@ -125,12 +126,27 @@ TEST(console_keys_table, every_table_key_has_a_virtual_key)
     // Each of the table's keys is reached by some virtual key, and by one
     // only (Delete and the keypad point share the point's row under Num Lock).
     int reached[KEY_COUNT] = {};
+    // (With a character, as a console sends the keypad's digits under Num Lock.)
     for (int vk = 0; vk < 256; vk++) {
-        key_event e = console_key_event({static_cast<unsigned short>(vk), 0, NONE});
+        key_event e = console_key_event({static_cast<unsigned short>(vk), 1, NONE});
         reached[e.key]++;
     }
     for (int k = KEY_OTHER + 1; k < KEY_COUNT; k++)
         EXPECT_EQ(reached[k], 1) << "key " << k;
 }
+
+// The table the terminal's suite also sends as records.
+class console_key_records : public testing::TestWithParam<key_record_case> {};
+
+TEST_P(console_key_records, give_their_pc_codes)
+{
+    const key_record_case &c = GetParam();
+    console_key_record record = {static_cast<unsigned short>(c.virtual_key), static_cast<unsigned char>(c.character),
+                                 c.state};
+    EXPECT_EQ(codes_text(console_key_codes(record)), c.codes);
+}
+
+INSTANTIATE_TEST_SUITE_P(shared, console_key_records, testing::ValuesIn(KEY_RECORD_CASES),
+                         [](const auto &info) { return std::string(info.param.title); });
 
 } // namespace

@@ -90,7 +90,7 @@ TEST(Replies, AreParsedApartFromTheKeysAroundThem)
         {"two reports", "\x1b[23;53R\x1b[1;1R", "position 23;53 | position 1;1"},
         {"Esc then a report shaped as Shift+F3", "\x1b\x1b[1;2R", "1b | position 1;2"},
         {"outside any window, still a position", "\x1b[99;999R", "position 99;999"},
-        {"huge numbers saturate", "\x1b[99999999999;5R", "position " + std::to_string(SEQUENCE_VALUE_LIMIT) + ";5"},
+        {"huge numbers saturate", "\x1b[99999999999;5R", "position " + std::to_string(SEQUENCE_NUMBER_MAX) + ";5"},
         {"negative numbers", "\x1b[-1;-1R", "malformed 8"},
         {"Esc then negative numbers", "\x1b\x1b[-1;-1R", "1b | malformed 8"},
         {"no row", "\x1b[;53R", "malformed 6"},

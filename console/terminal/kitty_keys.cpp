@@ -7,6 +7,7 @@
 
 namespace {
 
+constexpr int VALUE_LIMIT = 0x110000;   // above every code point
 constexpr int MAX_FIELDS = 3;           // key ; modifiers ; text
 constexpr int MAX_SUBFIELDS = 3;        // code : shifted : base
 
@@ -40,7 +41,10 @@ bool as_report(const sequence &s, report *r)
     *r = {};
     r->field_count = s.field_count > 0 ? s.field_count : 1;
     for (int f = 0; f < MAX_FIELDS; ++f)
-        for (int k = 0; k < MAX_SUBFIELDS; ++k) r->value[f][k] = s.value[f][k];
+        for (int k = 0; k < MAX_SUBFIELDS; ++k) {
+            long long v = s.value[f][k];
+            r->value[f][k] = v > VALUE_LIMIT ? VALUE_LIMIT : static_cast<int>(v);
+        }
     r->final_byte = s.final_byte;
     return true;
 }

@@ -6,7 +6,8 @@
 // The program asks for flags 13: disambiguate (1), alternate keys (4) and
 // all keys as escape codes (8), but not event types (2): no releases come.
 //
-//   start:  KITTY_PUSH_FLAGS, MODIFY_OTHER_KEYS_ON, then KITTY_QUERY_FLAGS
+//   start:  KITTY_PUSH_FLAGS, MODIFY_OTHER_KEYS_ON (and the console's key
+//           records, win32_keys.h), then KITTY_QUERY_FLAGS
 //   input:  the flags reply is a reply (replies.h), never a key; once it
 //           says the protocol is on, keys decode with decode_input_kitty
 //   end:    KITTY_POP_FLAGS, MODIFY_OTHER_KEYS_OFF

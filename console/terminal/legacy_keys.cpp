@@ -9,6 +9,7 @@
 #include "console/terminal/legacy_keys.h"
 
 #include "console/control_codes.h"
+#include "console/terminal/win32_keys.h"
 
 namespace {
 
@@ -233,6 +234,9 @@ bool modifiers_from_param(int value, unsigned char *modifiers)
 
 input_item legacy_item(const sequence &s)
 {
+    // A console key record counts wherever it comes, and is never Alt with
+    // an ESC in front: that is an Esc of its own.
+    if (is_key_record(s) && !s.escaped) return record_item(s);
     input_item item = interpret(s);
     if (s.escaped) {
         // Alt on a key that sends a sequence; before anything else (a

@@ -10,6 +10,7 @@
 #include "console/terminal/glyphs.h"
 #include "console/terminal/input.h"
 #include "console/terminal/kitty_keys.h"
+#include "console/terminal/win32_keys.h"
 #include "console/writer.h"
 
 namespace {
@@ -58,8 +59,9 @@ void set_restore_bytes()
 {
     char bytes[RESTORE_BYTES_MAX + 1];
     bool keyboard = st.keyboard != KEYBOARD_AS_FOUND;
-    int n = snprintf(bytes, sizeof bytes, "%s%s%s%s", RESET_RENDITION, st.bell_set ? LINUX_BELL_DEFAULT : "",
-                     keyboard ? KITTY_POP_FLAGS : "", keyboard ? MODIFY_OTHER_KEYS_OFF : "");
+    int n = snprintf(bytes, sizeof bytes, "%s%s%s%s%s", RESET_RENDITION, st.bell_set ? LINUX_BELL_DEFAULT : "",
+                     keyboard ? KITTY_POP_FLAGS : "", keyboard ? MODIFY_OTHER_KEYS_OFF : "",
+                     keyboard ? WIN32_INPUT_MODE_OFF : "");
     device_set_restore_bytes(bytes, n);
 }
 
@@ -73,11 +75,13 @@ void keyboard_going_out()
 }
 
 // Every key as a report of the keyboard protocol, on a terminal that has it;
-// xterm's report of the modifiers on every key, on one that has that.
+// xterm's report of the modifiers on every key, on one that has that; the
+// console's own key records, on one that speaks win32-input-mode.
 void push_keyboard()
 {
     output_send_text(KITTY_PUSH_FLAGS);
     output_send_text(MODIFY_OTHER_KEYS_ON);
+    output_send_text(WIN32_INPUT_MODE_ON);
     if (st.keyboard == KEYBOARD_AS_FOUND) st.keyboard = KEYBOARD_QUEUED;
 }
 

@@ -31,7 +31,7 @@ reply reply_of(const sequence &s)
             s.field_count == 1 && s.value[0][0] != ABSENT) {
             r.kind = REPLY_KEYBOARD_FLAGS;
             r.length = length;
-            r.flags = s.value[0][0];
+            r.flags = sequence_number(s, 0);
         }
         return r;
     }

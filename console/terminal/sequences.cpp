@@ -102,7 +102,7 @@ sequence passed_over_control(const unsigned char *bytes, int count, int at)
 void add_digit(sequence *s, int field, int sub, unsigned char c)
 {
     if (field >= SEQUENCE_FIELDS || sub >= SEQUENCE_SUBFIELDS) return;
-    int &v = s->value[field][sub];
+    long long &v = s->value[field][sub];
     v = (v == ABSENT ? 0 : v) * 10 + (c - '0');
     if (v > SEQUENCE_VALUE_LIMIT) v = SEQUENCE_VALUE_LIMIT;
 }
@@ -112,7 +112,7 @@ sequence read_control(const unsigned char *bytes, int count, bool complete, bool
 {
     sequence s = item(csi ? SEQ_CSI : SEQ_SS3, 0, SKIP_NONE);
     for (auto &field : s.value)
-        for (int &v : field) v = ABSENT;
+        for (long long &v : field) v = ABSENT;
     s.plain = true;
     int at = 2;
     if (csi && at < count && bytes[at] == '[') {
@@ -277,8 +277,8 @@ sequence read_sequence(skip_state state, const unsigned char *bytes, int count, 
 int sequence_number(const sequence &s, int index)
 {
     if (index >= s.field_count || index >= SEQUENCE_FIELDS) return 0;
-    int v = s.value[index][0];
-    return v == ABSENT ? 0 : v;
+    long long v = s.value[index][0];
+    return v == ABSENT ? 0 : v > SEQUENCE_NUMBER_MAX ? SEQUENCE_NUMBER_MAX : static_cast<int>(v);
 }
 
 r_form cursor_report_form(const sequence &s)

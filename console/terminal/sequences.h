@@ -9,8 +9,10 @@
 
 // No key or reply comes near this long; a longer sequence is passed over.
 constexpr int MAX_SEQUENCE_LENGTH = 64;
-// Numbers saturate here: above every code point and every value sent.
-constexpr int SEQUENCE_VALUE_LIMIT = 0x110000;
+// Numbers saturate here: above every code point and every 32-bit field.
+constexpr long long SEQUENCE_VALUE_LIMIT = 0x100000000LL;
+// What sequence_number gives at most.
+constexpr int SEQUENCE_NUMBER_MAX = 0x7FFFFFFF;
 constexpr int SEQUENCE_FIELDS = 8;      // ;-separated fields kept (more are counted)
 constexpr int SEQUENCE_SUBFIELDS = 3;   // :-separated parts of a field kept
 constexpr int ABSENT = -1;              // a field or part with no digits
@@ -56,7 +58,7 @@ struct sequence {
     bool malformed;              // a parameter byte after an intermediate: no meaning
     int intermediates;           // how many
     int field_count;             // 0 with no parameter bytes; may pass SEQUENCE_FIELDS
-    int value[SEQUENCE_FIELDS][SEQUENCE_SUBFIELDS];   // ABSENT where not given
+    long long value[SEQUENCE_FIELDS][SEQUENCE_SUBFIELDS];   // ABSENT where not given
 };
 
 // The first item of `bytes`, with the reader in `state`. With `complete`
@@ -64,7 +66,8 @@ struct sequence {
 // an unfinished sequence is passed over with what may still come of it.
 sequence read_sequence(skip_state state, const unsigned char *bytes, int count, bool complete);
 
-// Field `index` (its first part), 0 when absent, as the legacy forms count.
+// Field `index` (its first part), 0 when absent, as the legacy forms count;
+// at most SEQUENCE_NUMBER_MAX.
 int sequence_number(const sequence &s, int index);
 
 // CSI R is F3 (bare, or with a modifier: CSI m R) and also the answer to

@@ -12,6 +12,7 @@
 #include "console/terminal/legacy_keys.h"
 #include "console/terminal/replies.h"
 #include "console/terminal/sequences.h"
+#include "console/terminal/win32_keys.h"
 
 namespace {
 
@@ -331,6 +332,71 @@ void check_overlong(const unsigned char *bytes, int count, unsigned choice)
     free(copy);
 }
 
+// A console key record made from `choice`: sound or not (a surrogate, a
+// field over its range, a field too many, a missing field).
+std::string make_record(unsigned choice)
+{
+    static const long long CHARACTERS[] = {'a', 'Q', '1', 0, 27, 0xE9, 0x416, 0xD83D, 0xDE00, 0x10000};
+    long long vk = (choice >> 4) % 0x120;
+    long long character = CHARACTERS[(choice >> 13) % 10];
+    long long down = (choice >> 17) % 3;
+    long long state = ((choice >> 19) & 0x1FF) | ((choice & 0x8) ? 0xFFFFFF00LL : 0);
+    char text[96];
+    int n = snprintf(text, sizeof text, "\x1b[%lld;%u;%lld;%lld;%lld", vk, (choice >> 9) & 0x7F, character, down, state);
+    switch ((choice >> 28) & 3) {
+    case 0: n += snprintf(text + n, sizeof text - static_cast<size_t>(n), ";1_"); break;
+    case 1: n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "_"); break;
+    case 2: n += snprintf(text + n, sizeof text - static_cast<size_t>(n), ";1;7_"); break;
+    default: n += snprintf(text + n, sizeof text - static_cast<size_t>(n), ";%u_", choice & 0x1FFFF); break;
+    }
+    return std::string(text, static_cast<size_t>(n));
+}
+
+// A record put between two items of the input is found there as one item,
+// a key or nothing, and the items before it are taken as without it.
+void check_record_between_items(const unsigned char *keys, int count, unsigned choice)
+{
+    bool protocol = (choice >> 30) & 1;
+    static int ends[MAX_ITEMS];
+    int items = 0;
+    skip_state state = SKIP_NONE;
+    for (int at = 0; at < count && items < MAX_ITEMS;) {
+        input_next next = next_exact(keys + at, count - at, false, protocol, state);
+        if (next.item.kind == INPUT_NEED_MORE) next = next_exact(keys + at, count - at, true, protocol, state);
+        at += next.item.length;
+        state = next.item.after;
+        ends[items++] = at;
+    }
+    if (items > 0) count = ends[items - 1];
+    int boundary = static_cast<int>((choice >> 3) % static_cast<unsigned>(items + 1));
+    int place = boundary == 0 ? 0 : ends[boundary - 1];
+    std::string rec = make_record(choice * 2654435761u);
+    const int rec_length = static_cast<int>(rec.size());
+    const int total = count + rec_length;
+    auto *mixed = static_cast<unsigned char *>(malloc(static_cast<size_t>(total)));
+    memcpy(mixed, keys, static_cast<size_t>(place));
+    memcpy(mixed + place, rec.data(), rec.size());
+    memcpy(mixed + place + rec_length, keys + place, static_cast<size_t>(count - place));
+
+    int at = 0;
+    state = SKIP_NONE;
+    for (int i = 0; i < boundary; i++) {
+        input_next next = next_exact(mixed + at, total - at, false, protocol, state);
+        if (next.item.kind == INPUT_NEED_MORE || at + next.item.length != ends[i])
+            fail("a key record after a key changed how the key is taken", at, total);
+        at += next.item.length;
+        state = next.item.after;
+    }
+    input_next next = next_exact(mixed + at, total - at, false, protocol, state);
+    if (next.found.kind != REPLY_NONE || next.item.length != rec_length ||
+        (next.item.kind != INPUT_KEY && next.item.kind != INPUT_IGNORED))
+        fail("a key record between items was not taken there whole", at, total);
+    input_item alone = record_item(read_sequence(SKIP_NONE, mixed + at, rec_length, true));
+    if (alone.kind != next.item.kind || lookup_key(alone.key).count != lookup_key(next.item.key).count)
+        fail("a key record among keys read otherwise than alone", at, total);
+    free(mixed);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -358,5 +424,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (items > 0) count = ends[items - 1];
     check_report_between_items(bytes, count, ends, states, items, choice);
     check_reply_between_items(bytes, static_cast<int>(size - 4), choice);
+    check_record_between_items(bytes, static_cast<int>(size - 4), choice);
     return 0;
 }
