@@ -37,33 +37,32 @@ protected:
     void TearDown() override
     {
         SetCurrentDirectoryA(back_.c_str());
-        remove_tree(home_);
+        remove_tree(wide(home_));
         if (!made_.empty()) {
-            char store[MAX_PATH];
-            if (WideCharToMultiByte(CP_ACP, 0, made_.back().c_str(), -1, store, MAX_PATH, nullptr, nullptr) > 0)
-                remove_tree(store);
+            remove_tree(made_.back());
             for (auto it = made_.rbegin(); it != made_.rend(); ++it) RemoveDirectoryW(it->c_str());
         }
     }
 
-    static void remove_tree(const std::string &dir)
+    // Wide, so names the code page cannot spell are removed too.
+    static void remove_tree(const std::wstring &dir)
     {
-        WIN32_FIND_DATAA found;
-        HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
         if (h != INVALID_HANDLE_VALUE) {
             do {
-                std::string name = found.cFileName;
-                if (name == "." || name == "..") continue;
-                std::string path = dir + "\\" + name;
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                std::wstring path = dir + L"\\" + name;
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                     remove_tree(path);
                 else
-                    DeleteFileA(path.c_str());
-            } while (FindNextFileA(h, &found));
+                    DeleteFileW(path.c_str());
+            } while (FindNextFileW(h, &found));
             FindClose(h);
         }
-        RemoveDirectoryA(dir.c_str());
+        RemoveDirectoryW(dir.c_str());
     }
 
     static void make_folder() { ASSERT_TRUE(CreateDirectoryA("saves", nullptr)); }
