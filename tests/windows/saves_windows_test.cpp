@@ -38,10 +38,9 @@ protected:
     {
         SetCurrentDirectoryA(back_.c_str());
         remove_tree(wide(home_));
-        if (!made_.empty()) {
-            remove_tree(made_.back());
-            for (auto it = made_.rbegin(); it != made_.rend(); ++it) RemoveDirectoryW(it->c_str());
-        }
+        // Only the mirror of this test's own folder: the folders above it
+        // may be another test's at the same time.
+        if (made_store_) remove_tree(store_root());
     }
 
     // Wide, so names the code page cannot spell are removed too.
@@ -181,25 +180,23 @@ protected:
         return std::wstring(local) + L"\\VirtualStore" + (full + 2);
     }
 
-    // Made folder by folder; TearDown takes away what this made.
+    // Made folder by folder; TearDown takes away the mirror of this test's
+    // own folder.
     void make_store_folder()
     {
-        std::wstring root = store_root();
-        ASSERT_FALSE(root.empty());
-        std::wstring path;
-        for (size_t at = 0; at != std::wstring::npos;) {
-            at = (root + L"\\saves").find(L'\\', at + 1);
-            path = (root + L"\\saves").substr(0, at);
-            if (CreateDirectoryW(path.c_str(), nullptr)) made_.push_back(path);
-        }
-        ASSERT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+        std::wstring saves = store_root() + L"\\saves";
+        ASSERT_GT(saves.size(), 6u);
+        for (size_t at = saves.find(L'\\', 3); at != std::wstring::npos; at = saves.find(L'\\', at + 1))
+            CreateDirectoryW(saves.substr(0, at).c_str(), nullptr);
+        made_store_ = true;
+        ASSERT_TRUE(CreateDirectoryW(saves.c_str(), nullptr));
     }
 
     std::wstring in_store(const std::wstring &name) const { return store_root() + L"\\saves\\" + name; }
 
     std::string home_;
     std::string back_;
-    std::vector<std::wstring> made_;   // VirtualStore folders, outermost first
+    bool made_store_ = false;
 };
 
 TEST_F(game_folder, no_folder_or_no_save_lists_nothing)
