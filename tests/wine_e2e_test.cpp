@@ -505,7 +505,7 @@ TEST(wine_edit, game_under_program_files_edits_the_virtual_store_copy)
         };
         for (const file &f : files) ASSERT_TRUE(write_file(f.path, f.data)) << f.path;
 
-        session_options opt = wine_game().options();
+        session_options opt = wine_game().options();   // started from cmd, in the game's folder
         opt.dir = g.folder;
         session s;
         ASSERT_TRUE(launch(s, opt));

@@ -435,6 +435,22 @@ TEST_F(game_folder, virtual_store_copies_of_a_full_list_still_take_its_place)
     EXPECT_EQ(read_save(names.back()), pattern(GOLD_OFFSET + 2));
 }
 
+// A game installed without a saves folder has had it made only in the
+// VirtualStore, by its first save.
+TEST_F(game_folder, virtual_store_saves_alone_are_listed_and_edited)
+{
+    ASSERT_NO_FATAL_FAILURE(make_store_folder());
+    bytes content(GOLD_OFFSET + 2, 0x42);
+    ASSERT_TRUE(make_wide_file(in_store(L"first.SAV"), content));
+    save_list list;
+    ASSERT_EQ(list_saves(&list), 1);
+    EXPECT_STREQ(list.names[0], "first.SAV");
+    save_path path = make_save_path(&list, 0);
+    EXPECT_STREQ(path.text, ".\\saves\\first.SAV");
+    EXPECT_EQ(patch_gold(&path), patched);
+    EXPECT_EQ(read_wide_file(in_store(L"first.SAV")), with_gold(content));
+}
+
 TEST_F(game_folder, without_a_virtual_store_mirror_the_folder_is_all)
 {
     make_folder();
