@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -434,6 +437,104 @@ TEST(wine_start, smaller_console_says_so_and_q_leaves)
     send(s, "q");
     EXPECT_TRUE(ended_with(s, 1));
     EXPECT_EQ(read_file(g.save("GAME.SAV")), save_data(100, 8));
+}
+
+// A game under C:\Program Files (x86)\ of the test's prefix, and the user's
+// VirtualStore copy of its folder beside it, as Windows makes it when the
+// game runs without administrator rights. (Wine does not virtualize: what
+// is tested is the program's own merge.)
+struct program_files_game {
+    std::string folder;   // the game's home folder
+    std::string store;    // its VirtualStore saves folder
+    std::string error;
+
+    program_files_game()
+    {
+        const char *prefix = std::getenv("WINEPREFIX");
+        const passwd *user = getpwuid(getuid());
+        std::string drive = std::string(prefix ? prefix : "") + "/drive_c";
+        std::string local = drive + "/users/" + (user ? user->pw_name : "") + "/AppData/Local";
+        struct stat st;
+        if (stat(local.c_str(), &st) != 0) {
+            error = "no " + local;
+            return;
+        }
+        std::string pattern = drive + "/Program Files (x86)/k3test.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            error = "cannot make a folder under Program Files (x86)";
+            return;
+        }
+        folder = pattern;
+        std::string name = folder.substr(folder.rfind('/') + 1);
+        store = local + "/VirtualStore/Program Files (x86)/" + name + "/saves";
+        std::error_code ec;
+        std::filesystem::create_directories(store, ec);
+        std::filesystem::create_directories(folder + "/saves", ec);
+        if (ec) error = "cannot make " + store;
+    }
+
+    ~program_files_game()
+    {
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+        if (!store.empty()) std::filesystem::remove_all(std::filesystem::path(store).parent_path(), ec);
+    }
+};
+
+TEST(wine_edit, game_under_program_files_edits_the_virtual_store_copy)
+{
+    SKIP_WITHOUT_WINE();
+    struct pick_case {
+        const char *name;
+        bool in_store;   // the copy that must be edited
+    };
+    const pick_case CASES[] = {{"BOTH.SAV", true}, {"STORE.SAV", true}, {"OWN.SAV", false}};
+    for (const pick_case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        program_files_game g;
+        ASSERT_TRUE(g.error.empty()) << g.error;
+        struct file {
+            std::string path;
+            std::string data;
+        };
+        std::vector<file> files = {
+            {g.folder + "/saves/BOTH.SAV", save_data(GOLD_AT + 100, 1)},
+            {g.folder + "/saves/OWN.SAV", save_data(GOLD_AT + 200, 2)},
+            {g.store + "/BOTH.SAV", save_data(GOLD_AT + 300, 3)},
+            {g.store + "/STORE.SAV", save_data(GOLD_AT + 400, 4)},
+        };
+        for (const file &f : files) ASSERT_TRUE(write_file(f.path, f.data)) << f.path;
+
+        session_options opt = wine_game().options();   // started from cmd, in the game's folder
+        opt.dir = g.folder;
+        session s;
+        ASSERT_TRUE(launch(s, opt));
+        // The folder's own two in the order Windows gives them, then the
+        // VirtualStore's own.
+        std::vector<std::string> shown;
+        for (int row = 12; row <= 14; row++) {
+            std::string text = row_text(s.scr, row);
+            shown.push_back(text.size() > 22 ? text.substr(22) : "");   // after "N) " at column 20
+        }
+        EXPECT_EQ(shown[2], "STORE.SAV");
+        std::vector<std::string> own = {shown[0], shown[1]};
+        std::sort(own.begin(), own.end());
+        EXPECT_EQ(own, (std::vector<std::string>{"BOTH.SAV", "OWN.SAV"})) << describe(s, true);
+        EXPECT_EQ(row_text(s.scr, 15), "");
+        int entry = int(std::find(shown.begin(), shown.end(), c.name) - shown.begin());
+        ASSERT_LT(entry, 3);
+        send(s, std::to_string(entry));
+        ASSERT_TRUE(ended_with(s, 0));
+
+        std::string edited = (c.in_store ? g.store : g.folder + "/saves") + "/" + c.name;
+        for (file &f : files) {
+            if (f.path == edited) {
+                f.data[GOLD_AT] = '\0';
+                f.data[GOLD_AT + 1] = '\x7d';
+            }
+            EXPECT_TRUE(read_file(f.path) == f.data) << f.path << (f.path == edited ? " not edited" : " changed");
+        }
+    }
 }
 
 } // namespace
