@@ -1006,9 +1006,7 @@ TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheWayOut) {
       // The echo of a key cannot go out: once the key is read and the
       // program sleeps, it is waiting to write.
       ASSERT_TRUE(send(s, "x"));
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-      while (!(input_pending(s) == 0 && process_state(s) == 'S') && std::chrono::steady_clock::now() < deadline)
-        pump(s, 5);
+      wait_until(s, [](session &x) { return input_pending(x) == 0 && process_state(x) == 'S'; }, WAIT_MS);
       ASSERT_EQ(input_pending(s), 0);
       settle(s, 50);
     }
@@ -1054,8 +1052,7 @@ TEST(e2e_signals, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
   ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
   EXPECT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
   termios after{};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-  while (read_termios(s, after) && (after.c_lflag & ECHO) && std::chrono::steady_clock::now() < deadline) pump(s, 5);
+  wait_until(s, [&after](session &x) { return !read_termios(x, after) || !(after.c_lflag & ECHO); }, WAIT_MS);
   EXPECT_EQ(after.c_lflag & (ECHO | ICANON), 0u);
   ASSERT_TRUE(send(s, "x"));
   expect_echo_erased(s, YELLOW);
@@ -1521,8 +1518,7 @@ TEST(e2e_keyboard_protocol, EscIsReadAtOnce) {
     size_t before = s.bytes_received;
     auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(send_kitty_key(s, 27));
-    auto deadline = sent + std::chrono::milliseconds(WAIT_MS);
-    while (s.bytes_received == before && std::chrono::steady_clock::now() < deadline) pump(s, 1);
+    wait_until(s, [before](session &x) { return x.bytes_received != before; }, WAIT_MS);
     ASSERT_GT(s.bytes_received, before) << "no echo";
     fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
     expect_echo_erased(s, LIGHT_BLUE);
