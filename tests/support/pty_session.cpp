@@ -43,7 +43,6 @@ void nap_us(long us) {
   ppoll(nullptr, 0, &t, nullptr);
 }
 
-
 void close_fd(int &fd) {
   if (fd >= 0) close(fd);
   fd = -1;
