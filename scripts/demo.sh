@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 . scripts/packages.sh
-ensure_packages cmake make g++
+ensure_packages "${K3_BUILD_PACKAGES[@]}"
 
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF >/dev/null
-cmake --build build-demo -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build build-demo -j "$(job_count)" >/dev/null
 
 # A fresh demo folder each time, so an edit can be tried again.
 demo=$root/demo

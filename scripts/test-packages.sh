@@ -4,11 +4,10 @@
 # unpacked, installed and removed in scratch folders: this machine's own
 # packages are not touched.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 . scripts/packages.sh
-ensure_packages cmake make g++ dpkg-dev gzip file binutils lintian mandoc man-db unzip \
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686
+ensure_packages "${K3_PACKAGE_CHECK_PACKAGES[@]}"
 
 version=$(sed -n 's/^project(k3edit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)

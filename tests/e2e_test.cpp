@@ -1,7 +1,7 @@
 // The real program in a pseudo-terminal: what the user sees, cell by cell,
 // what each key does, and what is left of the saved games and of the
 // terminal afterwards.
-#include "editor/texts.h"
+#include "support/e2e_fixtures.h"
 #include "support/pty_session.h"
 
 #include <gtest/gtest.h>
@@ -32,42 +32,9 @@ using namespace term;
 
 constexpr int WAIT_MS = 15000;  // generous: the suite runs in parallel and under the sanitizers
 
-// Terminal palette indexes of the PC colours the editor uses.
-constexpr int BLUE = 4;         // PC 1
-constexpr int LIGHT_GREY = 7;   // PC 7
-constexpr int LIGHT_BLUE = 12;  // PC 9
-constexpr int YELLOW = 11;      // PC 14
-constexpr int WHITE = 15;       // PC 15
-constexpr int BLACK = 0;
-constexpr int DEF = DEFAULT_COLOUR;
+using namespace e2e;
+
 constexpr int ANY = -100;  // a blank cell's foreground is not looked at
-
-constexpr size_t GOLD_AT = 210138;
-constexpr size_t SAVE_SIZE = GOLD_AT + 2;  // the shortest file that holds the gold
-
-// The fixed texts are spelled out here rather than taken from the program,
-// so a slip in the program's copy shows.
-const std::string TITLE_LINE = "- Kelvaran 3 Saved Game Editor -";
-const std::string NOTE_TEXT[7] = {
-    "This cheat has only been tested on saved games that were based",
-    "on the built in campaign missions.  I was only able to give",
-    "32000 gold pieces, but considering the gold you probably would",
-    "have had without this cheat, I'm sure it's an improvement.  Anyhow,",
-    "have fun with this game because we probably won't see another",
-    "Kelvaran like this for years, if at all. BTW-Sorry I'm still writing",
-    "DOS based cheats.  One of these days I'll convert.",
-};
-const std::string HINT_LINE = "This cheat must be placed in the Kelvaran 3 home directory.";
-const std::string EXAMPLE_LINE = " i.e. - C:KELVARAN3";
-const std::string PROMPT_LINE = "Enter number of saved game to cheat on (Q to quit): ";
-constexpr int PROMPT_END = 53;  // where the cursor waits after the prompt
-const std::string CANNOT_OPEN = "Error: Cannot open input file";
-const std::string NOT_A_SAVE = "Error: File does not match typical saved game.";
-const std::string DONE = "done!";
-
-std::string opening(const std::string &shown_name) {
-  return "Please wait... opening .\\saves\\" + shown_name + "...";
-}
 
 std::string trim_right(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -87,14 +54,6 @@ std::vector<std::string> code_points(std::string_view s) {
 }
 
 // --- what the screen should hold ----------------------------------------
-
-struct span {
-  int col;
-  int row;
-  std::string text;  // UTF-8, one code point per cell
-  int fg;
-  int bg;
-};
 
 struct expected_cell {
   std::string text = " ";
@@ -155,27 +114,12 @@ testing::AssertionResult cursor_at(const screen &sc, int col, int row) {
   return testing::AssertionFailure() << "cursor at " << p.col << "," << p.row << ", want " << col << "," << row;
 }
 
-// `shown` are the names as the screen shows them; none means the hints.
 std::vector<span> title_spans(const std::vector<std::string> &shown, bool prompt_on_screen = true) {
-  std::vector<span> v = {{25, 1, TITLE_LINE, LIGHT_BLUE, BLACK}, {25, 2, BYLINE, BLUE, BLACK}};
-  for (int i = 0; i < 7; i++) v.push_back({5, 4 + i, NOTE_TEXT[i], WHITE, BLACK});
-  if (shown.empty()) {
-    v.push_back({10, 12, HINT_LINE, YELLOW, BLACK});
-    v.push_back({30, 13, EXAMPLE_LINE, YELLOW, BLACK});
-  }
-  for (size_t j = 0; j < shown.size(); j++)
-    v.push_back({20, 12 + int(j), std::to_string(j) + ") " + shown[j], LIGHT_GREY, BLACK});
-  // Standard output keeps the terminal's own colours.
-  if (prompt_on_screen) v.push_back({1, 23, PROMPT_LINE, DEF, DEF});
-  return v;
+  return e2e::title_spans(TERMINAL_LOOK, shown, prompt_on_screen);
 }
 
 std::vector<span> closing_spans(bool signature_on_screen = true) {
-  std::vector<span> v = {{1, 1, GREETING_1, LIGHT_BLUE, BLACK}, {1, 2, GREETING_2, LIGHT_BLUE, BLACK}};
-  std::string signature = SIGNATURE;
-  while (!signature.empty() && signature.back() == '\n') signature.pop_back();
-  if (signature_on_screen) v.push_back({1, 4, signature, DEF, DEF});
-  return v;
+  return e2e::closing_spans(TERMINAL_LOOK, signature_on_screen);
 }
 
 // Rows 24 and 25 as successive status texts leave them: each is written
@@ -319,24 +263,13 @@ struct game {
   }
 };
 
-bool prompt_waiting(const screen &sc) {
-  return row_text(sc, 23) == trim_right(PROMPT_LINE) && cursor(sc).col == PROMPT_END && cursor(sc).row == 23;
-}
-
 // Starts the editor and waits until it waits for a key after the prompt.
 testing::AssertionResult launch(session &s, const session_options &opt) {
   if (k3edit_path().empty()) return testing::AssertionFailure() << "K3EDIT is not set";
-  if (!start(s, opt)) return testing::AssertionFailure() << s.error;
-  if (!wait_for(s, prompt_waiting, WAIT_MS))
-    return testing::AssertionFailure() << "no prompt with the cursor after it\n" << describe(s, true);
-  return testing::AssertionSuccess();
+  return e2e::launch(s, opt, WAIT_MS);
 }
 
-testing::AssertionResult ended_with(session &s, int code) {
-  exit_status st = wait_exit(s, WAIT_MS);
-  if (st.ended && st.signal == 0 && st.code == code) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << describe(st) << ", want exit code " << code << "\n" << describe(s, true);
-}
+testing::AssertionResult ended_with(session &s, int code) { return e2e::ended_with(s, code, WAIT_MS); }
 
 termios fresh_pty_modes() {
   termios t{};
@@ -822,7 +755,7 @@ TEST(e2e_terminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature) {
   EXPECT_TRUE(ended_with(s, 1));
   EXPECT_TRUE(seen_in_order(cell_history(s, 1, 23), {"0", " ", "q"}));
   EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
-  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE);
+  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE_OUTPUT);
   expect_terminal_restored(s);
   g.expect_files();
 }
@@ -1006,9 +939,7 @@ TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheWayOut) {
       // The echo of a key cannot go out: once the key is read and the
       // program sleeps, it is waiting to write.
       ASSERT_TRUE(send(s, "x"));
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-      while (!(input_pending(s) == 0 && process_state(s) == 'S') && std::chrono::steady_clock::now() < deadline)
-        pump(s, 5);
+      wait_until(s, [](session &x) { return input_pending(x) == 0 && process_state(x) == 'S'; }, WAIT_MS);
       ASSERT_EQ(input_pending(s), 0);
       settle(s, 50);
     }
@@ -1054,8 +985,7 @@ TEST(e2e_signals, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
   ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
   EXPECT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
   termios after{};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-  while (read_termios(s, after) && (after.c_lflag & ECHO) && std::chrono::steady_clock::now() < deadline) pump(s, 5);
+  wait_until(s, [&after](session &x) { return !read_termios(x, after) || !(after.c_lflag & ECHO); }, WAIT_MS);
   EXPECT_EQ(after.c_lflag & (ECHO | ICANON), 0u);
   ASSERT_TRUE(send(s, "x"));
   expect_echo_erased(s, YELLOW);
@@ -1521,8 +1451,7 @@ TEST(e2e_keyboard_protocol, EscIsReadAtOnce) {
     size_t before = s.bytes_received;
     auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(send_kitty_key(s, 27));
-    auto deadline = sent + std::chrono::milliseconds(WAIT_MS);
-    while (s.bytes_received == before && std::chrono::steady_clock::now() < deadline) pump(s, 1);
+    wait_until(s, [before](session &x) { return x.bytes_received != before; }, WAIT_MS);
     ASSERT_GT(s.bytes_received, before) << "no echo";
     fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
     expect_echo_erased(s, LIGHT_BLUE);
@@ -1578,7 +1507,7 @@ TEST(e2e_keyboard_protocol, RedirectedStandardOutputStillTakesTheProtocol) {
   EXPECT_TRUE(ended_with(s, 1));
   EXPECT_TRUE(seen_in_order(cell_history(s, 1, 23), {"Q", " ", "X"}));
   EXPECT_EQ(s.output.find("\x1b[6n"), std::string::npos);
-  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE);
+  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE_OUTPUT);
   EXPECT_TRUE(keyboard_as_found(s.scr));
   expect_terminal_restored(s);
 }

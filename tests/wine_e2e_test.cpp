@@ -8,7 +8,7 @@
 // terminal's own colours where a cell has the console's. What a real
 // console would do there is checked by the pure tests (console_keys_test,
 // writer_test) instead.
-#include "editor/texts.h"
+#include "support/e2e_fixtures.h"
 #include "support/pty_session.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +28,10 @@
 namespace {
 
 using namespace term;
+using namespace e2e;
 
 constexpr int START_MS = 60000;   // Wine starts slowly, more so when the suite runs in parallel
 constexpr int WAIT_MS = 20000;
-
-// Terminal palette indexes of the PC colours the editor uses.
-constexpr int BLUE = 4;          // PC 1
-constexpr int LIGHT_GREY = 7;    // PC 7
-constexpr int LIGHT_BLUE = 12;   // PC 9
-constexpr int YELLOW = 11;       // PC 14
-constexpr int WHITE = 15;        // PC 15
-
-constexpr size_t GOLD_AT = 210138;
-constexpr int PROMPT_END = 53;
 
 std::string exe_path()
 {
@@ -90,34 +81,17 @@ struct wine_game {
     }
 };
 
-bool prompt_waiting(const screen &sc)
-{
-    return row_text(sc, 23) == "Enter number of saved game to cheat on (Q to quit):" &&
-           cursor(sc).col == PROMPT_END && cursor(sc).row == 23;
-}
-
 testing::AssertionResult launch(session &s, const session_options &opt)
 {
-    if (!start(s, opt)) return testing::AssertionFailure() << s.error;
-    if (!wait_for(s, prompt_waiting, START_MS))
-        return testing::AssertionFailure() << "no prompt with the cursor after it\n" << describe(s, true);
-    settle(s, 300, WAIT_MS);
-    return testing::AssertionSuccess();
+    testing::AssertionResult started = e2e::launch(s, opt, START_MS);
+    if (started) settle(s, 300, WAIT_MS);
+    return started;
 }
 
 // Wine draws the console's own attribute (light grey on black) in the
-// terminal's own colours, so those cells show the default colour.
-constexpr int OWN = DEFAULT_COLOUR;
-
-struct span {
-    int col;
-    int row;
-    std::string text;
-    int fg;
-};
-
-// The spans hold these texts in these colours on the black background,
-// and every other cell of the screen is blank.
+// terminal's own colours, and the black background with it. The spans hold
+// these texts in their foreground colours, every background is the
+// terminal's own, and every other cell of the screen is blank.
 testing::AssertionResult screen_is(const screen &sc, const std::vector<span> &spans)
 {
     std::vector<std::string> want(size_t(sc.rows * sc.cols), " ");
@@ -147,37 +121,17 @@ testing::AssertionResult screen_is(const screen &sc, const std::vector<span> &sp
     return testing::AssertionFailure() << wrong << " cells differ:\n" << errors << dump(sc, true);
 }
 
-const std::string PROMPT_TEXT = "Enter number of saved game to cheat on (Q to quit): ";
-
 std::vector<span> title_spans(const std::vector<std::string> &listed, bool prompt_shown = true)
 {
-    std::vector<span> v = {{25, 1, "- Kelvaran 3 Saved Game Editor -", LIGHT_BLUE}, {25, 2, BYLINE, BLUE}};
-    for (int i = 0; i < NOTE_LINES; i++) v.push_back({5, 4 + i, NOTES[i], WHITE});
-    for (size_t j = 0; j < listed.size(); j++)
-        v.push_back({20, 12 + int(j), std::to_string(j) + ") " + listed[j], OWN});
-    if (listed.empty()) {
-        v.push_back({10, 12, "This cheat must be placed in the Kelvaran 3 home directory.", YELLOW});
-        v.push_back({30, 13, " i.e. - C:KELVARAN3", YELLOW});
-    }
-    if (prompt_shown) v.push_back({1, 23, PROMPT_TEXT, OWN});
-    return v;
+    return e2e::title_spans(WINE_LOOK, listed, prompt_shown);
 }
 
 std::vector<span> closing_spans(bool signature_shown = true)
 {
-    std::vector<span> v = {{1, 1, GREETING_1, LIGHT_BLUE}, {1, 2, GREETING_2, LIGHT_BLUE}};
-    std::string signature = SIGNATURE;
-    while (!signature.empty() && signature.back() == '\n') signature.pop_back();
-    if (signature_shown) v.push_back({1, 4, signature, OWN});
-    return v;
+    return e2e::closing_spans(WINE_LOOK, signature_shown);
 }
 
-testing::AssertionResult ended_with(session &s, int code)
-{
-    exit_status st = wait_exit(s, WAIT_MS);
-    if (st.ended && st.signal == 0 && st.code == code) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << describe(st) << ", want exit code " << code << "\n" << describe(s, true);
-}
+testing::AssertionResult ended_with(session &s, int code) { return e2e::ended_with(s, code, WAIT_MS); }
 
 #define SKIP_WITHOUT_WINE()                                                                        \
     if (!have_wine()) GTEST_SKIP() << "K3EDIT_EXE and WINEPREFIX name no Windows program and Wine"
@@ -365,10 +319,9 @@ TEST(wine_stdout, redirected_prompt_and_signature_go_to_the_file)
     ASSERT_TRUE(ended_with(s, 1));
     EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
     // Text mode: every line feed went out as CR LF.
-    std::string signature = SIGNATURE;
     std::string crlf;
-    for (char ch : signature) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    EXPECT_EQ(read_file(opt.stdout_path), PROMPT_TEXT + crlf);
+    for (char ch : SIGNATURE_OUTPUT) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + crlf);
 }
 
 TEST(wine_start, without_a_console_it_says_so_and_ends_with_2)
