@@ -163,7 +163,7 @@ std::vector<span> title_spans(const std::vector<std::string> &listed, bool promp
 std::vector<span> closing_spans(bool signature_shown = true)
 {
     std::vector<span> v = {{1, 1, GREETING_1, LIGHT_BLUE}, {1, 2, GREETING_2, LIGHT_BLUE}};
-    std::string signature = SIGNATURE;
+    std::string signature = WINDOWS_SIGNATURE;
     while (!signature.empty() && signature.back() == '\n') signature.pop_back();
     if (signature_shown) v.push_back({1, 4, signature, OWN});
     return v;
@@ -362,7 +362,7 @@ TEST(wine_stdout, redirected_prompt_and_signature_go_to_the_file)
     ASSERT_TRUE(ended_with(s, 1));
     EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
     // Text mode: every line feed went out as CR LF.
-    std::string signature = SIGNATURE;
+    std::string signature = WINDOWS_SIGNATURE;
     std::string crlf;
     for (char ch : signature) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     EXPECT_EQ(read_file(opt.stdout_path), PROMPT_TEXT + crlf);
@@ -434,6 +434,48 @@ TEST(wine_start, smaller_console_says_so_and_q_leaves)
     send(s, "q");
     EXPECT_TRUE(ended_with(s, 1));
     EXPECT_EQ(read_file(g.save("GAME.SAV")), save_data(100, 8));
+}
+
+// The exact words, "/?" among them, answer on standard output in text
+// mode and end with 0, with no console at all: they never reach it.
+TEST(wine_command_line, help_and_version_answer_without_a_console)
+{
+    SKIP_WITHOUT_WINE();
+    const struct {
+        const char *arg;
+        std::string text;
+    } CASES[] = {
+        {"/?", WINDOWS_HELP}, {"--help", WINDOWS_HELP}, {"-h", WINDOWS_HELP},
+        {"--version", std::string("k3edit ") + K3EDIT_VERSION + "\n"}, {"-V", std::string("k3edit ") + K3EDIT_VERSION + "\n"},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.arg);
+        wine_game g;
+        std::string out = g.dir.path + "/out.txt";
+        std::string command = "cd '" + g.dir.path + "' && WINEDEBUG=-all setsid -w timeout 60 wine '" + exe_path() +
+                              "' '" + c.arg + "' </dev/null >'" + out + "' 2>/dev/null";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string crlf;
+        for (char ch : c.text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(read_file(out), crlf);
+    }
+}
+
+// Any other argument is ignored: the editor starts as without it.
+TEST(wine_command_line, other_arguments_start_the_editor)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    session_options opt = g.options();
+    opt.argv.push_back("/h");
+    opt.argv.push_back("--hel");
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    EXPECT_TRUE(screen_is(s.scr, title_spans({})));
+    send(s, "q");
+    EXPECT_TRUE(ended_with(s, 1));
 }
 
 } // namespace
