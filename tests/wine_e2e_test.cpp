@@ -8,6 +8,7 @@
 // terminal's own colours where a cell has the console's. What a real
 // console would do there is checked by the pure tests (console_keys_test,
 // writer_test) instead.
+#include "editor/texts.h"
 #include "support/e2e_fixtures.h"
 #include "support/pty_session.h"
 
@@ -320,7 +321,7 @@ TEST(wine_stdout, redirected_prompt_and_signature_go_to_the_file)
     EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
     // Text mode: every line feed went out as CR LF.
     std::string crlf;
-    for (char ch : SIGNATURE_OUTPUT) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    for (char ch : WINDOWS_SIGNATURE_OUTPUT) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + crlf);
 }
 
@@ -488,6 +489,48 @@ TEST(wine_edit, game_under_program_files_edits_the_virtual_store_copy)
             EXPECT_TRUE(read_file(f.path) == f.data) << f.path << (f.path == edited ? " not edited" : " changed");
         }
     }
+}
+
+// The exact words, "/?" among them, answer on standard output in text
+// mode and end with 0, with no console at all: they never reach it.
+TEST(wine_command_line, help_and_version_answer_without_a_console)
+{
+    SKIP_WITHOUT_WINE();
+    const struct {
+        const char *arg;
+        std::string text;
+    } CASES[] = {
+        {"/?", WINDOWS_HELP}, {"--help", WINDOWS_HELP}, {"-h", WINDOWS_HELP},
+        {"--version", std::string("k3edit ") + K3EDIT_VERSION + "\n"}, {"-V", std::string("k3edit ") + K3EDIT_VERSION + "\n"},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.arg);
+        wine_game g;
+        std::string out = g.dir.path + "/out.txt";
+        std::string command = "cd '" + g.dir.path + "' && WINEDEBUG=-all setsid -w timeout 60 wine '" + exe_path() +
+                              "' '" + c.arg + "' </dev/null >'" + out + "' 2>/dev/null";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string crlf;
+        for (char ch : c.text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(read_file(out), crlf);
+    }
+}
+
+// Any other argument is ignored: the editor starts as without it.
+TEST(wine_command_line, other_arguments_start_the_editor)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    session_options opt = g.options();
+    opt.argv.push_back("/h");
+    opt.argv.push_back("--hel");
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    EXPECT_TRUE(screen_is(s.scr, title_spans({})));
+    send(s, "q");
+    EXPECT_TRUE(ended_with(s, 1));
 }
 
 } // namespace

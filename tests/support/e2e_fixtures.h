@@ -53,8 +53,11 @@ const std::string DONE = "done!";
 const std::string GREETING_LINE_1 = "Thank you for using the Kelvaran 3 Saved Game Editor.";
 const std::string GREETING_LINE_2 = "Good luck with your campaign!";
 const std::string SIGNATURE_LINE = "             - The k3edit developers, see README.md to reach us";
+// The Windows zip holds README.txt, and its signature names that.
+const std::string WINDOWS_SIGNATURE_LINE = "             - The k3edit developers, see README.txt to reach us";
 // On standard output the signature is followed by an empty line.
 const std::string SIGNATURE_OUTPUT = SIGNATURE_LINE + "\n\n";
+const std::string WINDOWS_SIGNATURE_OUTPUT = WINDOWS_SIGNATURE_LINE + "\n\n";
 
 inline std::string opening(const std::string &shown_name) {
   return "Please wait... opening .\\saves\\" + shown_name + "...";
@@ -75,9 +78,10 @@ struct look {
   int light_grey;
   int own_fg;
   int own_bg;
+  bool windows;   // the signature names README.txt
 };
-constexpr look TERMINAL_LOOK = {BLACK, LIGHT_GREY, DEF, DEF};
-constexpr look WINE_LOOK = {OWN, OWN, OWN, OWN};
+constexpr look TERMINAL_LOOK = {BLACK, LIGHT_GREY, DEF, DEF, false};
+constexpr look WINE_LOOK = {OWN, OWN, OWN, OWN, true};
 
 // The title screen: `shown` are the names as the screen shows them; none
 // means the hints.
@@ -97,7 +101,8 @@ inline std::vector<span> title_spans(const look &l, const std::vector<std::strin
 
 inline std::vector<span> closing_spans(const look &l, bool signature_on_screen = true) {
   std::vector<span> v = {{1, 1, GREETING_LINE_1, LIGHT_BLUE, l.black}, {1, 2, GREETING_LINE_2, LIGHT_BLUE, l.black}};
-  if (signature_on_screen) v.push_back({1, 4, SIGNATURE_LINE, l.own_fg, l.own_bg});
+  if (signature_on_screen)
+    v.push_back({1, 4, l.windows ? WINDOWS_SIGNATURE_LINE : SIGNATURE_LINE, l.own_fg, l.own_bg});
   return v;
 }
 
