@@ -55,12 +55,6 @@ constexpr const char *WINDOWS_HELP =
     "\n"
     "Any other argument is ignored. See README.txt.\n";
 
-#ifdef _WIN32
-constexpr const char *SIGNATURE = WINDOWS_SIGNATURE;
-constexpr const char *HELP_TEXT = WINDOWS_HELP;
-constexpr bool SLASH_QUESTION_HELPS = true;  // the Windows habit: k3edit /?
-#else
-constexpr const char *SIGNATURE = POSIX_SIGNATURE;
-constexpr const char *HELP_TEXT = POSIX_HELP;
-constexpr bool SLASH_QUESTION_HELPS = false;  // a file name on POSIX
-#endif
+// The platform's own: the signature and help it shows, and whether "/?"
+// asks for the help. CMake puts the platform's folder on the include path.
+#include "platform_texts.h"
