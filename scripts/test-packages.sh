@@ -227,18 +227,24 @@ no_execution_level() {   # exe
 IMPORTS_BOTH="kernel32.dll Beep
 kernel32.dll CloseHandle
 kernel32.dll CreateFileA
+kernel32.dll CreateFileW
 kernel32.dll DeleteCriticalSection
 kernel32.dll EnterCriticalSection
 kernel32.dll FillConsoleOutputAttribute
 kernel32.dll FillConsoleOutputCharacterA
 kernel32.dll FindClose
 kernel32.dll FindFirstFileA
+kernel32.dll FindFirstFileW
 kernel32.dll FindNextFileA
+kernel32.dll FindNextFileW
 kernel32.dll FlushFileBuffers
+kernel32.dll GetACP
 kernel32.dll GetConsoleMode
 kernel32.dll GetConsoleOutputCP
 kernel32.dll GetConsoleProcessList
 kernel32.dll GetConsoleScreenBufferInfo
+kernel32.dll GetCurrentDirectoryW
+kernel32.dll GetFileAttributesW
 kernel32.dll GetFileInformationByHandle
 kernel32.dll GetFileSizeEx
 kernel32.dll GetFileType
@@ -247,6 +253,7 @@ kernel32.dll GetStartupInfoA
 kernel32.dll GetStdHandle
 kernel32.dll InitializeCriticalSection
 kernel32.dll IsDBCSLeadByteEx
+kernel32.dll LCMapStringW
 kernel32.dll LeaveCriticalSection
 kernel32.dll MultiByteToWideChar
 kernel32.dll ReadConsoleInputA
@@ -299,7 +306,9 @@ msvcrt.dll strlen
 msvcrt.dll strncmp
 msvcrt.dll strpbrk
 msvcrt.dll vfprintf
-msvcrt.dll wcslen"
+msvcrt.dll wcscmp
+msvcrt.dll wcslen
+shell32.dll SHGetFolderPathW"
 # What the 32-bit runtime adds.
 IMPORTS_WIN32="kernel32.dll FreeLibrary
 kernel32.dll GetModuleHandleA
