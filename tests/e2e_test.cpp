@@ -30,6 +30,32 @@ namespace {
 
 using namespace term;
 
+// The test program doubles as a starter for the editor. With this variable
+// naming a program, it gives up its controlling terminal (it leads the
+// session the harness made for it) and runs that program, which so starts
+// without a controlling terminal on a terminal no session holds, as after
+// the session that started it has ended.
+constexpr const char *RELEASE_TERMINAL_VAR = "K3_TEST_RELEASE_TERMINAL";
+
+[[maybe_unused]] const bool RELEASED_AND_RAN = [] {
+  const char *program = getenv(RELEASE_TERMINAL_VAR);
+  if (program == nullptr) return false;
+  // Giving it up sends the terminal's foreground group (this one) a hang-up.
+  signal(SIGHUP, SIG_IGN);
+  if (ioctl(STDIN_FILENO, TIOCNOTTY) != 0) _exit(126);
+  signal(SIGHUP, SIG_DFL);
+  std::string path = program;
+  unsetenv(RELEASE_TERMINAL_VAR);
+  execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+  _exit(127);
+}();
+
+std::string self_path() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
 constexpr int WAIT_MS = 15000;  // generous: the suite runs in parallel and under the sanitizers
 
 // Terminal palette indexes of the PC colours the editor uses.
@@ -1251,22 +1277,53 @@ TEST(e2e_terminal, WithoutATerminalItSaysSoAndEnds) {
   g.expect_files();
 }
 
-// Started on a terminal that is not its controlling terminal (su -c, setsid),
-// it finds the terminal through its standard streams and runs there.
-TEST(e2e_terminal, OnATerminalThatIsNotItsControllingTerminalItRunsThere) {
-  game g;
-  g.add_good({"A.SAV"});
-  session_options opt = g.options();
-  opt.argv = {"setsid", "-w", k3edit_path()};
-  session s;
-  ASSERT_TRUE(launch(s, opt));
-  EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
-  EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
-  ASSERT_TRUE(send(s, "0"));
-  EXPECT_TRUE(ended_with(s, 0));
-  expect_closing_screen(s);
-  g.expect_patched(0);
-  g.expect_files();
+// Started without a controlling terminal (setsid, su -c) on a terminal that
+// another session holds (the shell that started it reads it too), it
+// leaves the terminal alone and ends with status 2; on a terminal that no
+// session holds, it takes it as its controlling terminal and runs there.
+TEST(e2e_terminal, WithoutAControllingTerminalItTakesOnlyATerminalNoSessionHolds) {
+  enum held { HELD, FREE };
+  struct session_case {
+    const char *what;
+    held terminal;
+  };
+  const session_case CASES[] = {
+      {"the starting session gave the terminal up", FREE},
+      {"setsid -w, the terminal held by the starting session", HELD},
+  };
+  for (const session_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = g.options();
+    if (c.terminal == HELD) {
+      opt.argv = {"setsid", "-w", k3edit_path()};
+    } else {
+      opt.argv = {self_path()};
+      opt.env = {std::string(RELEASE_TERMINAL_VAR) + "=" + k3edit_path()};
+    }
+    session s;
+    if (c.terminal == HELD) {
+      ASSERT_TRUE(start(s, opt)) << s.error;
+      EXPECT_TRUE(ended_with(s, 2));
+      EXPECT_TRUE(screen_contains(s.scr, "interactive terminal")) << describe(s);
+      EXPECT_FALSE(screen_contains(s.scr, TITLE_LINE));
+      ASSERT_TRUE(s.have_termios);
+      expect_modes_restored(s.final_termios);
+      g.expect_files();
+      continue;
+    }
+    ASSERT_TRUE(launch(s, opt));
+    pid_t holder = -1;
+    EXPECT_EQ(ioctl(s.master, TIOCGSID, &holder), 0) << strerror(errno);
+    EXPECT_EQ(holder, s.pid) << "the editor's session holds the terminal";
+    EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+    ASSERT_TRUE(send(s, "0"));
+    EXPECT_TRUE(ended_with(s, 0));
+    expect_closing_screen(s);
+    g.expect_patched(0);
+    g.expect_files();
+  }
 }
 
 TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {

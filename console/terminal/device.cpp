@@ -298,8 +298,8 @@ bool device_open(int fd)
 bool device_wait_foreground(int fd)
 {
     for (;;) {
-        // -1: not the controlling terminal (su -c, setsid), so no job
-        // control decides who may use it.
+        // -1: not the controlling terminal (a descriptor the caller
+        // opened), so no job control decides who may use it.
         pid_t foreground = tcgetpgrp(fd);
         if (foreground == -1 || foreground == getpgrp()) return true;
         if (!can_stop_for_terminal()) return false;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "console/platform.h"
@@ -87,9 +88,11 @@ bool take_terminal_charset()
     return codeset && strcmp(codeset, "UTF-8") == 0;
 }
 
-// The controlling terminal; a program started without one (su -c, setsid)
+// The controlling terminal. A program started without one (su -c, setsid)
 // may still have been started on a terminal, which its standard streams
-// then name.
+// then name: it is taken as the controlling terminal, which succeeds only
+// when no other session holds it. A terminal another session holds is
+// left alone, since the shell there may be reading it too.
 int open_terminal()
 {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -98,7 +101,8 @@ int open_terminal()
         const char *name = isatty(std_fd) ? ttyname(std_fd) : nullptr;
         if (name == nullptr) continue;
         fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0 && isatty(fd)) return fd;
+        // 0: never take it from a session that holds it, even as root.
+        if (fd >= 0 && isatty(fd) && ioctl(fd, TIOCSCTTY, 0) == 0) return fd;
         if (fd >= 0) close(fd);
     }
     return -1;
