@@ -1764,4 +1764,44 @@ TEST(e2e_keyboard_protocol, TheWaitForASizeLeavesTheKeyboardAlone) {
   }
 }
 
+// Once the menu has ended, a terminal that takes no output (XOFF, or an
+// emulator that stopped reading) holds the closing screen up no longer than
+// the way out's time: q ends, and a pick edits and ends.
+TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheEnd) {
+  constexpr double BOUND_MS = 3000;  // the way out gives up well before this
+  struct end_case {
+    const char *what;
+    const char *key;
+    int code;
+  };
+  const end_case CASES[] = {
+      {"q", "q", 1},
+      {"a pick", "0", 0},
+  };
+  for (const end_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    settle(s);
+    ASSERT_TRUE(hold_output(s, true));
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send(s, c.key));
+    exit_status st = wait_exit(s, int(BOUND_MS));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    if (!st.ended) {
+      ADD_FAILURE() << "still running after " << ms << " ms";
+      hold_output(s, false);
+      continue;
+    }
+    EXPECT_LT(ms, BOUND_MS);
+    EXPECT_EQ(st.code, c.code) << describe(st);
+    ASSERT_TRUE(s.have_termios);
+    expect_modes_restored(s.final_termios);
+    if (c.code == 0) g.expect_patched(0);
+    g.expect_files();
+  }
+}
+
 }  // namespace

@@ -329,6 +329,8 @@ void device_start_leaving()
     if (g_leave_deadline < 0) g_leave_deadline = device_now_ms() + LEAVE_WAIT_MS;
 }
 
+bool device_leaving() { return g_leave_deadline >= 0; }
+
 void device_close(const char *last, int count)
 {
     if (g_fd < 0) return;

@@ -358,7 +358,12 @@ void output_stdout_begins()
 
 void output_stdout_text(const char *text, int count)
 {
-    fwrite(text, 1, static_cast<size_t>(count), stdout);
+    // Unbuffered standard output on this very terminal would write without
+    // a time limit: on the way out the same bytes go with the screen's.
+    if (st.settings.shares_stdout && device_leaving())
+        output_send(text, count);
+    else
+        fwrite(text, 1, static_cast<size_t>(count), stdout);
     if (st.settings.shares_stdout) {
         st.predicted = cells_print(&shown, output_expected_cursor(), text, count, device_onlcr());
         st.cursor_known = false;

@@ -164,6 +164,11 @@ void console_stop()
     term.started = false;
 }
 
+void console_begin_leaving()
+{
+    if (term.started) device_start_leaving();
+}
+
 bool console_terminal_lost() { return device_gone(); }
 
 void clear_screen() { output_clear(); }

@@ -291,6 +291,9 @@ void console_stop()
     con.started = false;
 }
 
+// The console's writes do not wait on a reader.
+void console_begin_leaving() {}
+
 bool console_terminal_lost() { return con.lost; }
 
 void clear_screen()
