@@ -1804,4 +1804,72 @@ TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheEnd) {
   }
 }
 
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+  return n;
+}
+
+// Whatever the stops and continues, the terminal holds exactly one push of
+// the editor's keyboard flags while the editor runs, and none once it ends:
+// a continue with no stop before it, a stop that cannot be caught, and
+// quick suspends that land anywhere among the editor's writes.
+TEST(e2e_keyboard_protocol, OnePushWhateverTheStopsAndContinues) {
+  enum how { BARE_CONTINUES, UNCAUGHT_STOP, QUICK_SUSPENDS };
+  struct stop_case {
+    const char *what;
+    how stops;
+  };
+  const stop_case CASES[] = {
+      {"five continues without a stop", BARE_CONTINUES},
+      {"SIGSTOP, then SIGCONT", UNCAUGHT_STOP},
+      {"1000 quick suspends and continues as a job", QUICK_SUSPENDS},
+  };
+  const std::string PUSH = "\x1b[>" + std::to_string(EDITOR_FLAGS) + "u";
+  const std::string POP = "\x1b[<u";
+  for (const stop_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = protocol_options(g);
+    opt.as_job = c.stops == QUICK_SUSPENDS;  // a suspend needs a shell to stop for
+    session s;
+    ASSERT_TRUE(launch_protocol(s, opt));
+    switch (c.stops) {
+    case BARE_CONTINUES:
+      for (int i = 0; i < 5; i++) {
+        ASSERT_TRUE(send_signal(s, SIGCONT));
+        settle(s);
+      }
+      break;
+    case UNCAUGHT_STOP:
+      ASSERT_TRUE(send_signal(s, SIGSTOP));
+      ASSERT_TRUE(wait_stopped(s, true, WAIT_MS));
+      ASSERT_TRUE(send_signal(s, SIGCONT));
+      ASSERT_TRUE(wait_stopped(s, false, WAIT_MS));
+      break;
+    case QUICK_SUSPENDS:
+      for (int i = 0; i < 1000; i++) {
+        ASSERT_TRUE(send_signal(s, SIGTSTP));
+        ASSERT_TRUE(send_signal(s, SIGCONT));
+        pump(s, 0);
+      }
+      // A suspend taken after the last continue leaves it stopped.
+      for (int i = 0; i < 50 && (settle(s), process_state(s) == 'T'); i++) ASSERT_TRUE(send_signal(s, SIGCONT));
+      ASSERT_NE(process_state(s), 'T');
+      break;
+    }
+    auto running = [](const screen &sc) { return prompt_waiting(sc) && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS}); };
+    EXPECT_TRUE(wait_for(s, running, WAIT_MS)) << stack_text(s.scr);
+    settle(s, 300);
+    EXPECT_TRUE(stack_is(s.scr, {OUTER_FLAGS, EDITOR_FLAGS})) << stack_text(s.scr);
+    EXPECT_EQ(occurrences(s.output, PUSH), occurrences(s.output, POP) + 1) << "while it runs";
+    ASSERT_TRUE(send_kitty_key(s, 'q'));
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_TRUE(keyboard_as_found(s.scr));
+    EXPECT_EQ(occurrences(s.output, PUSH), occurrences(s.output, POP)) << "once it has ended";
+    g.expect_files();
+  }
+}
+
 }  // namespace
