@@ -1872,4 +1872,33 @@ TEST(e2e_keyboard_protocol, OnePushWhateverTheStopsAndContinues) {
   }
 }
 
+// The editor keeps what it drew on a terminal of any size, and after a stop
+// (the shell drew over it meanwhile) brings it all back.
+TEST(e2e_repaint, TheScreenComesBackOnTerminalsOfAnySize) {
+  struct size_case {
+    int cols, rows;
+  };
+  const size_case CASES[] = {{80, 25}, {255, 60}, {256, 60}, {300, 60}, {120, 256}, {300, 300}};
+  for (const size_case &c : CASES) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options(c.rows, c.cols)));
+    settle(s);
+    const std::vector<span> all = title_spans({"A.SAV"});
+    ASSERT_TRUE(screen_is(s.scr, all));
+    ASSERT_TRUE(send_signal(s, SIGSTOP));
+    ASSERT_TRUE(wait_stopped(s, true, WAIT_MS));
+    feed(s.scr, SHELL_SCRIBBLE);
+    ASSERT_FALSE(screen_contains(s.scr, TITLE_LINE));
+    ASSERT_TRUE(send_signal(s, SIGCONT));
+    EXPECT_TRUE(wait_for(s, [&all](const screen &sc) { return screen_is(sc, all) && prompt_waiting(sc); }, WAIT_MS))
+        << describe(s, true);
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    g.expect_files();
+  }
+}
+
 }  // namespace

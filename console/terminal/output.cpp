@@ -157,7 +157,6 @@ void emit_repaint(void *, const char *bytes, int count) { output_send(bytes, cou
 // write, clipped to the terminal's size now, with the cursor where it was.
 void repaint()
 {
-    if (!shown.kept) return;
     int columns = st.settings.width, rows = st.settings.height;
     if (!device_size(&columns, &rows)) {
         columns = st.settings.width;
