@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr const char *ERASE = "\x1b[2J";
 constexpr int OWN_BACKGROUND = -1;   // a blank in the terminal's own colours
 
 cell *at(cell_window *w, int column, int row) { return &w->cells[(row - 1) * w->kept_width + column - 1]; }
@@ -96,7 +95,7 @@ struct encoder {
     }
     void color(unsigned char to)
     {
-        char seq[16];
+        char seq[SEQUENCE_SIZE];
         if (!colored)
             send(seq, format_attribute(seq, to, false));
         else
@@ -212,7 +211,7 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
 
     unsigned char erase_attribute = CONSOLE_ATTRIBUTE;
     int erase_bg = erase_background(w, draw_columns, draw_rows, &erase_attribute);
-    char seq[16];
+    char seq[SEQUENCE_SIZE];
     if (erase_bg == OWN_BACKGROUND) {
         e.send_text(RESET_RENDITION);
     } else {
@@ -220,7 +219,7 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
         e.colored = true;
         e.attribute = erase_attribute;
     }
-    e.send_text(ERASE);
+    e.send_text(ERASE_DISPLAY);
 
     // Where the terminal's cursor stands after the last row sent, when
     // that is sure: after ASCII only, short of the right edge.

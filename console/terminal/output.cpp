@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char *LINUX_BELL = "\x1b[10;3000]\x1b[11;100]";
 constexpr const char *LINUX_BELL_DEFAULT = "\x1b[10]\x1b[11]";
-constexpr const char *ERASE_DISPLAY = "\x1b[2J";
 constexpr const char *INDEX = "\x1b" "D";
 
 struct output_state {
@@ -70,7 +69,7 @@ void terminal_move(int column, int row)
 {
     output_take_resume();
     if (st.terminal_at_known && st.terminal_column == column && st.terminal_row == row) return;
-    char seq[16];
+    char seq[SEQUENCE_SIZE];
     output_send(seq, format_cursor_move(seq, column, row));
     st.terminal_at_known = true;
     st.terminal_column = column;
@@ -82,7 +81,7 @@ void terminal_color()
 {
     output_take_resume();
     if (st.terminal_colored && st.terminal_attribute == text_attribute()) return;
-    char seq[16];
+    char seq[SEQUENCE_SIZE];
     if (st.terminal_colored)
         output_send(seq, format_attribute_change(seq, st.terminal_attribute, text_attribute()));
     else

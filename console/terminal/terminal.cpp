@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr const char *HOME_AND_ERASE = "\x1b[H\x1b[2J";
-
 struct terminal_state {
     bool started;
     bool own_fd;
@@ -50,7 +48,7 @@ console_start_result wait_for_size()
             return CONSOLE_READY;
         }
         char text[256];
-        int clear = snprintf(text, sizeof text, "%s%s", RESET_RENDITION, HOME_AND_ERASE);
+        int clear = snprintf(text, sizeof text, "%s%s%s", RESET_RENDITION, CURSOR_HOME, ERASE_DISPLAY);
         int n = clear + format_small_screen(text + clear, static_cast<int>(sizeof text) - clear, w, h);
         device_write(text, n);
         // Keys until one leaves, or until the terminal changes size.
@@ -63,7 +61,8 @@ console_start_result wait_for_size()
             if (got == DEVICE_FAILED) return CONSOLE_NO_TERMINAL;
             if (leave) {
                 device_start_leaving();
-                device_write(HOME_AND_ERASE, static_cast<int>(strlen(HOME_AND_ERASE)));
+                char erase[SEQUENCE_SIZE];
+                device_write(erase, snprintf(erase, sizeof erase, "%s%s", CURSOR_HOME, ERASE_DISPLAY));
                 return CONSOLE_USER_LEFT;
             }
         }
