@@ -20,6 +20,7 @@ bool device_wait_foreground(int fd);
 // send them, give up after a short time, so a terminal that takes no output
 // cannot hold the program.
 void device_start_leaving();
+// True once the way out has begun.
 bool device_leaving();
 // Sends `last` (count bytes) and the restore bytes, restores the saved
 // modes and the signal dispositions; within the way out's time.

@@ -291,7 +291,7 @@ void console_stop()
     con.started = false;
 }
 
-// The console's writes do not wait on a reader.
+// The console's way out has no time limit to start.
 void console_begin_leaving() {}
 
 bool console_terminal_lost() { return con.lost; }
