@@ -30,6 +30,32 @@ namespace {
 
 using namespace term;
 
+// The test program doubles as a starter for the editor. With this variable
+// naming a program, it gives up its controlling terminal (it leads the
+// session the harness made for it) and runs that program, which so starts
+// without a controlling terminal on a terminal no session holds, as after
+// the session that started it has ended.
+constexpr const char *RELEASE_TERMINAL_VAR = "K3_TEST_RELEASE_TERMINAL";
+
+[[maybe_unused]] const bool RELEASED_AND_RAN = [] {
+  const char *program = getenv(RELEASE_TERMINAL_VAR);
+  if (program == nullptr) return false;
+  // Giving it up sends the terminal's foreground group (this one) a hang-up.
+  signal(SIGHUP, SIG_IGN);
+  if (ioctl(STDIN_FILENO, TIOCNOTTY) != 0) _exit(126);
+  signal(SIGHUP, SIG_DFL);
+  std::string path = program;
+  unsetenv(RELEASE_TERMINAL_VAR);
+  execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+  _exit(127);
+}();
+
+std::string self_path() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
 constexpr int WAIT_MS = 15000;  // generous: the suite runs in parallel and under the sanitizers
 
 using namespace e2e;
@@ -1181,22 +1207,53 @@ TEST(e2e_terminal, WithoutATerminalItSaysSoAndEnds) {
   g.expect_files();
 }
 
-// Started on a terminal that is not its controlling terminal (su -c, setsid),
-// it finds the terminal through its standard streams and runs there.
-TEST(e2e_terminal, OnATerminalThatIsNotItsControllingTerminalItRunsThere) {
-  game g;
-  g.add_good({"A.SAV"});
-  session_options opt = g.options();
-  opt.argv = {"setsid", "-w", k3edit_path()};
-  session s;
-  ASSERT_TRUE(launch(s, opt));
-  EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
-  EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
-  ASSERT_TRUE(send(s, "0"));
-  EXPECT_TRUE(ended_with(s, 0));
-  expect_closing_screen(s);
-  g.expect_patched(0);
-  g.expect_files();
+// Started without a controlling terminal (setsid, su -c) on a terminal that
+// another session holds (the shell that started it reads it too), it
+// leaves the terminal alone and ends with status 2; on a terminal that no
+// session holds, it takes it as its controlling terminal and runs there.
+TEST(e2e_terminal, WithoutAControllingTerminalItTakesOnlyATerminalNoSessionHolds) {
+  enum held { HELD, FREE };
+  struct session_case {
+    const char *what;
+    held terminal;
+  };
+  const session_case CASES[] = {
+      {"the starting session gave the terminal up", FREE},
+      {"setsid -w, the terminal held by the starting session", HELD},
+  };
+  for (const session_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = g.options();
+    if (c.terminal == HELD) {
+      opt.argv = {"setsid", "-w", k3edit_path()};
+    } else {
+      opt.argv = {self_path()};
+      opt.env = {std::string(RELEASE_TERMINAL_VAR) + "=" + k3edit_path()};
+    }
+    session s;
+    if (c.terminal == HELD) {
+      ASSERT_TRUE(start(s, opt)) << s.error;
+      EXPECT_TRUE(ended_with(s, 2));
+      EXPECT_TRUE(screen_contains(s.scr, "interactive terminal")) << describe(s);
+      EXPECT_FALSE(screen_contains(s.scr, TITLE_LINE));
+      ASSERT_TRUE(s.have_termios);
+      expect_modes_restored(s.final_termios);
+      g.expect_files();
+      continue;
+    }
+    ASSERT_TRUE(launch(s, opt));
+    pid_t holder = -1;
+    EXPECT_EQ(ioctl(s.master, TIOCGSID, &holder), 0) << strerror(errno);
+    EXPECT_EQ(holder, s.pid) << "the editor's session holds the terminal";
+    EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+    ASSERT_TRUE(send(s, "0"));
+    EXPECT_TRUE(ended_with(s, 0));
+    expect_closing_screen(s);
+    g.expect_patched(0);
+    g.expect_files();
+  }
 }
 
 TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
@@ -1710,6 +1767,143 @@ TEST(e2e_saves_folder, AFolderSpeltSAVESOrSavesIsUsedWhenThereIsNoSaves) {
     if (c.file_named_saves) {
       EXPECT_TRUE(read_file(file) == save_data(SAVE_SIZE + 10, 7));
     }
+  }
+}
+
+// Once the menu has ended, a terminal that takes no output (XOFF, or an
+// emulator that stopped reading) holds the closing screen up no longer than
+// the way out's time: q ends, and a pick edits and ends.
+TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheEnd) {
+  constexpr double BOUND_MS = 3000;  // the way out gives up well before this
+  struct end_case {
+    const char *what;
+    const char *key;
+    int code;
+  };
+  const end_case CASES[] = {
+      {"q", "q", 1},
+      {"a pick", "0", 0},
+  };
+  for (const end_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    settle(s);
+    ASSERT_TRUE(hold_output(s, true));
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send(s, c.key));
+    exit_status st = wait_exit(s, int(BOUND_MS));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    if (!st.ended) {
+      ADD_FAILURE() << "still running after " << ms << " ms";
+      hold_output(s, false);
+      continue;
+    }
+    EXPECT_LT(ms, BOUND_MS);
+    EXPECT_EQ(st.code, c.code) << describe(st);
+    ASSERT_TRUE(s.have_termios);
+    expect_modes_restored(s.final_termios);
+    if (c.code == 0) g.expect_patched(0);
+    g.expect_files();
+  }
+}
+
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+  return n;
+}
+
+// Whatever the stops and continues, the terminal holds exactly one push of
+// the editor's keyboard flags while the editor runs, and none once it ends:
+// a continue with no stop before it, a stop that cannot be caught, and
+// quick suspends that land anywhere among the editor's writes.
+TEST(e2e_keyboard_protocol, OnePushWhateverTheStopsAndContinues) {
+  enum how { BARE_CONTINUES, UNCAUGHT_STOP, QUICK_SUSPENDS };
+  struct stop_case {
+    const char *what;
+    how stops;
+  };
+  const stop_case CASES[] = {
+      {"five continues without a stop", BARE_CONTINUES},
+      {"SIGSTOP, then SIGCONT", UNCAUGHT_STOP},
+      {"1000 quick suspends and continues as a job", QUICK_SUSPENDS},
+  };
+  const std::string PUSH = "\x1b[>" + std::to_string(EDITOR_FLAGS) + "u";
+  const std::string POP = "\x1b[<u";
+  for (const stop_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = protocol_options(g);
+    opt.as_job = c.stops == QUICK_SUSPENDS;  // a suspend needs a shell to stop for
+    session s;
+    ASSERT_TRUE(launch_protocol(s, opt));
+    switch (c.stops) {
+    case BARE_CONTINUES:
+      for (int i = 0; i < 5; i++) {
+        ASSERT_TRUE(send_signal(s, SIGCONT));
+        settle(s);
+      }
+      break;
+    case UNCAUGHT_STOP:
+      ASSERT_TRUE(send_signal(s, SIGSTOP));
+      ASSERT_TRUE(wait_stopped(s, true, WAIT_MS));
+      ASSERT_TRUE(send_signal(s, SIGCONT));
+      ASSERT_TRUE(wait_stopped(s, false, WAIT_MS));
+      break;
+    case QUICK_SUSPENDS:
+      for (int i = 0; i < 1000; i++) {
+        ASSERT_TRUE(send_signal(s, SIGTSTP));
+        ASSERT_TRUE(send_signal(s, SIGCONT));
+        pump(s, 0);
+      }
+      // A suspend taken after the last continue leaves it stopped.
+      for (int i = 0; i < 50 && (settle(s), process_state(s) == 'T'); i++) ASSERT_TRUE(send_signal(s, SIGCONT));
+      ASSERT_NE(process_state(s), 'T');
+      break;
+    }
+    auto running = [](const screen &sc) { return prompt_waiting(sc) && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS}); };
+    EXPECT_TRUE(wait_for(s, running, WAIT_MS)) << stack_text(s.scr);
+    settle(s, 300);
+    EXPECT_TRUE(stack_is(s.scr, {OUTER_FLAGS, EDITOR_FLAGS})) << stack_text(s.scr);
+    EXPECT_EQ(occurrences(s.output, PUSH), occurrences(s.output, POP) + 1) << "while it runs";
+    ASSERT_TRUE(send_kitty_key(s, 'q'));
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_TRUE(keyboard_as_found(s.scr));
+    EXPECT_EQ(occurrences(s.output, PUSH), occurrences(s.output, POP)) << "once it has ended";
+    g.expect_files();
+  }
+}
+
+// The editor keeps what it drew on a terminal of any size, and after a stop
+// (the shell drew over it meanwhile) brings it all back.
+TEST(e2e_repaint, TheScreenComesBackOnTerminalsOfAnySize) {
+  struct size_case {
+    int cols, rows;
+  };
+  const size_case CASES[] = {{80, 25}, {255, 60}, {256, 60}, {300, 60}, {120, 256}, {300, 300}};
+  for (const size_case &c : CASES) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options(c.rows, c.cols)));
+    settle(s);
+    const std::vector<span> all = title_spans({"A.SAV"});
+    ASSERT_TRUE(screen_is(s.scr, all));
+    ASSERT_TRUE(send_signal(s, SIGSTOP));
+    ASSERT_TRUE(wait_stopped(s, true, WAIT_MS));
+    feed(s.scr, SHELL_SCRIBBLE);
+    ASSERT_FALSE(screen_contains(s.scr, TITLE_LINE));
+    ASSERT_TRUE(send_signal(s, SIGCONT));
+    EXPECT_TRUE(wait_for(s, [&all](const screen &sc) { return screen_is(sc, all) && prompt_waiting(sc); }, WAIT_MS))
+        << describe(s, true);
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    g.expect_files();
   }
 }
 
