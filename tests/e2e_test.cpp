@@ -714,8 +714,8 @@ TEST(e2e_terminal, TheAnswerToThePositionQuestionIsNeverTyping) {
       {"Esc", "\x1b", 0, three, {"\u2190"}},
       {"Esc, answer 100 ms late", "\x1b", 100, three, {"\u2190"}},
       {"Esc, answer after the wait for it", "\x1b", 800, three, {"\u2190"}},
-      // Alt+[ is 0 then 0x1A; there is no entry 1.
-      {"ESC [ 1", "\x1b[1", 0, {"A.SAV"}, {"\u2192", "1"}},
+      // A sequence cut short by the answer's ESC is passed over: never Alt+[ and 1.
+      {"ESC [ 1", "\x1b[1", 0, {"A.SAV", "B.SAV"}, {}},
       {"malformed report first", "\x1b[-1;-1R", 0, three, {}},
       {"Esc, malformed report", "\x1b\x1b[-1;-1R", 0, three, {"\u2190"}},
       {"report outside the window first", "\x1b[99;999R", 0, three, {}},
@@ -1901,6 +1901,130 @@ TEST(e2e_repaint, TheScreenComesBackOnTerminalsOfAnySize) {
     ASSERT_TRUE(send_signal(s, SIGCONT));
     EXPECT_TRUE(wait_for(s, [&all](const screen &sc) { return screen_is(sc, all) && prompt_waiting(sc); }, WAIT_MS))
         << describe(s, true);
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    g.expect_files();
+  }
+}
+
+// --- sequences split across reads, too long or malformed ----------------
+
+// Pumps the terminal for `ms`, whatever comes meanwhile.
+void pause_for(session &s, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pump(s, int(left.count()) + 1);
+  }
+}
+
+struct input_step {
+  std::string bytes;  // typed in one write
+  int signal = 0;     // then sent to the program
+  int pause_ms = 0;   // then this long before the next step
+};
+
+struct input_case {
+  const char *what;
+  bool protocol;
+  std::vector<input_step> steps;
+};
+
+// With ten saves, a digit from anywhere picks one: after the steps, the
+// editor still waits at the prompt, q ends it, and no save was touched.
+void expect_no_pick(const input_case &c) {
+  game g;
+  g.add_good(ten_saves());
+  session s;
+  ASSERT_TRUE(c.protocol ? launch_protocol(s, protocol_options(g)) : launch(s, g.options()));
+  for (const input_step &step : c.steps) {
+    ASSERT_TRUE(send(s, step.bytes));
+    if (step.signal != 0) {
+      ASSERT_TRUE(send_signal(s, step.signal));
+    }
+    pause_for(s, step.pause_ms);
+  }
+  settle(s, 200);
+  EXPECT_TRUE(is_running(s)) << describe(s, true);
+  std::vector<std::string> status = row_history(s, 24);
+  EXPECT_EQ(status.size(), 1u) << "a status line appeared: " << testing::PrintToString(status);
+  ASSERT_TRUE(c.protocol ? send_kitty_key(s, 'q') : send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  g.expect_files();
+}
+
+// A resize or a continue wakes the short wait for the rest of a sequence;
+// the rest still counts when it comes in the wait's time, and when it comes
+// later it is passed over, never typed.
+TEST(e2e_input, ASequenceSplitAcrossReadsNeverBecomesDigits) {
+  const input_case CASES[] = {
+      {"F5 split, SIGWINCH between", false, {{"\x1b[1", 0, 5}, {"", SIGWINCH, 10}, {"5~"}}},
+      {"F5 split, SIGCONT between", false, {{"\x1b[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}},
+      {"F5 split, SIGWINCH between, protocol on", true, {{"\x1b[1", 0, 5}, {"", SIGWINCH, 10}, {"5~"}}},
+      {"F5 split, SIGCONT between, protocol on", true, {{"\x1b[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}},
+      {"F5 split after the wait", false, {{"\x1b[1", 0, 100}, {"5~"}}},
+      {"the key 1 split, protocol on", true, {{"\x1b[4", 0, 60}, {"9u"}}},
+  };
+  for (const input_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    expect_no_pick(c);
+  }
+}
+
+TEST(e2e_input, OverlongAndMalformedSequencesLeakNothing) {
+  std::string parts = "\x1b[2";
+  for (int i = 0; i < 100; i++) parts += ":1";
+  parts += ";53R";
+  const input_case CASES[] = {
+      {"CSI, 600 nines and u", false, {{"\x1b[" + std::string(600, '9') + "u"}}},
+      {"CSI, 600 nines and u, protocol on", true, {{"\x1b[" + std::string(600, '9') + "u"}}},
+      {"a report of 100 parts split after 70 bytes", false, {{parts.substr(0, 70), 0, 100}, {parts.substr(70)}}},
+      {"a 600-byte OSC", false, {{"\x1b]0;" + std::string(600, '3') + "\x07"}}},
+      {"a parameter after an intermediate", false, {{"\x1b[?-1u"}}},
+      {"a parameter after an intermediate, protocol on", true, {{"\x1b[?-1u"}}},
+  };
+  for (const input_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    expect_no_pick(c);
+  }
+}
+
+// The answer to the position question comes late, in two pieces: its ESC
+// 0.7 s after the question and the rest 60 ms later, or its first five
+// bytes and the rest 1.1 s later. Neither piece is typing.
+TEST(e2e_input, ALateAnswerInTwoPiecesPicksNothing) {
+  const struct {
+    const char *what;
+    size_t split;
+    int gap_ms;
+  } CASES[] = {
+      {"split after its ESC", 1, 60},
+      {"split after ESC [ 2 3", 5, 1100},
+  };
+  for (const auto &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good(ten_saves());
+    session_options opt = g.options();
+    opt.reply_delay_ms = 60000;  // held: the test sends it
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    auto asked = [&s](const screen &) { return !s.held_replies.empty(); };
+    ASSERT_TRUE(wait_for(s, asked, WAIT_MS)) << describe(s, true);
+    auto question = std::chrono::steady_clock::now();
+    std::string answer = s.held_replies;
+    s.held_replies.clear();
+    ASSERT_EQ(answer.substr(0, 4), "\x1b[23");
+    ASSERT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
+    pause_for(s, 700 - int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  question).count()));
+    ASSERT_TRUE(send(s, answer.substr(0, c.split)));
+    pause_for(s, c.gap_ms);
+    ASSERT_TRUE(send(s, answer.substr(c.split)));
+    settle(s, 200);
+    EXPECT_TRUE(is_running(s)) << describe(s, true);
+    std::vector<std::string> status = row_history(s, 24);
+    EXPECT_EQ(status.size(), 1u) << "a status line appeared: " << testing::PrintToString(status);
     ASSERT_TRUE(send(s, "q"));
     EXPECT_TRUE(ended_with(s, 1));
     g.expect_files();

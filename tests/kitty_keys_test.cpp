@@ -417,11 +417,13 @@ TEST(KittyKeys, PartialReportsWaitForMore)
         for (size_t n = 1; n < r.size(); ++n) {
             bytes_t prefix = r.substr(0, n);
             EXPECT_EQ(describe(decode(prefix, false)), "need more") << n << " bytes of " << testing::PrintToString(r);
-            // With nothing more coming the bytes read as they would without
-            // the protocol (ESC [ as Alt+[ ...), never as a key report.
-            input_item legacy =
-                decode_input(reinterpret_cast<const unsigned char *>(prefix.data()), int(prefix.size()), true);
-            EXPECT_EQ(describe(decode(prefix, true)), describe(legacy)) << n << " bytes of " << testing::PrintToString(r);
+            // With nothing more coming the bytes are a report cut off (Esc
+            // is a report of its own, so ESC [ is never Alt+[): passed over
+            // with what may still come of it.
+            if (n == 1) continue;
+            input_item cut = decode(prefix, true);
+            EXPECT_EQ(describe(cut), "ignored " + std::to_string(n)) << n << " bytes of " << testing::PrintToString(r);
+            EXPECT_EQ(cut.after, n == 2 ? SKIP_CSI_START : SKIP_CONTROL) << n << " bytes of " << testing::PrintToString(r);
         }
     }
 }

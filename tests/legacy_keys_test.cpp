@@ -249,12 +249,18 @@ TEST(KeysDecode, LoneAndUnfinishedEscapes)
     EXPECT_EQ(decode_all("\x1b[", true), "00 1a");
     EXPECT_EQ(decode_all("\x1bO", true), "00 18");
     EXPECT_EQ(decode_all("\x1b]", true), "00 1b");
-    EXPECT_EQ(decode_all("\x1b[1;", true), "00 1a | 31 | 3b");
-    // A byte that cannot continue a sequence ends it the same way.
-    EXPECT_EQ(decode_all("\x1b[1\x03", false), "00 1a | 31 | 03");
-    EXPECT_EQ(decode_all("\x1b[[\r", false), "00 1a | 5b | 0d");
+    EXPECT_EQ(decode_all("\x1b[\r", false), "00 1a | 0d");
+    // Anything longer that the wait cuts off is passed over, and so is what
+    // may still come of it (the reader's state says so).
+    input_item cut = decode("\x1b[1;", true);
+    EXPECT_EQ(describe(cut), "ignored 4");
+    EXPECT_EQ(cut.after, SKIP_CONTROL);
+    // A byte that cannot continue a sequence cuts it: passed over whole,
+    // and the byte is itself.
+    EXPECT_EQ(decode_all("\x1b[1\x03", false), "ignored 3 | 03");
+    EXPECT_EQ(decode_all("\x1b[[\r", false), "ignored 3 | 0d");
     // An old-style mouse report's bytes are never controls: ESC begins the next item.
-    EXPECT_EQ(decode_all("\x1b[M \x1b[5;7R", false), "00 1a | 4d | 20 | position 5;7");
+    EXPECT_EQ(decode_all("\x1b[M \x1b[5;7R", false), "ignored 4 | position 5;7");
 }
 
 TEST(KeysDecode, EveryProperPrefixWaitsForMore)

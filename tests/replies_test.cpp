@@ -82,7 +82,7 @@ TEST(Replies, AreParsedApartFromTheKeysAroundThem)
     const pieces_case cases[] = {
         {"report alone", "\x1b[23;53R", "position 23;53"},
         {"Esc then report", "\x1b\x1b[23;53R", "1b | position 23;53"},
-        {"ESC [ 1 then report: Alt+[ then 1", "\x1b[1\x1b[23;53R", "00 1a | 31 | position 23;53"},
+        {"ESC [ 1 then report: passed over, never Alt+[ then 1", "\x1b[1\x1b[23;53R", "ignored 3 | position 23;53"},
         {"keys on both sides", "a\x1b[23;53Rb", "61 | position 23;53 | 62"},
         {"F5 then report", "\x1b[15~\x1b[23;53R", "00 3f | position 23;53"},
         {"Alt+Up (rxvt) then report", "\x1b\x1b[A\x1b[23;53R", "00 98 | position 23;53"},
@@ -90,7 +90,7 @@ TEST(Replies, AreParsedApartFromTheKeysAroundThem)
         {"two reports", "\x1b[23;53R\x1b[1;1R", "position 23;53 | position 1;1"},
         {"Esc then a report shaped as Shift+F3", "\x1b\x1b[1;2R", "1b | position 1;2"},
         {"outside any window, still a position", "\x1b[99;999R", "position 99;999"},
-        {"huge numbers saturate", "\x1b[99999999999;5R", "position 65535;5"},
+        {"huge numbers saturate", "\x1b[99999999999;5R", "position " + std::to_string(SEQUENCE_VALUE_LIMIT) + ";5"},
         {"negative numbers", "\x1b[-1;-1R", "malformed 8"},
         {"Esc then negative numbers", "\x1b\x1b[-1;-1R", "1b | malformed 8"},
         {"no row", "\x1b[;53R", "malformed 6"},

@@ -491,11 +491,15 @@ TEST_F(shared_stdout, ALateAnswerInTwoPiecesIsNoTyping)
     });
     EXPECT_EQ(read_key(), 'k');
     rest.join();
-    // Once it has come, the same start is typing again after the short wait.
+    // Once it has come, the same start waits only the short wait; what is
+    // left of it after that is passed over, never typed.
     type("\x1b[2");
-    EXPECT_EQ(read_key(), 0);
-    EXPECT_EQ(read_key(), 0x1A);   // Alt+[
-    EXPECT_EQ(read_key(), '2');
+    std::thread tail([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(write(master, "3~k", 3), 3);
+    });
+    EXPECT_EQ(read_key(), 'k');
+    tail.join();
 }
 
 TEST_F(shared_stdout, StandardOutputKeepsTheTerminalsOwnColours)

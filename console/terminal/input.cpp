@@ -15,7 +15,6 @@ namespace {
 
 constexpr int ESCAPE_WAIT_MS = 40;      // how long an ESC waits for the rest of its sequence
 constexpr int REPORT_WAIT_MS = 500;     // how long a position report may take
-constexpr int REPLY_START = 3;          // ESC [ and a byte: the start of a report more than of a key
 constexpr int INPUT_SIZE = 512;
 constexpr int KEY_QUEUE_SIZE = 4096;    // keys decoded ahead while the position answer is awaited
 constexpr const char *POSITION_QUESTION = "\x1b[6n";
@@ -35,6 +34,7 @@ struct input_state {
     long flags_deadline;
     bool protocol;          // the terminal speaks the keyboard protocol: keys decode by it
     bool answer_owed;       // a position question went unanswered in its time
+    skip_state skip;        // the reader inside a sequence it passes over, across reads
 
     int input_length;       // bytes read and not yet decoded
     unsigned char input[INPUT_SIZE];
@@ -104,7 +104,7 @@ bool held_for_flags()
 {
     if (in.flags != FLAGS_OPEN) return false;
     reply first;
-    find_reply(in.input, in.input_length, &first);
+    find_reply(in.input, in.input_length, in.skip, &first);
     if (first.kind == REPLY_KEYBOARD_FLAGS) {
         take_flags(first.flags);   // the keys ahead of it read as it says
         return false;
@@ -125,12 +125,13 @@ take_result take_item(const position_question &question, bool complete, reply *t
     *taken = {};
     if (in.input_length == 0) return TAKE_WAIT;
     if (held_for_flags()) return TAKE_HELD;
-    input_next next = next_input(in.input, in.input_length, complete, in.protocol);
+    input_next next = next_input(in.input, in.input_length, complete, in.protocol, in.skip);
     *taken = next.found;
     if (next.item.kind == INPUT_NEED_MORE) return TAKE_WAIT;
     if (next.found.kind == REPLY_KEYBOARD_FLAGS) {
         take_flags(next.found.flags);
         drop_input(0, next.item.length);
+        in.skip = next.item.after;
         return TAKE_DONE;
     }
     take_result result = TAKE_DONE;
@@ -146,6 +147,7 @@ take_result take_item(const position_question &question, bool complete, reply *t
     }
     if (is_key && lookup_key(key).count > 0 && !queue_key(key)) return TAKE_FULL;
     drop_input(0, next.item.length > 0 ? next.item.length : 1);   // never stall on a byte
+    in.skip = next.item.after;
     return result;
 }
 
@@ -243,9 +245,15 @@ bool input_read_key(key_codes *codes)
             continue;
         }
         // A sequence has begun: wait a little for the rest of it, or as long
-        // as an answer may take when it looks like the owed one.
-        bool answer_coming = in.answer_owed && taken.kind == REPLY_PARTIAL && taken.length >= REPLY_START;
-        int n = fill_input(answer_coming ? REPORT_WAIT_MS : ESCAPE_WAIT_MS);
+        // as an answer may take when it may be the owed one. A resize or a
+        // continue wakes the wait early; only its time says the rest is not
+        // coming.
+        bool answer_coming = in.answer_owed && taken.kind == REPLY_PARTIAL;
+        long deadline = device_now_ms() + (answer_coming ? REPORT_WAIT_MS : ESCAPE_WAIT_MS);
+        int n = DEVICE_TIMEOUT;
+        for (long left = deadline - device_now_ms(); left > 0 && n == DEVICE_TIMEOUT && in.input_length < INPUT_SIZE;
+             left = deadline - device_now_ms())
+            n = fill_input(static_cast<int>(left));
         if (n == DEVICE_GONE) return false;
         if (n > 0) continue;
         take_item(none, true, &taken);
@@ -257,9 +265,10 @@ bool input_small_screen_keys(int *got)
     *got = fill_input(-1);
     bool leave = false;
     while (*got > 0 && in.input_length > 0 && !leave) {
-        input_item item = decode_input(in.input, in.input_length, true);
+        input_item item = decode_input(in.input, in.input_length, true, in.skip);
         if (item.length <= 0) item.length = 1;
         drop_input(0, item.length);
+        in.skip = item.after;
         key_codes codes = item.kind == INPUT_KEY ? lookup_key(item.key) : key_codes{};
         leave = codes.count == 1 && leaves_small_screen(codes.code[0]);
     }

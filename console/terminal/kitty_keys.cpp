@@ -7,15 +7,8 @@
 
 namespace {
 
-constexpr unsigned char ESC = 0x1B;
-
-// As in the legacy decoder: no report comes near this long, and a longer
-// one is the legacy decoder's to drop within its bounds.
-constexpr int MAX_REPORT_LENGTH = 64;
-constexpr int VALUE_LIMIT = 0x110000;   // above every code point
 constexpr int MAX_FIELDS = 3;           // key ; modifiers ; text
 constexpr int MAX_SUBFIELDS = 3;        // code : shifted : base
-constexpr int ABSENT = -1;
 
 // The protocol's modifier bits (the parameter is 1 + these).
 enum : int {
@@ -35,48 +28,21 @@ struct report {
     int field_count;
     int value[MAX_FIELDS][MAX_SUBFIELDS];   // ABSENT when not given
     unsigned char final_byte;
-    int length;
 };
 
-enum scan_status { SCAN_DONE, SCAN_PARTIAL, SCAN_OTHER };
-
-// Scans CSI [digits : ;]* final from bytes[0] == ESC, bytes[1] == '['.
-// Anything else (private markers, intermediates, a fourth field) is no key
-// report of the protocol.
-scan_status scan_report(const unsigned char *bytes, int count, report *r)
+// A key report is CSI [digits : ;]* final. Anything else (private markers,
+// intermediates, a fourth field) is no key report of the protocol.
+bool as_report(const sequence &s, report *r)
 {
+    if (s.kind != SEQ_CSI || s.escaped || s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0 ||
+        s.field_count > MAX_FIELDS)
+        return false;
     *r = {};
-    for (auto &field : r->value)
-        for (int &v : field)
-            v = ABSENT;
-    r->field_count = 1;
-    int field = 0;
-    int sub = 0;
-    for (int i = 2; i < count && i < MAX_REPORT_LENGTH; ++i) {
-        unsigned char c = bytes[i];
-        if (c >= '0' && c <= '9') {
-            if (sub < MAX_SUBFIELDS) {
-                int &v = r->value[field][sub];
-                v = (v == ABSENT ? 0 : v) * 10 + (c - '0');
-                if (v > VALUE_LIMIT)
-                    v = VALUE_LIMIT;
-            }
-        } else if (c == ':') {
-            ++sub;
-        } else if (c == ';') {
-            if (++field >= MAX_FIELDS)
-                return SCAN_OTHER;
-            r->field_count = field + 1;
-            sub = 0;
-        } else if (c >= 0x40 && c <= 0x7E) {
-            r->final_byte = c;
-            r->length = i + 1;
-            return SCAN_DONE;
-        } else {
-            return SCAN_OTHER;
-        }
-    }
-    return count >= MAX_REPORT_LENGTH ? SCAN_OTHER : SCAN_PARTIAL;
+    r->field_count = s.field_count > 0 ? s.field_count : 1;
+    for (int f = 0; f < MAX_FIELDS; ++f)
+        for (int k = 0; k < MAX_SUBFIELDS; ++k) r->value[f][k] = s.value[f][k];
+    r->final_byte = s.final_byte;
+    return true;
 }
 
 enum outcome { OUT_KEY, OUT_IGNORED, OUT_OTHER };
@@ -265,19 +231,28 @@ input_item item_of(input_kind kind, int length, key_event key)
 
 }   // namespace
 
-input_item decode_input_kitty(const unsigned char *bytes, int count, bool complete)
+input_item kitty_item(const sequence &s)
 {
-    if (bytes != nullptr && count >= 2 && bytes[0] == ESC && bytes[1] == '[') {
-        report r;
-        if (scan_report(bytes, count, &r) == SCAN_DONE) {
-            key_event key = {};
-            switch (interpret(r, &key)) {
-            case OUT_KEY: return item_of(INPUT_KEY, r.length, key);
-            case OUT_IGNORED: return item_of(INPUT_IGNORED, r.length, key);
-            case OUT_OTHER: break;
-            }
+    report r;
+    if (as_report(s, &r)) {
+        key_event key = {};
+        switch (interpret(r, &key)) {
+        case OUT_KEY: return item_of(INPUT_KEY, s.length, key);
+        case OUT_IGNORED: return item_of(INPUT_IGNORED, s.length, key);
+        case OUT_OTHER: break;
         }
     }
-    // An unfinished report waits for more here as any sequence does.
-    return decode_input(bytes, count, complete);
+    // With the protocol on, Esc is a report of its own: ESC [ alone is a
+    // report cut off, and what may still come of it is no typing.
+    if (s.kind == SEQ_INTRODUCER && s.byte == '[' && !s.escaped) {
+        input_item item = item_of(INPUT_IGNORED, s.length, {});
+        item.after = SKIP_CSI_START;
+        return item;
+    }
+    return legacy_item(s);
+}
+
+input_item decode_input_kitty(const unsigned char *bytes, int count, bool complete, skip_state state)
+{
+    return kitty_item(read_sequence(state, bytes, count, complete));
 }

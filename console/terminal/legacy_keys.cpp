@@ -12,179 +12,6 @@
 
 namespace {
 
-// No terminal sends a key sequence anywhere near this long. A longer one
-// is dropped, whole when it ends within the buffer and as far as the
-// buffer goes when it does not, so that the caller never has to hold more
-// than this many bytes of one sequence and never sees its tail as typing.
-constexpr int MAX_SEQUENCE_LENGTH = 64;
-
-// Numeric parameters saturate here; nothing meaningful is larger.
-constexpr int PARAM_LIMIT = 65535;
-constexpr int MAX_PARAMS = 4;   // further parameters are counted, not kept
-
-// ---------------------------------------------------------------------------
-// Escape sequences
-
-enum scan_status { SCAN_DONE, SCAN_PARTIAL, SCAN_BAD };
-
-struct scan_result {
-    scan_status status;
-    int end;   // DONE: bytes taken; BAD: where it broke off; PARTIAL: all
-};
-
-struct sequence {
-    int param_count;
-    int param[MAX_PARAMS];
-    bool private_marker;   // < = > ? among the parameters: a report, no key
-    int intermediates;
-    unsigned char final_byte;
-    unsigned char linux_key;   // the byte after CSI [ on the Linux console
-    bool x10_mouse;
-};
-
-int param(const sequence &s, int index)
-{
-    return index < s.param_count && index < MAX_PARAMS ? s.param[index] : 0;
-}
-
-void push_param(sequence *s, int value)
-{
-    if (s->param_count < MAX_PARAMS)
-        s->param[s->param_count] = value;
-    if (s->param_count < PARAM_LIMIT)
-        ++s->param_count;
-}
-
-// Scans a CSI (`csi`) or SS3 sequence from bytes[0] == ESC. The body is
-// parameter bytes, intermediate bytes and one final byte, with the
-// exceptions of rxvt (a final $ after a plain number), the Linux console
-// (CSI [ and one more byte) and the old mouse report (three raw bytes
-// after CSI M).
-scan_result scan_control(const unsigned char *bytes, int count, bool csi, sequence *s)
-{
-    *s = {};
-    int i = 2;
-    if (csi && i < count && bytes[i] == '[') {
-        if (i + 1 >= count)
-            return {SCAN_PARTIAL, count};
-        if (bytes[i + 1] < 0x40 || bytes[i + 1] > 0x7E)
-            return {SCAN_BAD, i + 1};
-        s->final_byte = '[';
-        s->linux_key = bytes[i + 1];
-        return {SCAN_DONE, i + 2};
-    }
-    int value = 0;
-    bool have_value = false;   // a parameter has begun since the last ';'
-    bool in_subparam = false;  // after ':' the rest of a parameter is ignored
-    bool digits_only = true;
-    for (; i < count; ++i) {
-        unsigned char c = bytes[i];
-        if (c >= '0' && c <= '9' && s->intermediates == 0) {
-            if (!in_subparam) {
-                value = value * 10 + (c - '0');
-                if (value > PARAM_LIMIT)
-                    value = PARAM_LIMIT;
-            }
-            have_value = true;
-            continue;
-        }
-        if (c == ';' && s->intermediates == 0) {
-            push_param(s, value);
-            value = 0;
-            have_value = false;
-            in_subparam = false;
-            digits_only = false;
-            continue;
-        }
-        if (c >= ':' && c <= '?' && s->intermediates == 0) {
-            if (c == ':')
-                in_subparam = true;
-            else
-                s->private_marker = true;
-            digits_only = false;
-            continue;
-        }
-        if (csi && c == '$' && digits_only && have_value && s->intermediates == 0) {
-            push_param(s, value);
-            s->final_byte = c;
-            return {SCAN_DONE, i + 1};
-        }
-        if (c >= 0x20 && c <= 0x2F) {
-            ++s->intermediates;
-            continue;
-        }
-        if (c >= 0x40 && c <= 0x7E) {
-            if (have_value || s->param_count > 0)
-                push_param(s, value);
-            s->final_byte = c;
-            ++i;
-            if (csi && c == 'M' && s->param_count == 0 && !s->private_marker &&
-                s->intermediates == 0) {
-                s->x10_mouse = true;
-                // Its three bytes are 32 and up; a control byte (an ESC
-                // that begins the next item) says this is no mouse report.
-                for (int k = 0; k < 3; ++k, ++i) {
-                    if (i == count)
-                        return {SCAN_PARTIAL, count};
-                    if (bytes[i] < 0x20)
-                        return {SCAN_BAD, i};
-                }
-            }
-            return {SCAN_DONE, i};
-        }
-        return {SCAN_BAD, i};
-    }
-    return {SCAN_PARTIAL, count};
-}
-
-// An operating system command (a terminal's answer to a query): ESC ] up
-// to BEL or ESC backslash.
-scan_result scan_osc(const unsigned char *bytes, int count)
-{
-    for (int i = 2; i < count; ++i) {
-        unsigned char c = bytes[i];
-        if (c == BEL)
-            return {SCAN_DONE, i + 1};
-        if (c == ESC) {
-            // The ESC may begin what follows, so an overlong command
-            // dropped here keeps it.
-            if (i + 1 >= count)
-                return {SCAN_PARTIAL, i};
-            if (bytes[i + 1] == '\\')
-                return {SCAN_DONE, i + 2};
-            return {SCAN_BAD, i};
-        }
-        if (c < 0x20 || c == 0x7F)
-            return {SCAN_BAD, i};
-    }
-    return {SCAN_PARTIAL, count};
-}
-
-bool too_long(scan_result r)
-{
-    return r.status == SCAN_DONE ? r.end > MAX_SEQUENCE_LENGTH : r.end >= MAX_SEQUENCE_LENGTH;
-}
-
-// xterm's modifier parameter: 1 + a bitmask of Shift 1, Alt 2, Ctrl 4 and
-// Meta 8 (taken as Alt); higher bits (Super, Hyper, lock states) are
-// dropped. False for a value no terminal sends.
-bool modifiers_from_param(int value, unsigned char *modifiers)
-{
-    *modifiers = 0;
-    if (value <= 1)
-        return true;
-    if (value > 256)
-        return false;
-    int bits = value - 1;
-    if (bits & 1)
-        *modifiers |= MOD_SHIFT;
-    if (bits & (2 | 8))
-        *modifiers |= MOD_ALT;
-    if (bits & 4)
-        *modifiers |= MOD_CTRL;
-    return true;
-}
-
 struct numbered_key {
     int number;
     key_id key;
@@ -253,11 +80,12 @@ const final_key *find_final(const final_key (&keys)[N], unsigned char final_byte
     return nullptr;
 }
 
-input_item ignored(int length)
+input_item ignored(int length, skip_state after = SKIP_NONE)
 {
     input_item item = {};
     item.kind = INPUT_IGNORED;
     item.length = length;
+    item.after = after;
     return item;
 }
 
@@ -272,13 +100,13 @@ input_item key_item(key_event key, int length)
 
 // A key from a final byte, modified by the sequence's parameters: CSI 1;m X
 // and the older CSI m X and SS3 m X forms.
-input_item final_key_item(const final_key &k, const sequence &s, int length)
+input_item final_key_item(const final_key &k, const sequence &s)
 {
-    int value = s.param_count >= 2 ? param(s, 1) : param(s, 0);
+    int value = s.field_count >= 2 ? sequence_number(s, 1) : sequence_number(s, 0);
     unsigned char modifiers;
-    if (s.param_count > 2 || !modifiers_from_param(value, &modifiers))
-        return ignored(length);
-    return key_item(make_event(k.key, k.character, k.modifiers | modifiers), length);
+    if (s.field_count > 2 || !modifiers_from_param(value, &modifiers))
+        return ignored(s.length);
+    return key_item(make_event(k.key, k.character, k.modifiers | modifiers), s.length);
 }
 
 input_item numbered_key_item(int number, unsigned char extra, int length)
@@ -299,85 +127,58 @@ input_item codepoint_item(int code, int modifier_param, int length)
     return key_item(e, length);
 }
 
-input_item interpret_csi(const sequence &s, int length)
+input_item interpret_csi(const sequence &s)
 {
-    if (s.private_marker || s.x10_mouse || s.intermediates > 0)
-        return ignored(length);
-    unsigned char f = s.final_byte;
-    if (f == '[') {
-        if (s.linux_key >= 'A' && s.linux_key <= 'E')
-            return key_item(make_event(static_cast<key_id>(KEY_F1 + (s.linux_key - 'A')), 0, 0), length);
-        return ignored(length);
-    }
-    if (f == '~') {
-        if (param(s, 0) == 27 && s.param_count == 3)   // modifyOtherKeys
-            return codepoint_item(param(s, 2), param(s, 1), length);
-        unsigned char modifiers;
-        if (s.param_count > 2 || !modifiers_from_param(param(s, 1), &modifiers))
-            return ignored(length);
-        return numbered_key_item(param(s, 0), modifiers, length);
-    }
-    if (f == '$' || f == '^' || f == '@') {   // rxvt: Shift, Ctrl, both
-        if (s.param_count != 1)
-            return ignored(length);
-        unsigned char modifiers = f == '$' ? MOD_SHIFT : f == '^' ? MOD_CTRL : MOD_CTRL | MOD_SHIFT;
-        return numbered_key_item(param(s, 0), modifiers, length);
-    }
-    if (f == 'u') {
-        if (s.param_count < 1 || s.param_count > 3)
-            return ignored(length);
-        return codepoint_item(param(s, 0), param(s, 1), length);
-    }
-    if (f == 'R' && s.param_count == 2) {
+    int length = s.length;
+    r_form r = cursor_report_form(s);
+    if (r == R_POSITION) {
         // A cursor position report, or a modified F3: the caller knows.
         input_item item = {};
         item.kind = INPUT_POSITION;
         item.length = length;
-        item.row = param(s, 0);
-        item.column = param(s, 1);
+        item.row = sequence_number(s, 0);
+        item.column = sequence_number(s, 1);
         return item;
     }
-    if (const final_key *k = find_final(LETTER_KEYS, f))
-        return final_key_item(*k, s, length);
-    if (const final_key *k = find_final(RXVT_CSI_KEYS, f))
-        return final_key_item(*k, s, length);
-    return ignored(length);   // focus, mouse and all the rest
-}
-
-input_item interpret_ss3(const sequence &s, int length)
-{
-    if (s.private_marker || s.intermediates > 0)
+    if (s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0 || r == R_MALFORMED)
         return ignored(length);
-    if (const final_key *k = find_final(LETTER_KEYS, s.final_byte))
-        return final_key_item(*k, s, length);
-    if (const final_key *k = find_final(SS3_KEYS, s.final_byte))
-        return final_key_item(*k, s, length);
-    return ignored(length);
+    unsigned char f = s.final_byte;
+    int count = s.field_count;
+    if (f == '~') {
+        if (sequence_number(s, 0) == 27 && count == 3)   // modifyOtherKeys
+            return codepoint_item(sequence_number(s, 2), sequence_number(s, 1), length);
+        unsigned char modifiers;
+        if (count > 2 || !modifiers_from_param(sequence_number(s, 1), &modifiers))
+            return ignored(length);
+        return numbered_key_item(sequence_number(s, 0), modifiers, length);
+    }
+    if (f == '$' || f == '^' || f == '@') {   // rxvt: Shift, Ctrl, both
+        if (count != 1)
+            return ignored(length);
+        unsigned char modifiers = f == '$' ? MOD_SHIFT : f == '^' ? MOD_CTRL : MOD_CTRL | MOD_SHIFT;
+        return numbered_key_item(sequence_number(s, 0), modifiers, length);
+    }
+    if (f == 'u') {
+        if (count < 1 || count > 3)
+            return ignored(length);
+        return codepoint_item(sequence_number(s, 0), sequence_number(s, 1), length);
+    }
+    if (const final_key *k = find_final(LETTER_KEYS, f))
+        return final_key_item(*k, s);
+    if (const final_key *k = find_final(RXVT_CSI_KEYS, f))
+        return final_key_item(*k, s);
+    return ignored(length);   // focus and all the rest
 }
 
-// Decodes the sequence that starts with ESC and one of [ O ]. DONE gives
-// the item; PARTIAL and BAD leave the caller to decide.
-scan_status decode_sequence(const unsigned char *bytes, int count, input_item *item)
+input_item interpret_ss3(const sequence &s)
 {
-    scan_result r;
-    sequence s;
-    if (bytes[1] == ']')
-        r = scan_osc(bytes, count);
-    else
-        r = scan_control(bytes, count, bytes[1] == '[', &s);
-    if (too_long(r)) {
-        *item = ignored(r.end);
-        return SCAN_DONE;
-    }
-    if (r.status != SCAN_DONE)
-        return r.status;
-    if (bytes[1] == ']')
-        *item = ignored(r.end);
-    else if (bytes[1] == '[')
-        *item = interpret_csi(s, r.end);
-    else
-        *item = interpret_ss3(s, r.end);
-    return SCAN_DONE;
+    if (s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0)
+        return ignored(s.length);
+    if (const final_key *k = find_final(LETTER_KEYS, s.final_byte))
+        return final_key_item(*k, s);
+    if (const final_key *k = find_final(SS3_KEYS, s.final_byte))
+        return final_key_item(*k, s);
+    return ignored(s.length);
 }
 
 input_item alt_key(unsigned char b, int length)
@@ -387,64 +188,72 @@ input_item alt_key(unsigned char b, int length)
     return key_item(e, length);
 }
 
-input_item need_more()
+input_item interpret(const sequence &s)
 {
+    switch (s.kind) {
+    case SEQ_NEED_MORE: break;
+    case SEQ_BYTE: return key_item(key_from_byte(s.byte), s.length);
+    case SEQ_ESCAPED:
+    case SEQ_INTRODUCER: return alt_key(s.byte, s.length);
+    case SEQ_CSI: return interpret_csi(s);
+    case SEQ_SS3: return interpret_ss3(s);
+    case SEQ_LINUX_KEY:
+        if (s.byte >= 'A' && s.byte <= 'E')
+            return key_item(make_event(static_cast<key_id>(KEY_F1 + (s.byte - 'A')), 0, 0), s.length);
+        return ignored(s.length);
+    case SEQ_STRING:
+    case SEQ_MOUSE: return ignored(s.length);
+    case SEQ_PASSED_OVER: return ignored(s.length, s.after);
+    }
     input_item item = {};
     item.kind = INPUT_NEED_MORE;
+    item.after = s.after;
     return item;
-}
-
-input_item decode_escape(const unsigned char *bytes, int count, bool complete)
-{
-    if (count == 1)
-        return complete ? key_item(key_from_byte(ESC), 1) : need_more();
-    unsigned char second = bytes[1];
-    if (second == '[' || second == 'O' || second == ']') {
-        input_item item;
-        scan_status status = decode_sequence(bytes, count, &item);
-        if (status == SCAN_DONE)
-            return item;
-        if (status == SCAN_PARTIAL && !complete)
-            return need_more();
-        return alt_key(second, 2);   // ESC then the first byte, Alt held
-    }
-    if (second == ESC) {
-        // Alt on a key that sends a sequence (rxvt): ESC ESC [ A.
-        if (count == 2 && !complete)
-            return need_more();
-        if (count >= 3 && (bytes[2] == '[' || bytes[2] == 'O' || bytes[2] == ']')) {
-            input_item inner;
-            scan_status status = decode_sequence(bytes + 1, count - 1, &inner);
-            if (status == SCAN_DONE && inner.kind == INPUT_KEY) {
-                inner.key.modifiers |= MOD_ALT;
-                inner.length += 1;
-                return inner;
-            }
-            // Esc, then a report or another sequence that is no key: each
-            // on its own, so that no part of the sequence reads as typing.
-            if (status == SCAN_DONE)
-                return key_item(key_from_byte(ESC), 1);
-            if (status == SCAN_PARTIAL && !complete)
-                return need_more();
-        }
-    }
-    return alt_key(second, 2);
 }
 
 }   // namespace
 
-input_item decode_input(const unsigned char *bytes, int count, bool complete)
+bool modifiers_from_param(int value, unsigned char *modifiers)
 {
-    if (bytes == nullptr || count <= 0)
-        return need_more();   // nothing to decode yet
-    input_item item = bytes[0] == ESC ? decode_escape(bytes, count, complete)
-                                      : key_item(key_from_byte(bytes[0]), 1);
+    // Meta counts as Alt; higher bits (Super, Hyper, lock states) are dropped.
+    *modifiers = 0;
+    if (value <= 1)
+        return true;
+    if (value > 256)
+        return false;
+    int bits = value - 1;
+    if (bits & 1)
+        *modifiers |= MOD_SHIFT;
+    if (bits & (2 | 8))
+        *modifiers |= MOD_ALT;
+    if (bits & 4)
+        *modifiers |= MOD_CTRL;
+    return true;
+}
+
+input_item legacy_item(const sequence &s)
+{
+    input_item item = interpret(s);
+    if (s.escaped) {
+        // Alt on a key that sends a sequence; before anything else (a
+        // report, a sequence that is no key, one cut off) an Esc of its own,
+        // so that no part of what follows reads as typing.
+        if (item.kind == INPUT_KEY && s.kind != SEQ_INTRODUCER)
+            item.key.modifiers |= MOD_ALT;
+        else if (item.kind != INPUT_NEED_MORE)
+            item = key_item(key_from_byte(ESC), 1);
+    }
     // Alt on the keypad's digits enters a character code on a console; the
     // key press itself reports no character.
     if (item.kind == INPUT_KEY && (item.key.modifiers & MOD_ALT) && item.key.key >= KEY_PAD_0 &&
         item.key.key <= KEY_PAD_9)
         item.key.character = 0;
     return item;
+}
+
+input_item decode_input(const unsigned char *bytes, int count, bool complete, skip_state state)
+{
+    return legacy_item(read_sequence(state, bytes, count, complete));
 }
 
 bool report_as_key(int row, int column, key_event *key)

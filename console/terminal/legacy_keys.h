@@ -3,6 +3,7 @@
 #pragma once
 
 #include "console/keys.h"
+#include "console/terminal/sequences.h"
 
 enum input_kind {
     INPUT_NEED_MORE,   // a sequence has begun; wait a little for the rest
@@ -17,13 +18,22 @@ struct input_item {
     key_event key;
     int row;
     int column;
+    skip_state after;  // the reader's state once the item is taken
 };
 
-// Decodes the first item of `bytes`. With `complete` set no more bytes are
-// coming soon (the short wait after an escape has passed), so the answer is
-// never INPUT_NEED_MORE: a lone ESC is the Esc key, an unfinished sequence
-// is Alt with its second byte.
-input_item decode_input(const unsigned char *bytes, int count, bool complete);
+// Decodes the first item of `bytes`, the reader in `state`. With `complete`
+// set no more bytes are coming soon (the short wait after an escape has
+// passed), so the answer is never INPUT_NEED_MORE: a lone ESC is the Esc
+// key, ESC and [ O or ] alone are Alt with that key, and any longer
+// unfinished sequence is passed over with the rest of it still to come.
+input_item decode_input(const unsigned char *bytes, int count, bool complete, skip_state state = SKIP_NONE);
+
+// The item one of the reader's sequences gives.
+input_item legacy_item(const sequence &s);
+
+// xterm's modifier parameter (1 + Shift 1, Alt 2, Ctrl 4, Meta 8) as
+// modifiers; false for a value no terminal sends.
+bool modifiers_from_param(int value, unsigned char *modifiers);
 
 // A position report of row 1 and a column of 2 to 16 has the very bytes of
 // a modified F3 (CSI 1;m R): fills `key` with that key press.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "console/terminal/legacy_keys.h"
+#include "console/terminal/sequences.h"
 
 enum reply_kind {
     REPLY_NONE,       // no reply begins here
@@ -21,16 +22,17 @@ struct reply {
     int flags;    // of a flags reply
 };
 
-// The terminal reply that starts at bytes[0], if any. A sequence that the
-// key decoder takes as a key (CSI R and CSI m R, forms of F3) is no reply.
-reply scan_reply(const unsigned char *bytes, int count);
+// The reply one of the reader's sequences is, if any; one with an ESC in
+// front is that reply all the same (never REPLY_PARTIAL). A sequence that
+// the key decoders take as a key (CSI R and CSI m R, forms of F3) is no reply.
+reply reply_of(const sequence &s);
 
 // Where the first reply, or the possible start of one at the end, stands in
-// `bytes` (`count` when there is none); `found` describes it.
-int find_reply(const unsigned char *bytes, int count, reply *found);
+// `bytes` (`count` when there is none), the reader in `state`; `found`
+// describes it.
+int find_reply(const unsigned char *bytes, int count, skip_state state, reply *found);
 
-// The first item of terminal input, replies parsed apart from keys: a reply
-// ends the keys before it, which decode exactly as they would alone.
+// The first item of terminal input, replies parsed apart from keys.
 struct input_next {
     reply found;        // REPLY_NONE: the item is keyboard input; with INPUT_NEED_MORE,
                         // REPLY_PARTIAL when what waits may be a reply
@@ -39,7 +41,8 @@ struct input_next {
 
 // With `protocol` set the terminal speaks the keyboard protocol, and keys
 // decode with its decoder.
-input_next next_input(const unsigned char *bytes, int count, bool complete, bool protocol);
+input_next next_input(const unsigned char *bytes, int count, bool complete, bool protocol,
+                      skip_state state = SKIP_NONE);
 
 // What a position report is to the reader.
 enum report_use {

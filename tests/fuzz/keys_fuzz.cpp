@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "console/control_codes.h"
 #include "console/terminal/legacy_keys.h"
 #include "console/terminal/replies.h"
+#include "console/terminal/sequences.h"
 
 namespace {
 
@@ -19,11 +23,11 @@ constexpr int MAX_ITEMS = 4096;
     abort();
 }
 
-input_item decode_exact(const unsigned char *bytes, int count, bool complete)
+input_item decode_exact(const unsigned char *bytes, int count, bool complete, skip_state state)
 {
     auto *copy = static_cast<unsigned char *>(malloc(static_cast<size_t>(count)));
     memcpy(copy, bytes, static_cast<size_t>(count));
-    input_item item = decode_input(copy, count, complete);
+    input_item item = decode_input(copy, count, complete, state);
     free(copy);
     return item;
 }
@@ -49,17 +53,21 @@ void check_item(const input_item &item, int at, int count, bool complete)
 // Decodes the whole input the way the screen does: while more may come,
 // and an item that waits for more once the short wait has passed. Gives
 // where each item ends.
-int split(const unsigned char *bytes, int count, int *ends)
+// The reader's state after each item is kept in `states`.
+int split(const unsigned char *bytes, int count, int *ends, skip_state *states)
 {
     int n = 0, at = 0;
+    skip_state state = SKIP_NONE;
     while (at < count && n < MAX_ITEMS) {
-        input_item item = decode_exact(bytes + at, count - at, false);
+        input_item item = decode_exact(bytes + at, count - at, false, state);
         check_item(item, at, count, false);
         if (item.kind == INPUT_NEED_MORE) {
-            item = decode_exact(bytes + at, count - at, true);
+            item = decode_exact(bytes + at, count - at, true, state);
             check_item(item, at, count, true);
         }
         at += item.length;
+        state = item.after;
+        states[n] = state;
         ends[n++] = at;
     }
     return n;
@@ -88,8 +96,8 @@ spliced splice_report(const unsigned char *keys, int count, int place, int row, 
 // A position report placed between two items of key input (also after one
 // taken whole once the wait has passed, like a lone Esc) is seen as that
 // report, at that place, and the keys before it decode as before.
-void check_report_between_items(const unsigned char *keys, int count, const int *ends, int items,
-                                unsigned choice)
+void check_report_between_items(const unsigned char *keys, int count, const int *ends, const skip_state *states,
+                                int items, unsigned choice)
 {
     int boundary = static_cast<int>(choice % static_cast<unsigned>(items + 1));
     int place = boundary == 0 ? 0 : ends[boundary - 1];
@@ -102,24 +110,27 @@ void check_report_between_items(const unsigned char *keys, int count, const int 
     int report_length = sp.report_length;
 
     int at = 0;
+    skip_state state = SKIP_NONE;
     for (int i = 0; i < boundary; i++) {
-        input_item item = decode_exact(mixed + at, total - at, false);
+        input_item item = decode_exact(mixed + at, total - at, false, state);
         if (item.kind == INPUT_NEED_MORE || at + item.length != ends[i])
             fail("a report after a key changed how the key decodes", at, total);
         at += item.length;
+        state = item.after;
     }
-    input_item item = decode_exact(mixed + at, total - at, false);
+    // A report's ESC ends any sequence being passed over.
+    input_item item = decode_exact(mixed + at, total - at, false, boundary > 0 ? states[boundary - 1] : SKIP_NONE);
     if (item.kind != INPUT_POSITION || item.length != report_length || item.row != row ||
         item.column != column)
         fail("a position report between keys was not found there", at, total);
     free(mixed);
 }
 
-input_next next_exact(const unsigned char *bytes, int count, bool complete, bool protocol)
+input_next next_exact(const unsigned char *bytes, int count, bool complete, bool protocol, skip_state state)
 {
     auto *copy = static_cast<unsigned char *>(malloc(static_cast<size_t>(count)));
     memcpy(copy, bytes, static_cast<size_t>(count));
-    input_next next = next_input(copy, count, complete, protocol);
+    input_next next = next_input(copy, count, complete, protocol, state);
     free(copy);
     return next;
 }
@@ -132,13 +143,17 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned ch
 {
     bool protocol = (choice >> 30) & 1;
     static int ends[MAX_ITEMS];
+    static skip_state states[MAX_ITEMS];
     int items = 0;
+    skip_state state = SKIP_NONE;
     for (int at = 0; at < count && items < MAX_ITEMS;) {
-        input_next next = next_exact(keys + at, count - at, false, protocol);
-        if (next.item.kind == INPUT_NEED_MORE) next = next_exact(keys + at, count - at, true, protocol);
+        input_next next = next_exact(keys + at, count - at, false, protocol, state);
+        if (next.item.kind == INPUT_NEED_MORE) next = next_exact(keys + at, count - at, true, protocol, state);
         if (next.item.kind == INPUT_NEED_MORE || next.item.length < 1 || next.item.length > count - at)
             fail("the reader's scanner took no byte or too many", at, count);
         at += next.item.length;
+        state = next.item.after;
+        states[items] = state;
         ends[items++] = at;
     }
     if (items > 0) count = ends[items - 1];
@@ -155,13 +170,15 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned ch
     int report_length = sp.report_length;
 
     int at = 0;
+    state = SKIP_NONE;
     for (int i = 0; i < boundary; i++) {
-        input_next next = next_exact(mixed + at, total - at, false, protocol);
+        input_next next = next_exact(mixed + at, total - at, false, protocol, state);
         if (next.item.kind == INPUT_NEED_MORE || at + next.item.length != ends[i])
             fail("a reply after a key changed how the reader's scanner takes the key", at, total);
         at += next.item.length;
+        state = next.item.after;
     }
-    input_next next = next_exact(mixed + at, total - at, false, protocol);
+    input_next next = next_exact(mixed + at, total - at, false, protocol, state);
     key_event key;
     bool as_reply = next.found.kind == REPLY_POSITION && next.found.length == report_length &&
                     next.found.row == row && next.found.column == column;
@@ -170,6 +187,148 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned ch
                  (next.item.kind == INPUT_POSITION || next.item.kind == INPUT_KEY);
     if (!as_reply && !as_f3) fail("a position report between keys was not found there as a reply", at, total);
     free(mixed);
+}
+
+// Reads of the input: each ends at `end`, and with `gap` the wait for the
+// rest of a sequence runs out after it (otherwise the next read comes in
+// time, whatever woke the wait meanwhile).
+struct stream_read {
+    int end;
+    bool gap;
+};
+
+struct stream_out {
+    std::string codes;
+    std::vector<int> typed_digits;   // where each digit typed as a byte of its own stood
+};
+
+// The input taken as the terminal's input side takes it: whole items as
+// they come, and once the wait has run out, what waits.
+stream_out read_stream(const unsigned char *bytes, const stream_read *reads, int read_count, bool protocol)
+{
+    stream_out out;
+    int start = 0, have = 0;
+    skip_state state = SKIP_NONE;
+    auto take = [&](bool complete) {
+        if (start == have) return false;
+        input_next next = next_exact(bytes + start, have - start, complete, protocol, state);
+        if (next.item.kind == INPUT_NEED_MORE) return false;
+        if (next.item.length < 1 || next.item.length > have - start) fail("the reader took no byte or too many", start, have);
+        key_event key = next.item.key;
+        bool is_key = next.item.kind == INPUT_KEY;
+        if (next.found.kind == REPLY_POSITION) is_key = use_report(next.found, position_question{}, &key) == REPORT_KEY;
+        key_codes codes = is_key ? lookup_key(key) : key_codes{};
+        for (int i = 0; i < codes.count; i++) out.codes += static_cast<char>(codes.code[i]);
+        if (next.item.length == 1 && codes.count == 1 && codes.code[0] >= '0' && codes.code[0] <= '9')
+            out.typed_digits.push_back(start);
+        start += next.item.length;
+        state = next.item.after;
+        return true;
+    };
+    for (int r = 0; r < read_count; r++) {
+        have = reads[r].end;
+        while (take(false)) {
+        }
+        if (reads[r].gap && take(true)) {
+            while (take(false)) {
+            }
+        }
+    }
+    return out;
+}
+
+// Marks the bytes that only a sequence can hold: what follows ESC and its
+// introducer (and all of what is left of a sequence passed over), as the
+// input read whole has them; the items an ESC in front leaves to
+// themselves are marked when they are read.
+void mark_sequence_bytes(const unsigned char *bytes, int count, bool protocol, std::vector<char> *inside)
+{
+    inside->assign(static_cast<size_t>(count), 0);
+    skip_state state = SKIP_NONE;
+    for (int at = 0; at < count;) {
+        input_next next = next_exact(bytes + at, count - at, true, protocol, state);
+        sequence seq = read_sequence(state, bytes + at, count - at, true);
+        int length = next.item.length > 0 ? next.item.length : 1;
+        if (length == seq.length) {
+            int from = -1;
+            if (state != SKIP_NONE && seq.kind == SEQ_PASSED_OVER && bytes[at] != ESC) from = at;
+            else if (seq.kind == SEQ_CSI || seq.kind == SEQ_SS3 || seq.kind == SEQ_STRING ||
+                     seq.kind == SEQ_LINUX_KEY || seq.kind == SEQ_MOUSE || seq.kind == SEQ_PASSED_OVER)
+                from = at + (seq.escaped ? 3 : 2);
+            for (int i = from < 0 ? at + length : from; i < at + length; i++) (*inside)[static_cast<size_t>(i)] = 1;
+        }
+        at += length;
+        state = next.item.after;
+    }
+}
+
+// Cut into reads anywhere, input reads as it does whole as long as every
+// read comes in time (wake-ups of the wait change nothing); and where the
+// wait runs out between two reads, no digit comes from a byte that only a
+// sequence can hold. The exceptions are the forms that are keys when
+// nothing follows in time: ESC alone and ESC ESC (Esc, Alt+Esc), ESC O and
+// ESC ] (Alt+O, Alt+]), and ESC [ (Alt+[) unless the protocol is on.
+void check_reads(const unsigned char *bytes, int count, const uint8_t *cuts, int cut_count, bool protocol)
+{
+    if (count == 0) return;
+    stream_read whole = {count, true};
+    stream_out expected = read_stream(bytes, &whole, 1, protocol);
+
+    stream_read reads[9];
+    int n = 0;
+    int last = 0;
+    for (int i = 0; i < cut_count && n < 8; i++) {
+        int end = last + 1 + cuts[i] % 16;
+        if (end >= count) break;
+        reads[n++] = {end, false};
+        last = end;
+    }
+    reads[n++] = {count, true};
+    stream_out split = read_stream(bytes, reads, n, protocol);
+    if (split.codes != expected.codes) fail("input cut into reads read otherwise than whole", 0, count);
+
+    std::vector<char> inside;
+    mark_sequence_bytes(bytes, count, protocol, &inside);
+    for (int g = 0; g + 1 < n; g++) {
+        int p = reads[g].end;
+        unsigned char before = bytes[p - 1];
+        bool keys_alone = before == ESC ||
+                          (p >= 2 && bytes[p - 2] == ESC && (before == 'O' || before == ']' || (before == '[' && !protocol)));
+        if (keys_alone) continue;
+        reads[g].gap = true;
+        stream_out gapped = read_stream(bytes, reads, n, protocol);
+        reads[g].gap = false;
+        for (int at : gapped.typed_digits) {
+            if (inside[static_cast<size_t>(at)]) fail("a digit came from inside a sequence cut by the wait", at, count);
+        }
+    }
+}
+
+// Built from the input: a sequence over the length limit, with the same
+// bytes as its parameters, cut into reads, reads as nothing at all.
+void check_overlong(const unsigned char *bytes, int count, unsigned choice)
+{
+    std::string body;
+    for (int i = 0; i < count; i++) {
+        unsigned char c = bytes[i];
+        if (c >= 0x30 && c <= 0x3F) body += static_cast<char>(c);
+    }
+    while (body.size() <= static_cast<size_t>(MAX_SEQUENCE_LENGTH)) body += "9;";
+    bool osc = choice & 1;
+    std::string seq = (osc ? "\x1b]" : "\x1b[") + body + (osc ? "\x07" : "u");
+    const int total = static_cast<int>(seq.size());
+    stream_read reads[4];
+    int n = 0;
+    // From the third byte on: ESC and ESC [ alone are keys when nothing follows.
+    for (int end = 3 + static_cast<int>((choice >> 1) % 80); end < total && n < 3; end += 1 + static_cast<int>((choice >> 8) % 120))
+        reads[n++] = {end, ((choice >> (16 + n)) & 1) != 0};
+    reads[n++] = {total, true};
+    auto *copy = static_cast<unsigned char *>(malloc(seq.size()));
+    memcpy(copy, seq.data(), seq.size());
+    for (bool protocol : {false, true}) {
+        if (!read_stream(copy, reads, n, protocol).codes.empty()) fail("an overlong sequence leaked keys", 0, total);
+    }
+    free(copy);
 }
 
 }  // namespace
@@ -182,16 +341,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int count = static_cast<int>(size - 4);
 
     // All of it, as after the wait for the rest of a sequence has passed.
+    skip_state state = SKIP_NONE;
     for (int at = 0; at < count;) {
-        input_item item = decode_exact(bytes + at, count - at, true);
+        input_item item = decode_exact(bytes + at, count - at, true, state);
         check_item(item, at, count, true);
         at += item.length;
+        state = item.after;
     }
 
+    check_reads(bytes, count, data, 4, (choice >> 31) & 1);
+    check_overlong(bytes, count, choice);
+
     static int ends[MAX_ITEMS];
-    int items = split(bytes, count, ends);
+    static skip_state states[MAX_ITEMS];
+    int items = split(bytes, count, ends, states);
     if (items > 0) count = ends[items - 1];
-    check_report_between_items(bytes, count, ends, items, choice);
+    check_report_between_items(bytes, count, ends, states, items, choice);
     check_reply_between_items(bytes, static_cast<int>(size - 4), choice);
     return 0;
 }
