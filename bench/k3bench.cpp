@@ -12,21 +12,18 @@
 //
 // The programs it runs and the tools it uses are found at the paths the
 // build gave it (see bench/CMakeLists.txt); strace and GNU time come from
-// PATH, and the rows that need them say "n/a" when they are missing.
+// PATH, and the rows that need them say "n/a" when they are missing. The
+// editor runs in the tests' own pseudo-terminal harness (tests/support).
 #include "support/pty_session.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <csignal>
 #include <cstdio>
@@ -42,7 +39,8 @@ namespace {
 
 constexpr int ROWS = 25;
 constexpr int COLS = 80;
-constexpr long RUN_LIMIT_MS = 15000;       // any one run; a stuck editor is killed
+constexpr int RUN_LIMIT_MS = 15000;        // any one run; a stuck editor is killed
+constexpr int STEP_US = 50;                // how often a run is looked at, at most
 constexpr long GOLD_OFFSET = 210138;
 constexpr long SAVE_SIZE = 210140;
 constexpr long long SPARSE_SIZE = 1LL << 30;
@@ -140,6 +138,12 @@ struct row {
     std::string met;
 };
 
+// What the scenarios found: the table's rows and the notes below it.
+struct report {
+    std::vector<row> rows;
+    std::vector<std::string> notes;
+};
+
 // ---------------------------------------------------------------- helpers
 
 long long now_ns()
@@ -170,26 +174,6 @@ std::vector<std::string> split_lines(const std::string &text)
         pos = end + 1;
     }
     return lines;
-}
-
-std::string read_small_file(const std::string &path)
-{
-    std::string out;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    close(fd);
-    return out;
 }
 
 std::string find_in_path(const char *name)
@@ -241,7 +225,7 @@ int count_of(std::string_view hay, std::string_view needle)
 // The first child of `pid`, or 0 (the editor under strace or time).
 pid_t first_child(pid_t pid)
 {
-    std::string text = read_small_file(strf("/proc/%d/task/%d/children", pid, pid));
+    std::string text = term::read_file(strf("/proc/%d/task/%d/children", pid, pid));
     return static_cast<pid_t>(atol(text.c_str()));
 }
 
@@ -249,7 +233,7 @@ pid_t first_child(pid_t pid)
 // The position-report wait has a limit, so it never counts.
 bool waits_for_key(pid_t pid)
 {
-    std::string text = read_small_file(strf("/proc/%d/syscall", pid));
+    std::string text = term::read_file(strf("/proc/%d/syscall", pid));
     if (text.empty() || text.compare(0, 7, "running") == 0) return false;
     long nr = -1;
     unsigned long a[6] = {};
@@ -266,7 +250,7 @@ bool waits_for_key(pid_t pid)
 
 long status_kib(pid_t pid, const char *field)
 {
-    std::string text = read_small_file(strf("/proc/%d/status", pid));
+    std::string text = term::read_file(strf("/proc/%d/status", pid));
     size_t at = text.find(field);
     if (at == std::string::npos) return 0;
     return atol(text.c_str() + at + strlen(field));
@@ -276,7 +260,7 @@ long status_kib(pid_t pid, const char *field)
 std::vector<rss_part> rss_by_mapping(pid_t pid)
 {
     std::vector<rss_part> parts;
-    std::string text = read_small_file(strf("/proc/%d/smaps", pid));
+    std::string text = term::read_file(strf("/proc/%d/smaps", pid));
     std::string current = "[anonymous]";
     for (const std::string &line : split_lines(text)) {
         if (line.compare(0, 4, "Rss:") == 0) {
@@ -316,50 +300,28 @@ struct cell_look {
     int bytes;
 };
 
-int colour_of(const VTermColor &c, bool fg)
+// A direct colour counts as a change of its own.
+int colour_of(int colour) { return colour == term::RGB_COLOUR ? 1000 : colour; }
+
+// Rows and columns from 0, as the measure counts them.
+cell_look look_at(const term::screen &sc, int row, int col)
 {
-    if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
-    if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
-    return 1000;   // direct colour: counts as a change of its own
+    term::cell_info c = term::cell(sc, col + 1, row + 1);
+    // The right half of a wide glyph is not blank and adds no bytes.
+    return {c.text == " ", colour_of(c.fg), colour_of(c.bg), static_cast<int>(c.text.size())};
 }
 
-int utf8_length(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
-cell_look look_at(VTermScreen *vts, int row, int col)
+// Every cell's characters and colours, and the cursor, to compare two screens.
+std::string screen_cells(const term::screen &sc)
 {
-    VTermScreenCell c{};
-    VTermPos pos{row, col};
-    vterm_screen_get_cell(vts, pos, &c);
-    cell_look look{};
-    look.fg = colour_of(c.fg, true);
-    look.bg = colour_of(c.bg, false);
-    if (c.chars[0] == 0xFFFFFFFFu) {   // right half of a wide glyph
-        look.blank = false;
-        return look;
-    }
-    look.blank = c.chars[0] == 0 || (c.chars[0] == ' ' && c.chars[1] == 0);
-    if (c.chars[0] == 0) return look;
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; i++) look.bytes += utf8_length(c.chars[i]);
-    return look;
-}
-
-// Every cell's characters and colours, to compare two screens.
-std::string screen_cells(VTerm *vt)
-{
-    VTermScreen *vts = vterm_obtain_screen(vt);
     std::string out;
-    for (int r = 0; r < ROWS; r++)
-        for (int c = 0; c < COLS; c++) {
-            VTermScreenCell cell{};
-            VTermPos pos{r, c};
-            vterm_screen_get_cell(vts, pos, &cell);
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; i++)
-                out += strf("%x,", cell.chars[i]);
-            out += strf("%d/%d;", colour_of(cell.fg, true), colour_of(cell.bg, false));
+    for (int r = 1; r <= ROWS; r++)
+        for (int c = 1; c <= COLS; c++) {
+            term::cell_info cell = term::cell(sc, c, r);
+            out += strf("%zu:%s%d/%d;", cell.text.size(), cell.text.c_str(), colour_of(cell.fg), colour_of(cell.bg));
         }
-    VTermPos cursor{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
-    return out + strf("cursor %d,%d", cursor.col, cursor.row);
+    term::position p = term::cursor(sc);
+    return out + strf("cursor %d,%d", p.col, p.row);
 }
 
 int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
@@ -395,14 +357,14 @@ int sgr_length(int fg_from, int bg_from, int fg_to, int bg_to)
 // up to its last marked one, and the shortest colour change wherever the
 // colours change; plus the position questions that were asked (at most one)
 // and the keyboard requests made (`requests` bytes).
-void measure_screen(VTermScreen *vts, int questions, int requests, int *nonblank, int *needed)
+void measure_screen(const term::screen &sc, int questions, int requests, int *nonblank, int *needed)
 {
     int bg_count[1002] = {};
     int blank_bg = -1;
     int best = -1;
     for (int r = 0; r < ROWS; r++)
         for (int c = 0; c < COLS; c++) {
-            cell_look l = look_at(vts, r, c);
+            cell_look l = look_at(sc, r, c);
             if (!l.blank) continue;
             int slot = l.bg < 0 ? 1001 : std::min(l.bg, 1000);
             if (++bg_count[slot] > best) {
@@ -417,7 +379,7 @@ void measure_screen(VTermScreen *vts, int questions, int requests, int *nonblank
     for (int r = 0; r < ROWS; r++) {
         int first = -1, last = -1;
         for (int c = 0; c < COLS; c++) {
-            cell_look l = look_at(vts, r, c);
+            cell_look l = look_at(sc, r, c);
             if (!l.blank || l.bg != blank_bg) {
                 if (first < 0) first = c;
                 last = c;
@@ -426,7 +388,7 @@ void measure_screen(VTermScreen *vts, int questions, int requests, int *nonblank
         if (first < 0) continue;
         bytes += first == 0 ? 3 + digits(r + 1) : 4 + digits(r + 1) + digits(first + 1);
         for (int c = first; c <= last; c++) {
-            cell_look l = look_at(vts, r, c);
+            cell_look l = look_at(sc, r, c);
             int want_fg = l.blank ? fg : l.fg;   // a blank shows no foreground
             bytes += sgr_length(fg, bg, want_fg, l.bg);
             fg = want_fg;
@@ -442,6 +404,87 @@ void measure_screen(VTermScreen *vts, int questions, int requests, int *nonblank
 
 // ---------------------------------------------------------------- runs
 
+// Where a run stands, between the harness's calls of `step`.
+struct run_state {
+    const run_request *rq = nullptr;
+    run_result *res = nullptr;
+    long long t0 = 0;
+    pid_t editor = -1;
+    bool key_sent = false;
+    long long t_key = 0;
+    bool first_wait_seen = false;
+    bool repaint_due = false;   // the signal is sent, the repaint not yet seen
+    long long t_signal = 0;
+    size_t output_at_signal = 0;
+    std::string cells_before;
+};
+
+// The first wait for a key: what the editor sent until then, and what it
+// holds in memory.
+void at_first_wait(term::session &s, run_state &st, long long t)
+{
+    run_result &res = *st.res;
+    res.first_key_ms = static_cast<double>(t - st.t0) / 1e6;
+    // All it wrote before waiting is in the terminal already.
+    term::pump(s, 0);
+    res.bytes_before_key = static_cast<long>(s.output.size());
+    res.first_screen_bytes = s.output;
+    res.questions_before_key = count_of(s.output, QUESTION);
+    int requests = 0;
+    for (const char *r : KEYBOARD_REQUESTS)
+        requests += static_cast<int>(strlen(r)) * std::min(count_of(s.output, r), 1);
+    measure_screen(s.scr, res.questions_before_key, requests, &res.nonblank, &res.needed_bytes);
+    res.anon_kib = status_kib(st.editor, "RssAnon:");
+    if (st.rq->want_parts) res.parts = rss_by_mapping(st.editor);
+}
+
+// One look at the run: true once the editor has ended.
+bool step(term::session &s, run_state &st)
+{
+    run_result &res = *st.res;
+    if (!term::is_running(s)) {
+        long long t_exit = now_ns();
+        term::wait_exit(s, 0);   // the last of its output
+        res.total_ms = static_cast<double>(t_exit - st.t0) / 1e6;
+        if (st.key_sent && st.t_key) res.key_to_exit_ms = static_cast<double>(t_exit - st.t_key) / 1e6;
+        res.exit_code = s.status.signal ? -1 : s.status.code;
+        res.ok = st.key_sent;
+        if (!st.key_sent) res.error = "ended before it waited for a key";
+        return true;
+    }
+    if (st.key_sent) return false;
+    long long t = now_ns();
+    // strace forks short-lived probes before the editor: look again each time.
+    if (st.rq->wrapped) st.editor = first_child(s.pid);
+    bool waits = st.editor > 0 && waits_for_key(st.editor);
+    if (waits && !st.first_wait_seen) {
+        st.first_wait_seen = true;
+        at_first_wait(s, st, t);
+        if (st.rq->repaint) {
+            // The terminal loses its cells, as on a resize, and the editor
+            // is told of one.
+            st.cells_before = screen_cells(s.scr);
+            st.output_at_signal = s.output.size();
+            st.t_signal = now_ns();
+            if (!term::resize(s, ROWS, COLS)) res.error = "could not resize the terminal";
+            waits = false;
+        }
+    }
+    if (waits && st.repaint_due && s.output.size() > st.output_at_signal) {
+        term::pump(s, 0);
+        res.repaint_ms = static_cast<double>(t - st.t_signal) / 1e6;
+        res.repaint_bytes = static_cast<long>(s.output.size() - st.output_at_signal);
+        res.repaint_same = screen_cells(s.scr) == st.cells_before;
+        st.repaint_due = false;
+    }
+    if (waits && !st.repaint_due) {
+        if (!term::send(s, st.rq->key)) res.error = "could not type the key";
+        st.t_key = now_ns();
+        st.key_sent = true;
+    }
+    return false;
+}
+
 run_result run_once(const run_request &rq)
 {
     run_result res;
@@ -454,83 +497,22 @@ run_result run_once(const run_request &rq)
     // Only what the editor needs: a terminal type, a UTF-8 locale, a PATH.
     opt.clean_env = true;
     opt.env = {"PATH=/usr/bin:/bin"};
-    long long t0 = now_ns();
+    run_state st;
+    st.rq = &rq;
+    st.res = &res;
+    st.key_sent = !rq.key_wait;
+    st.repaint_due = rq.repaint;
+    st.t0 = now_ns();
     if (!term::start(s, opt)) {
         res.error = s.error;
         return res;
     }
-    pid_t editor = s.pid;
-    bool key_sent = !rq.key_wait;
-    long long t_key = 0;
-    bool first_wait_seen = false;
-    bool repaint_due = rq.repaint;   // the signal is sent, the repaint not yet seen
-    long long t_signal = 0;
-    size_t output_at_signal = 0;
-    std::string cells_before;
-    long long deadline = t0 + RUN_LIMIT_MS * 1000000LL;
-    for (;;) {
-        term::pump(s, 0);
-        if (!term::is_running(s)) {
-            long long t_exit = now_ns();
-            term::wait_exit(s, 0);   // the last of its output
-            res.total_ms = static_cast<double>(t_exit - t0) / 1e6;
-            if (key_sent && t_key) res.key_to_exit_ms = static_cast<double>(t_exit - t_key) / 1e6;
-            res.exit_code = s.status.signal ? -1 : s.status.code;
-            res.ok = key_sent;
-            if (!key_sent) res.error = "ended before it waited for a key";
-            break;
-        }
-        long long t = now_ns();
-        if (!key_sent) {
-            // strace forks short-lived probes before the editor: look again each time.
-            if (rq.wrapped) editor = first_child(s.pid);
-            bool waits = editor > 0 && waits_for_key(editor);
-            if (waits && !first_wait_seen) {
-                first_wait_seen = true;
-                res.first_key_ms = static_cast<double>(t - t0) / 1e6;
-                // All it wrote before waiting is in the terminal already.
-                term::pump(s, 0);
-                res.bytes_before_key = static_cast<long>(s.output.size());
-                res.first_screen_bytes = s.output;
-                res.questions_before_key = count_of(s.output, QUESTION);
-                int requests = 0;
-                for (const char *r : KEYBOARD_REQUESTS)
-                    requests += static_cast<int>(strlen(r)) * std::min(count_of(s.output, r), 1);
-                measure_screen(s.scr.vts, res.questions_before_key, requests, &res.nonblank, &res.needed_bytes);
-                res.anon_kib = status_kib(editor, "RssAnon:");
-                if (rq.want_parts) res.parts = rss_by_mapping(editor);
-                if (rq.repaint) {
-                    // The terminal loses its cells, as on a resize, and the
-                    // editor is told of one.
-                    cells_before = screen_cells(s.scr.vt);
-                    output_at_signal = s.output.size();
-                    t_signal = now_ns();
-                    if (!term::resize(s, ROWS, COLS)) res.error = "could not resize the terminal";
-                    waits = false;
-                }
-            }
-            if (waits && repaint_due && s.output.size() > output_at_signal) {
-                term::pump(s, 0);
-                res.repaint_ms = static_cast<double>(t - t_signal) / 1e6;
-                res.repaint_bytes = static_cast<long>(s.output.size() - output_at_signal);
-                res.repaint_same = screen_cells(s.scr.vt) == cells_before;
-                repaint_due = false;
-            }
-            if (waits && !repaint_due) {
-                if (!term::send(s, rq.key)) res.error = "could not type the key";
-                t_key = now_ns();
-                key_sent = true;
-            }
-        }
-        if (t > deadline) {
-            if (editor > 0 && editor != s.pid) kill(editor, SIGKILL);
-            term::stop(s);
-            res.error = key_sent ? "did not end after the key" : "never waited for a key";
-            break;
-        }
-        pollfd p{s.master, POLLIN, 0};
-        timespec nap{0, 50000};
-        ppoll(&p, 1, &nap, nullptr);
+    st.editor = s.pid;
+    // The editor's wait shows only in /proc, so it is looked for often.
+    if (!term::wait_until(s, [&st](term::session &x) { return step(x, st); }, RUN_LIMIT_MS, STEP_US)) {
+        if (st.editor > 0 && st.editor != s.pid) kill(st.editor, SIGKILL);
+        term::stop(s);
+        res.error = st.key_sent ? "did not end after the key" : "never waited for a key";
     }
     return res;
 }
@@ -539,7 +521,7 @@ run_result run_once(const run_request &rq)
 // the last line, after a possible "Command exited with non-zero status".
 long time_maxrss(const std::string &path)
 {
-    std::string text = read_small_file(path);
+    std::string text = term::read_file(path);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     size_t nl = text.rfind('\n');
     return atol(text.c_str() + (nl == std::string::npos ? 0 : nl + 1));
@@ -592,7 +574,7 @@ trace_summary trace_run(const tools &t, const std::string &dir, const std::strin
         sum.error = r.error;
         return sum;
     }
-    std::string text = read_small_file(out);
+    std::string text = term::read_file(out);
     bool key_read = false;
     std::string save_tag = "/saves/" + save_name + ">";
     bool waited = false;
@@ -693,7 +675,7 @@ std::string fs_name(const std::string &path)
 
 std::string cpu_model()
 {
-    std::string text = read_small_file("/proc/cpuinfo");
+    std::string text = term::read_file("/proc/cpuinfo");
     size_t at = text.find("model name");
     if (at == std::string::npos) return "?";
     size_t colon = text.find(':', at);
@@ -795,26 +777,10 @@ bool parse_args(int argc, char **argv, tools *t)
     return true;
 }
 
-}  // namespace
+// ---------------------------------------------------------------- scenarios
 
-int main(int argc, char **argv)
+void print_header(const tools &t)
 {
-    tools t{K3EDIT_PATH, K3EDIT_STATIC_PATH, TRIVIAL_PATH, TRIVIAL_STATIC_PATH, find_in_path("strace"),
-            access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time" : "", "", DEFAULT_RUNS, ""};
-    if (!parse_args(argc, argv, &t)) return 2;
-    if (t.work.empty()) t.work = "k3bench-work";
-    std::error_code ec;
-    std::filesystem::remove_all(t.work, ec);
-    if (!make_dirs(t.work)) {
-        fprintf(stderr, "k3bench: cannot make %s\n", t.work.c_str());
-        return 2;
-    }
-    t.work = std::filesystem::absolute(t.work, ec).string();
-    if (access(t.editor.c_str(), X_OK) != 0) {
-        fprintf(stderr, "k3bench: no editor at %s\n", t.editor.c_str());
-        return 2;
-    }
-
     utsname un{};
     uname(&un);
     time_t now = time(nullptr);
@@ -828,103 +794,109 @@ int main(int argc, char **argv)
     printf("strace:  %s; GNU time: %s\n\n", t.strace.empty() ? "not found" : t.strace.c_str(),
            t.time.empty() ? "not found" : t.time.c_str());
     fflush(stdout);
+}
 
-    std::vector<row> rows;
-    std::vector<std::string> notes;
-
-    // 1. First screen: ten saved games of the real size.
+// A game folder with ten saved games of the real size.
+std::string ten_saves(const tools &t)
+{
     std::string game = t.work + "/game10";
     make_dirs(game + "/saves");
     for (int i = 0; i < 10; i++) make_save(strf("%s/saves/CAMPAIGN%d.SAV", game.c_str(), i), SAVE_SIZE, false);
+    return game;
+}
+
+// 1. The first screen of `game`. Returns the bytes it took, or -1 when the
+// runs failed.
+long first_screen(const tools &t, const std::string &game, report &out)
+{
     fprintf(stderr, "first screen...\n");
     series first = repeat(t, game, "q", 1, t.runs);
     if (!first.error.empty()) {
-        rows.push_back({"first screen", "failed: " + first.error, "", "no"});
-    } else {
-        const run_result &s = first.sample;
-        if (!t.dump.empty()) {
-            FILE *f = fopen(t.dump.c_str(), "wb");
-            if (f) {
-                fwrite(s.first_screen_bytes.data(), 1, s.first_screen_bytes.size(), f);
-                fclose(f);
-            }
+        out.rows.push_back({"first screen", "failed: " + first.error, "", "no"});
+        return -1;
+    }
+    const run_result &s = first.sample;
+    if (!t.dump.empty()) {
+        FILE *f = fopen(t.dump.c_str(), "wb");
+        if (f) {
+            fwrite(s.first_screen_bytes.data(), 1, s.first_screen_bytes.size(), f);
+            fclose(f);
         }
-        rows.push_back({"first screen: start until it waits for a key", ms_pair(first.first_key), "-", "-"});
-        trace_summary tr = trace_run(t, game, "q", "");
-        if (tr.ok) {
-            rows.push_back({"first screen: write() calls to the terminal (strace)",
-                            strf("%d", tr.writes_before_key), "<= 3", yes_no(tr.writes_before_key <= 3)});
-            notes.push_back(strf("first screen: those writes carried %ld bytes (strace); the terminal received %ld",
+    }
+    out.rows.push_back({"first screen: start until it waits for a key", ms_pair(first.first_key), "-", "-"});
+    trace_summary tr = trace_run(t, game, "q", "");
+    if (tr.ok) {
+        out.rows.push_back({"first screen: write() calls to the terminal (strace)", strf("%d", tr.writes_before_key),
+                            "<= 3", yes_no(tr.writes_before_key <= 3)});
+        out.notes.push_back(strf("first screen: those writes carried %ld bytes (strace); the terminal received %ld",
                                  tr.bytes_before_key, s.bytes_before_key));
-        } else {
-            rows.push_back({"first screen: write() calls to the terminal (strace)", "n/a: " + tr.error, "<= 3", "-"});
-        }
-        rows.push_back({"first screen: round trips (ESC[6n asked)", strf("%d", s.questions_before_key), "<= 1",
+    } else {
+        out.rows.push_back({"first screen: write() calls to the terminal (strace)", "n/a: " + tr.error, "<= 3", "-"});
+    }
+    out.rows.push_back({"first screen: round trips (ESC[6n asked)", strf("%d", s.questions_before_key), "<= 1",
                         yes_no(s.questions_before_key <= 1)});
-        rows.push_back({"first screen: bytes sent", strf("%ld", s.bytes_before_key),
+    out.rows.push_back({"first screen: bytes sent", strf("%ld", s.bytes_before_key),
                         strf("<= %d (estimated least)", s.needed_bytes), over(s.bytes_before_key, s.needed_bytes)});
-        rows.push_back({"first screen: non-blank characters shown", strf("%d", s.nonblank), "-", "-"});
-        double per = s.nonblank ? static_cast<double>(s.bytes_before_key) / s.nonblank : 0;
-        double least = s.nonblank ? static_cast<double>(s.needed_bytes) / s.nonblank : 0;
-        rows.push_back({"first screen: bytes sent per character shown", strf("%.2f", per),
-                        strf("<= %.2f", least), over(s.bytes_before_key, s.needed_bytes)});
-        if (!s.parts.empty()) {
-            std::string breakdown;
-            long total = 0;
-            for (const rss_part &p : s.parts) total += p.kib;
-            for (size_t i = 0; i < s.parts.size() && i < 6; i++)
-                breakdown += strf("%s%s %ld", i ? ", " : "", s.parts[i].name.c_str(), s.parts[i].kib);
-            notes.push_back(strf("resident at the first key, KiB by mapping (total %ld): %s", total,
+    out.rows.push_back({"first screen: non-blank characters shown", strf("%d", s.nonblank), "-", "-"});
+    double per = s.nonblank ? static_cast<double>(s.bytes_before_key) / s.nonblank : 0;
+    double least = s.nonblank ? static_cast<double>(s.needed_bytes) / s.nonblank : 0;
+    out.rows.push_back({"first screen: bytes sent per character shown", strf("%.2f", per), strf("<= %.2f", least),
+                        over(s.bytes_before_key, s.needed_bytes)});
+    if (!s.parts.empty()) {
+        std::string breakdown;
+        long total = 0;
+        for (const rss_part &p : s.parts) total += p.kib;
+        for (size_t i = 0; i < s.parts.size() && i < 6; i++)
+            breakdown += strf("%s%s %ld", i ? ", " : "", s.parts[i].name.c_str(), s.parts[i].kib);
+        out.notes.push_back(strf("resident at the first key, KiB by mapping (total %ld): %s", total,
                                  breakdown.c_str()));
-        }
     }
+    return s.bytes_before_key;
+}
 
-    // 1b. A repaint of that first screen: the emulator loses its cells and
-    // the editor gets SIGWINCH at the same size while it waits for a key.
+// 1b. A repaint of that first screen: the emulator loses its cells and the
+// editor gets SIGWINCH at the same size while it waits for a key.
+void repaint(const tools &t, const std::string &game, long first_bytes, report &out)
+{
     fprintf(stderr, "repaint...\n");
-    {
-        std::vector<double> times;
-        run_result sample;
-        std::string failed;
-        for (int i = 0; i < t.runs && failed.empty(); i++) {
-            run_request rq;
-            rq.argv = {t.editor};
-            rq.dir = game;
-            rq.key = "q";
-            rq.repaint = true;
-            run_result r = run_once(rq);
-            if (!r.ok || r.repaint_bytes < 0) {
-                failed = r.error.empty() ? "no repaint seen" : r.error;
-                break;
-            }
-            if (times.empty()) sample = r;
-            times.push_back(r.repaint_ms);
+    std::vector<double> times;
+    run_result sample;
+    for (int i = 0; i < t.runs; i++) {
+        run_request rq;
+        rq.argv = {t.editor};
+        rq.dir = game;
+        rq.key = "q";
+        rq.repaint = true;
+        run_result r = run_once(rq);
+        if (!r.ok || r.repaint_bytes < 0) {
+            out.rows.push_back({"repaint", "failed: " + (r.error.empty() ? "no repaint seen" : r.error), "", "no"});
+            return;
         }
-        if (!failed.empty()) {
-            rows.push_back({"repaint", "failed: " + failed, "", "no"});
-        } else {
-            rows.push_back({"repaint (SIGWINCH, same size): signal until it waits again", ms_pair(times), "-", "-"});
-            trace_summary tr = trace_run(t, game, "q", "", true);
-            if (tr.ok) {
-                rows.push_back({"repaint: write() calls to the terminal (strace)", strf("%d", tr.repaint_writes), "1",
-                                yes_no(tr.repaint_writes == 1)});
-                notes.push_back(strf("repaint: those writes carried %ld bytes (strace); the terminal received %ld",
-                                     tr.repaint_bytes, sample.repaint_bytes));
-            } else {
-                rows.push_back({"repaint: write() calls to the terminal (strace)", "n/a: " + tr.error, "1", "-"});
-            }
-            long first_bytes = first.error.empty() ? first.sample.bytes_before_key : -1;
-            rows.push_back({"repaint: bytes sent", strf("%ld", sample.repaint_bytes),
-                            strf("first screen: %ld", first_bytes), "-"});
-            rows.push_back({"repaint: screen and cursor as before, cell by cell (libvterm)",
-                            yes_no(sample.repaint_same), "yes", yes_no(sample.repaint_same)});
-        }
+        if (times.empty()) sample = r;
+        times.push_back(r.repaint_ms);
     }
+    out.rows.push_back({"repaint (SIGWINCH, same size): signal until it waits again", ms_pair(times), "-", "-"});
+    trace_summary tr = trace_run(t, game, "q", "", true);
+    if (tr.ok) {
+        out.rows.push_back({"repaint: write() calls to the terminal (strace)", strf("%d", tr.repaint_writes), "1",
+                            yes_no(tr.repaint_writes == 1)});
+        out.notes.push_back(strf("repaint: those writes carried %ld bytes (strace); the terminal received %ld",
+                                 tr.repaint_bytes, sample.repaint_bytes));
+    } else {
+        out.rows.push_back({"repaint: write() calls to the terminal (strace)", "n/a: " + tr.error, "1", "-"});
+    }
+    out.rows.push_back({"repaint: bytes sent", strf("%ld", sample.repaint_bytes), strf("first screen: %ld", first_bytes),
+                        "-"});
+    out.rows.push_back({"repaint: screen and cursor as before, cell by cell (libvterm)", yes_no(sample.repaint_same),
+                        "yes", yes_no(sample.repaint_same)});
+}
 
-    // 2. One edit: a saved game of the real size, and a sparse 1 GiB one.
-    // The first edit of each is not timed (it may allocate the block); the
-    // timed runs alternate between the two so drift in the disk's flush
-    // time falls on both alike.
+// 2. One edit: a saved game of the real size, and a sparse 1 GiB one. The
+// first edit of each is not timed (it may allocate the block); the timed
+// runs alternate between the two so drift in the disk's flush time falls
+// on both alike. Returns the folder of the real-size save.
+std::string one_edit(const tools &t, report &out)
+{
     struct edit_case {
         const char *label;
         const char *file;
@@ -945,8 +917,8 @@ int main(int argc, char **argv)
         made = made && make_save(path, e.size, e.sparse);
         struct stat st{};
         stat(path.c_str(), &st);
-        notes.push_back(strf("%s: %lld bytes long, %lld bytes allocated", e.file,
-                             static_cast<long long>(st.st_size), static_cast<long long>(st.st_blocks) * 512));
+        out.notes.push_back(strf("%s: %lld bytes long, %lld bytes allocated", e.file,
+                                 static_cast<long long>(st.st_size), static_cast<long long>(st.st_blocks) * 512));
         series warm;
         made = made && add_run(&warm, t, e.dir, "0", 0);
     }
@@ -954,74 +926,83 @@ int main(int argc, char **argv)
         for (edit_case &e : edits) made = made && add_run(&e.runs, t, e.dir, "0", 0);
     if (!made) {
         std::string why = edits[0].runs.error + edits[1].runs.error;
-        rows.push_back({"one edit", "failed: " + (why.empty() ? std::string("could not make the saves") : why), "",
-                        "no"});
-    } else {
-        for (edit_case &e : edits) {
-            rows.push_back({strf("one edit, %s: key until exit", e.label), ms_pair(e.runs.key_to_exit), "-", "-"});
-            e.trace = trace_run(t, e.dir, "0", e.file);
-        }
-        double ratio = median(edits[1].runs.key_to_exit) / median(edits[0].runs.key_to_exit);
-        rows.push_back({"one edit: sparse 1 GiB against 210,140 bytes (medians)", strf("%.2fx", ratio),
-                        "same (0.8x-1.25x)", yes_no(ratio >= 0.8 && ratio <= 1.25)});
-        bool traced = edits[0].trace.ok && edits[1].trace.ok;
-        std::string calls[2];
-        for (int i = 0; i < 2; i++) {
-            const edit_case &e = edits[i];
-            calls[i] = e.trace.ok ? join(e.trace.save_calls) : "n/a: " + e.trace.error;
-            rows.push_back({strf("one edit, %s: calls on the file (strace)", e.label), calls[i], "same for both",
-                            i == 1 && traced ? yes_no(calls[0] == calls[1]) : "-"});
-            if (e.trace.ok)
-                notes.push_back(strf("%s: the calls on it took %.3f ms in all as strace -T saw them (tracing slows "
-                                     "them)", e.file, e.trace.save_call_ms));
-        }
-        if (traced) {
-            int reads = edits[0].trace.save_reads + edits[1].trace.save_reads;
-            rows.push_back({"one edit: reads of the file (both sizes, strace)", strf("%d", reads), "0",
-                            yes_no(reads == 0)});
-        }
+        out.rows.push_back(
+            {"one edit", "failed: " + (why.empty() ? std::string("could not make the saves") : why), "", "no"});
+        return edits[0].dir;
     }
+    for (edit_case &e : edits) {
+        out.rows.push_back({strf("one edit, %s: key until exit", e.label), ms_pair(e.runs.key_to_exit), "-", "-"});
+        e.trace = trace_run(t, e.dir, "0", e.file);
+    }
+    double ratio = median(edits[1].runs.key_to_exit) / median(edits[0].runs.key_to_exit);
+    out.rows.push_back({"one edit: sparse 1 GiB against 210,140 bytes (medians)", strf("%.2fx", ratio),
+                        "same (0.8x-1.25x)", yes_no(ratio >= 0.8 && ratio <= 1.25)});
+    bool traced = edits[0].trace.ok && edits[1].trace.ok;
+    std::string calls[2];
+    for (int i = 0; i < 2; i++) {
+        const edit_case &e = edits[i];
+        calls[i] = e.trace.ok ? join(e.trace.save_calls) : "n/a: " + e.trace.error;
+        out.rows.push_back({strf("one edit, %s: calls on the file (strace)", e.label), calls[i], "same for both",
+                            i == 1 && traced ? yes_no(calls[0] == calls[1]) : "-"});
+        if (e.trace.ok)
+            out.notes.push_back(strf("%s: the calls on it took %.3f ms in all as strace -T saw them (tracing slows "
+                                     "them)",
+                                     e.file, e.trace.save_call_ms));
+    }
+    if (traced) {
+        int reads = edits[0].trace.save_reads + edits[1].trace.save_reads;
+        out.rows.push_back(
+            {"one edit: reads of the file (both sizes, strace)", strf("%d", reads), "0", yes_no(reads == 0)});
+    }
+    return edits[0].dir;
+}
 
-    // 3. Listing folders of 10, 1,000 and 100,000 files, then 'q'.
+// 3. Listing folders of 10, 1,000 and 100,000 files, then 'q'.
+void listing(const tools &t, report &out)
+{
     std::vector<double> totals;
     long anon_before = 0;   // of the previous size
     for (int n : LISTING_SIZES) {
         std::string dir = t.work + strf("/list%d", n);
         fprintf(stderr, "listing %d files...\n", n);
         if (!make_listing(dir, n)) {
-            rows.push_back({strf("listing %d files", n), "could not make the folder", "", "no"});
+            out.rows.push_back({strf("listing %d files", n), "could not make the folder", "", "no"});
             continue;
         }
         series ls = repeat(t, dir, "q", 1, t.runs);
         if (!ls.error.empty()) {
-            rows.push_back({strf("listing %d files", n), "failed: " + ls.error, "", "no"});
+            out.rows.push_back({strf("listing %d files", n), "failed: " + ls.error, "", "no"});
             continue;
         }
         totals.push_back(median(ls.total));
-        rows.push_back({strf("listing %d files: whole run (list, then q)", n), ms_pair(ls.total), "linear", "-"});
+        out.rows.push_back({strf("listing %d files: whole run (list, then q)", n), ms_pair(ls.total), "linear", "-"});
         std::string err;
         long peak = peak_under_time(t, t.editor, dir, "q", true, &err);
-        rows.push_back({strf("listing %d files: peak resident (GNU time) / anonymous at the key", n),
-                        strf("%s / %ld KiB", peak >= 0 ? strf("%ld KiB", peak).c_str() : "n/a", ls.anon_kib),
-                        "bounded", n == LISTING_SIZES[2] ? yes_no(ls.anon_kib - anon_before <= FLAT_MEMORY_KIB) : "-"});
+        out.rows.push_back(
+            {strf("listing %d files: peak resident (GNU time) / anonymous at the key", n),
+             strf("%s / %ld KiB", peak >= 0 ? strf("%ld KiB", peak).c_str() : "n/a", ls.anon_kib), "bounded",
+             n == LISTING_SIZES[2] ? yes_no(ls.anon_kib - anon_before <= FLAT_MEMORY_KIB) : "-"});
         anon_before = ls.anon_kib;
     }
     if (totals.size() == 3) {
         double per_1000 = (totals[1] - totals[0]) / (LISTING_SIZES[1] - LISTING_SIZES[0]) * 1000.0;
         double per_100k = (totals[2] - totals[0]) / (LISTING_SIZES[2] - LISTING_SIZES[0]) * 1000.0;
         bool linear = per_100k <= per_1000 * LINEAR_SLACK && per_100k * LINEAR_SLACK >= per_1000;
-        rows.push_back({"listing: time per extra file, 1,000 / 100,000 files",
-                        strf("%.2f / %.2f us", per_1000, per_100k), "linear (within 2x)", yes_no(linear)});
+        out.rows.push_back({"listing: time per extra file, 1,000 / 100,000 files",
+                            strf("%.2f / %.2f us", per_1000, per_100k), "linear (within 2x)", yes_no(linear)});
     }
+}
 
-    // 4. Peak memory of a whole run: start, one edit, end.
+// 4. Peak memory of a whole run (start, one edit, end) in `dir`, and of
+// the programs it is compared with.
+void peak_memory(const tools &t, const std::string &dir, report &out)
+{
     fprintf(stderr, "peak memory...\n");
-    std::string small_dir = edits[0].dir;
     std::string err;
-    long peak = peak_under_time(t, t.editor, small_dir, "0", true, &err);
-    rows.push_back({"whole run (start, edit, end): peak resident (GNU time)",
-                    peak >= 0 ? strf("%ld KiB", peak) : "n/a " + err, strf("< %ld KiB", PEAK_TARGET_KIB),
-                    peak >= 0 ? yes_no(peak < PEAK_TARGET_KIB) : "-"});
+    long peak = peak_under_time(t, t.editor, dir, "0", true, &err);
+    out.rows.push_back({"whole run (start, edit, end): peak resident (GNU time)",
+                        peak >= 0 ? strf("%ld KiB", peak) : "n/a " + err, strf("< %ld KiB", PEAK_TARGET_KIB),
+                        peak >= 0 ? yes_no(peak < PEAK_TARGET_KIB) : "-"});
     struct comparison {
         const char *label;
         std::string program;
@@ -1033,13 +1014,43 @@ int main(int argc, char **argv)
                                    false}};
     for (const comparison &c : COMPARE) {
         if (c.program.empty()) continue;
-        long kib = peak_under_time(t, c.program, small_dir, c.editor ? "0" : "", c.editor, &err);
-        rows.push_back({c.label, kib >= 0 ? strf("%ld KiB", kib) : "n/a " + err, "-", "-"});
+        long kib = peak_under_time(t, c.program, dir, c.editor ? "0" : "", c.editor, &err);
+        out.rows.push_back({c.label, kib >= 0 ? strf("%ld KiB", kib) : "n/a " + err, "-", "-"});
     }
+}
 
-    print_table(rows);
-    if (!notes.empty()) printf("\n");
-    for (const std::string &n : notes) printf("- %s\n", n.c_str());
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    tools t{K3EDIT_PATH, K3EDIT_STATIC_PATH, TRIVIAL_PATH, TRIVIAL_STATIC_PATH, find_in_path("strace"),
+            access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time" : "", "", DEFAULT_RUNS, ""};
+    if (!parse_args(argc, argv, &t)) return 2;
+    if (t.work.empty()) t.work = "k3bench-work";
+    std::error_code ec;
+    std::filesystem::remove_all(t.work, ec);
+    if (!make_dirs(t.work)) {
+        fprintf(stderr, "k3bench: cannot make %s\n", t.work.c_str());
+        return 2;
+    }
+    t.work = std::filesystem::absolute(t.work, ec).string();
+    if (access(t.editor.c_str(), X_OK) != 0) {
+        fprintf(stderr, "k3bench: no editor at %s\n", t.editor.c_str());
+        return 2;
+    }
+    print_header(t);
+
+    report out;
+    std::string game = ten_saves(t);
+    long first_bytes = first_screen(t, game, out);
+    repaint(t, game, first_bytes, out);
+    std::string small_dir = one_edit(t, out);
+    listing(t, out);
+    peak_memory(t, small_dir, out);
+
+    print_table(out.rows);
+    if (!out.notes.empty()) printf("\n");
+    for (const std::string &n : out.notes) printf("- %s\n", n.c_str());
 
     std::filesystem::remove_all(t.work, ec);
     return 0;

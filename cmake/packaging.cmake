@@ -4,6 +4,13 @@
 # scripts/package.sh makes them all.
 
 if(WIN32)
+  # The file's version resource, compiled by windres. Its own object library,
+  # so the compiler's warning flags of k3edit do not reach windres.
+  enable_language(RC)
+  configure_file(packaging/windows/k3edit.rc.in "${CMAKE_CURRENT_BINARY_DIR}/k3edit.rc" @ONLY)
+  add_library(k3version OBJECT "${CMAKE_CURRENT_BINARY_DIR}/k3edit.rc")
+  target_sources(k3edit PRIVATE $<TARGET_OBJECTS:k3version>)
+
   # Players on Windows open these in Notepad, so they get CRLF line ends.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(K3_ZIP_FLAVOUR win64)
@@ -36,7 +43,7 @@ endif()
 # the gzip header so that the same sources give the same package.
 find_program(K3_GZIP gzip REQUIRED)
 
-foreach(k3_doc IN ITEMS man/k3edit.1 packaging/debian/changelog)
+foreach(k3_doc IN ITEMS man/k3edit.6 packaging/debian/changelog)
   get_filename_component(k3_name "${k3_doc}" NAME)
   add_custom_command(
     OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${k3_name}.gz"
@@ -46,9 +53,10 @@ foreach(k3_doc IN ITEMS man/k3edit.1 packaging/debian/changelog)
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     VERBATIM)
 endforeach()
-add_custom_target(docs ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/k3edit.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+add_custom_target(docs ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/k3edit.6.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
 
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/k3edit.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+# Section 6, the games', as the program is in /usr/games.
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/k3edit.6.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man6")
 install(FILES README.md LICENSE packaging/debian/copyright "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 

@@ -14,6 +14,10 @@ enum console_start_result {
 console_start_result console_start();
 // The same on an already open terminal; the caller keeps the descriptor.
 console_start_result console_start_on(int tty_fd);
+// The program's end has begun (the menu is over): from now on every write
+// gives up after the way out's short time, so a terminal that takes no
+// output cannot hold the end up.
+void console_begin_leaving();
 // Sends what is pending and leaves the terminal as it was found.
 void console_stop();
 // True once the terminal has hung up, reached end of file or failed with EIO.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/control_codes.h"
+
 namespace {
 
 struct run {
@@ -84,20 +86,20 @@ writer_state write_cells(const writer_sink *sink, int width, int height, writer_
     while (i < count) {
         int used = 1;
         switch (text[i]) {
-        case 7:
+        case BEL:
             send_run(sink, &r);
             sink->bell(sink->context);
             s.may_join = false;
             break;
-        case 8:
+        case BACKSPACE:
             if (s.column > 1) s.column--;
             s.may_join = false;
             break;
-        case 10:
+        case LINE_FEED:
             s.row++;
             s.may_join = false;
             break;
-        case 13:
+        case CARRIAGE_RETURN:
             s.column = 1;
             s.may_join = false;
             break;
@@ -142,7 +144,7 @@ int format_text(void (*sink)(const char *, int), const char *format, va_list arg
 
 bool screen_fits(int columns, int rows) { return columns >= MIN_COLUMNS && rows >= MIN_ROWS; }
 
-bool leaves_small_screen(int code) { return code == 'q' || code == 'Q' || code == 27 || code == 3; }
+bool leaves_small_screen(int code) { return code == 'q' || code == 'Q' || code == ESC || code == CTRL_C; }
 
 int format_small_screen(char *text, int size, int columns, int rows)
 {

@@ -84,6 +84,7 @@ editor_exit run_editor()
         move_cursor(prompt_column, prompt_row);
     }
 
+    console_begin_leaving();
     clear_screen();
     set_text_color(LIGHT_BLUE);
     move_cursor(1, 1);

@@ -1,10 +1,46 @@
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "editor/flow.h"
+#include "editor/texts.h"
 
-int main()
+#ifndef K3EDIT_VERSION
+#error "K3EDIT_VERSION is set by the build, from the project's version"
+#endif
+
+namespace {
+
+enum command_request { RUN_EDITOR, SHOW_HELP, SHOW_VERSION };
+
+// Only these exact words are taken; every other argument is ignored, as the
+// editor has always done. The first of them decides.
+command_request read_command_line(int argc, char **argv)
 {
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) return SHOW_HELP;
+        if (SLASH_QUESTION_HELPS && strcmp(arg, "/?") == 0) return SHOW_HELP;
+        if (strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0) return SHOW_VERSION;
+    }
+    return RUN_EDITOR;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Answered before the console starts, so the terminal is left alone.
+    switch (read_command_line(argc, argv)) {
+    case SHOW_HELP:
+        fputs(HELP_TEXT, stdout);
+        return 0;
+    case SHOW_VERSION:
+        fputs("k3edit " K3EDIT_VERSION "\n", stdout);
+        return 0;
+    case RUN_EDITOR:
+        break;
+    }
     switch (console_start()) {
     case CONSOLE_READY:
         break;

@@ -96,6 +96,50 @@ bool append_save_name(save_list *list, const char *name, size_t length)
     return true;
 }
 
+bool merge_virtual_store_save(save_list *list, int same_as, const char *name, size_t length)
+{
+    if (same_as >= 0 && same_as < list->count && same_as < MAX_SAVES) {
+        list->in_virtual_store[same_as] = true;
+        return true;
+    }
+    if (!append_save_name(list, name, length))
+        return false;
+    list->in_virtual_store[list->count - 1] = true;
+    return true;
+}
+
+bool listed_in_virtual_store(const save_list *list, const char *name)
+{
+    for (int i = 0; i < list->count && i < MAX_SAVES; ++i) {
+        if (std::strncmp(list->names[i], name, NAME_SLOT) == 0)
+            return list->in_virtual_store[i];
+    }
+    return false;
+}
+
+bool saves_folder_name(const char *name)
+{
+    const char *want = SAVES_FOLDER;
+    size_t i = 0;
+    for (; want[i] != '\0'; ++i) {
+        if (fold(static_cast<unsigned char>(name[i])) != fold(static_cast<unsigned char>(want[i])))
+            return false;
+    }
+    return name[i] == '\0';
+}
+
+bool path_beneath(const char *folder, const char *path)
+{
+    size_t length = std::strlen(folder);
+    if (length == 0 || std::strncmp(folder, path, length) != 0)
+        return false;
+    // "/game/saves" itself is not inside it, nor is "/game/saves2/x"; the
+    // root folder's own names follow its slash at once.
+    if (folder[length - 1] == '/')
+        return path[length] != '\0';
+    return path[length] == '/' && path[length + 1] != '\0';
+}
+
 const char *save_path_name(const save_path *path)
 {
     size_t length = strnlen(path->text, SAVE_PATH_SIZE);

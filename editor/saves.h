@@ -20,6 +20,9 @@ constexpr int MAX_NAME_LENGTH = SAVE_PATH_SIZE - 1 - 8;   // 41
 struct save_list {
     char names[MAX_SAVES][NAME_SLOT];
     int count;
+    // Windows: the entry is the game folder's VirtualStore copy, the file
+    // the game itself reads; always false elsewhere.
+    bool in_virtual_store[MAX_SAVES];
 };
 
 struct save_path {
@@ -66,6 +69,23 @@ void insert_save_name(save_list *list, const char *name, size_t length);
 // Appends a name in the order found; false (and nothing stored) when the
 // list is full.
 bool append_save_name(save_list *list, const char *name, size_t length);
+
+// Adds a save of the VirtualStore folder to a list of the game folder's
+// own: `same_as` is the entry that has its name (-1 for none), which then
+// stands for this copy; a name of its own goes after the others, while
+// there is room. False when the name found no place.
+bool merge_virtual_store_save(save_list *list, int same_as, const char *name, size_t length);
+
+// Whether the listed entry named exactly `name` is a VirtualStore copy.
+bool listed_in_virtual_store(const save_list *list, const char *name);
+
+// A name the saves folder may have when no "saves" exists: "saves" in
+// any letter case, as a folder made on Windows may be spelt.
+bool saves_folder_name(const char *name);
+
+// Whether `path` names something inside the folder `folder` (both
+// absolute and without a trailing slash, as the system reports them).
+bool path_beneath(const char *folder, const char *path);
 
 // The bare file name inside a save path, or nullptr when the path is not
 // one that make_save_path could have built (no prefix, no name, no

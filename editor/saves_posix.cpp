@@ -4,26 +4,130 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
 #include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-int open_save(const char *name)
+constexpr size_t FOLDER_NAME_SIZE = 6;   // "saves" and its NUL
+
+// A folder copied from Windows, or made by the game under Wine, may be
+// spelt SAVES or Saves: there Windows finds it as .\saves\ all the same.
+// Used only when "saves" itself does not exist; of several, the first in
+// byte order, so the choice never depends on the directory's order.
+int open_saves_folder()
 {
     int dir = open(SAVES_FOLDER, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    if (dir >= 0 || errno != ENOENT)
+        return dir;
+    DIR *home = opendir(".");
+    if (home == nullptr)
         return -1;
+    char chosen[FOLDER_NAME_SIZE] = "";
+    while (const dirent *entry = readdir(home)) {
+        const char *name = entry->d_name;
+        if (!saves_folder_name(name) || (chosen[0] != '\0' && std::strcmp(name, chosen) >= 0))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(home), name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        std::memcpy(chosen, name, FOLDER_NAME_SIZE);
+    }
+    closedir(home);
+    if (chosen[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    return open(chosen, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The absolute path the system gives an open descriptor.
+bool descriptor_path(int fd, char *path, size_t size)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, path, size - 1);
+    if (length <= 0 || static_cast<size_t>(length) >= size - 1 || path[0] != '/')
+        return false;
+    path[length] = '\0';
+    return true;
+}
+
+// Without openat2: open as usual, then keep the file only when the path
+// the system gives the opened file lies inside the folder. Checking the
+// open file, not the name, leaves no gap for a link swapped in between.
+// Where /proc cannot say, links are not followed at all.
+int open_checked(int dir, const char *name, int flags)
+{
+    char folder[PATH_MAX];
+    bool can_check = descriptor_path(dir, folder, sizeof folder);
     int fd;
     do {
-        // O_NONBLOCK: a FIFO put in the file's place must not stall the open.
-        fd = openat(dir, name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = openat(dir, name, flags | O_CLOEXEC | (can_check ? 0 : O_NOFOLLOW));
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 || !can_check)
+        return fd;
+    char file[PATH_MAX];
+    if (!descriptor_path(fd, file, sizeof file) || !path_beneath(folder, file)) {
+        close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
+}
+
+// A save is a file inside the saves folder: a link may lead to another
+// file there, but nothing that resolves outside it is opened, so a link
+// planted in a folder others can write never turns the edit elsewhere.
+int open_beneath(int dir, const char *name, int flags)
+{
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    open_how how{};
+    how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+        fd = syscall(SYS_openat2, dir, name, &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    // ENOSYS on kernels before 5.6; EPERM where a sandbox filters it.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return static_cast<int>(fd);
+#endif
+    return open_checked(dir, name, flags);
+}
+
+int open_save(const char *name)
+{
+    int dir = open_saves_folder();
+    if (dir < 0)
+        return -1;
+    // O_NONBLOCK: a FIFO put in the file's place must not stall the open.
+    int fd = open_beneath(dir, name, O_RDWR | O_NONBLOCK | O_NOCTTY);
     close(dir);
     return fd;
+}
+
+// What a link or an entry of unknown type stands for, looked at the way
+// the edit will open it.
+bool regular_beneath(int dir, const char *name)
+{
+    int fd = open_beneath(dir, name, O_PATH);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
 }
 
 }  // namespace
@@ -31,10 +135,14 @@ int open_save(const char *name)
 int list_saves(save_list *list)
 {
     std::memset(list, 0, sizeof *list);
-    DIR *dir = opendir(SAVES_FOLDER);
-    if (dir == nullptr)
+    int folder = open_saves_folder();
+    if (folder < 0)
         return 0;
-    int dir_fd = dirfd(dir);
+    DIR *dir = fdopendir(folder);
+    if (dir == nullptr) {
+        close(folder);
+        return 0;
+    }
     while (const dirent *entry = readdir(dir)) {
         const char *name = entry->d_name;
         size_t length = strnlen(name, MAX_NAME_LENGTH + 1);
@@ -49,8 +157,7 @@ int list_saves(save_list *list)
         if (entry->d_type != DT_REG) {
             if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
                 continue;
-            struct stat st;
-            if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            if (!regular_beneath(folder, name))
                 continue;
         }
         insert_save_name(list, name, length);

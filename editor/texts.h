@@ -28,4 +28,33 @@ constexpr const char *PATCHED_TEXT = "done!";
 // Used as formats: no per-cent sign.
 constexpr const char *GREETING_1 = "Thank you for using the Kelvaran 3 Saved Game Editor.";
 constexpr const char *GREETING_2 = "Good luck with your campaign!";
-constexpr const char *SIGNATURE = "             - The k3edit developers, see README.md to reach us\n\n";
+// The signature names the README that each download holds: the Windows zip
+// has README.txt beside the program.
+constexpr const char *POSIX_SIGNATURE = "             - The k3edit developers, see README.md to reach us\n\n";
+constexpr const char *WINDOWS_SIGNATURE = "             - The k3edit developers, see README.txt to reach us\n\n";
+
+// What --help and --version print; the editor itself takes no arguments.
+constexpr const char *POSIX_HELP =
+    "Usage: k3edit [--help | --version]\n"
+    "Sets the gold in a Kelvaran 3 saved game to 32000. Start it in the game's\n"
+    "home folder: it lists the saved games in saves/, and pressing the digit of\n"
+    "one edits it. q or X ends without an edit.\n"
+    "\n"
+    "  -h, --help     print this text and end\n"
+    "  -V, --version  print the version and end\n"
+    "\n"
+    "Any other argument is ignored. See k3edit(6) and README.md.\n";
+constexpr const char *WINDOWS_HELP =
+    "Usage: k3edit [/? | --help | --version]\n"
+    "Sets the gold in a Kelvaran 3 saved game to 32000. Start it in the game's\n"
+    "home folder: it lists the saved games in saves\\, and pressing the digit of\n"
+    "one edits it. q or X ends without an edit.\n"
+    "\n"
+    "  /?, -h, --help  print this text and end\n"
+    "  -V, --version   print the version and end\n"
+    "\n"
+    "Any other argument is ignored. See README.txt.\n";
+
+// The platform's own: the signature and help it shows, and whether "/?"
+// asks for the help. CMake puts the platform's folder on the include path.
+#include "platform_texts.h"

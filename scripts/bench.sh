@@ -7,9 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
-ensure_packages cmake make g++ pkg-config libvterm-dev strace time
+ensure_packages "${K3_BENCH_PACKAGES[@]}"
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(job_count)
 dir=build-bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF -DK3_BENCH=ON >/dev/null
 cmake --build "$dir" -j "$jobs" --target k3bench >/dev/null

@@ -10,7 +10,7 @@ build_fuzz_targets() {
   if CC=clang CXX=clang++ cmake -S . -B "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
        -DK3_FUZZ=ON -DK3_TESTS=OFF -DK3_SANITIZE=OFF -DK3_BENCH=OFF \
        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$log" 2>&1 &&
-     cmake --build "$FUZZ_BUILD" -j 4 >>"$log" 2>&1; then
+     cmake --build "$FUZZ_BUILD" -j "$(job_count 4)" >>"$log" 2>&1; then
     rm -f "$log"
     return 0
   fi

@@ -7,10 +7,10 @@
 #   scripts/fuzz.sh                 all targets, 10 minutes each
 #   FUZZ_SECONDS=120 scripts/fuzz.sh keys_fuzz writer_fuzz
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 . scripts/packages.sh
-ensure_packages cmake make clang libclang-rt-14-dev
+ensure_packages "${K3_FUZZ_PACKAGES[@]}"
 . scripts/fuzz-common.sh
 
 seconds=${FUZZ_SECONDS:-600}
@@ -19,7 +19,7 @@ targets=("$@")
 build_fuzz_targets || exit 1
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; hand_back_clone' EXIT
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target" "$FUZZ_BUILD/findings/$target"

@@ -26,8 +26,7 @@ done
 . scripts/packages.sh
 ensure_packages "${needed[@]}"
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -le 4 ] || jobs=4
+jobs=$(job_count 4)
 umask 022
 mkdir -p dist
 failed=0

@@ -1,23 +1,60 @@
 # Sourced by the scripts, from the top of the clone.
-#
+
+# The Debian packages each script needs. They are listed here, in one
+# place, so that scripts/test.sh can ask for what all its stages need at
+# once.
+K3_BUILD_PACKAGES=(cmake make g++)
+K3_TEST_PACKAGES=(cmake make g++ pkg-config libgtest-dev libvterm-dev ncurses-bin ncurses-term)
+K3_BENCH_PACKAGES=(cmake make g++ pkg-config libvterm-dev strace time)
+K3_FUZZ_PACKAGES=(cmake make clang libclang-rt-14-dev)
+K3_WINDOWS_PACKAGES=(cmake make g++ pkg-config libgtest-dev libvterm-dev googletest
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 xvfb xauth)
+K3_PACKAGE_CHECK_PACKAGES=(cmake make g++ dpkg-dev gzip file binutils lintian mandoc man-db unzip
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686)
+
 # ensure_packages NAME... installs the Debian packages that are missing (as
-# root), or prints the line that installs them and stops.
+# root), or prints the lines that install them and stops. A package of a
+# foreign architecture (wine32:i386) has that architecture added first.
 ensure_packages() {
-  local missing=() p
+  local missing=() arches=() p arch native
   for p in "$@"; do
+    [[ " ${missing[*]} " == *" $p "* ]] && continue
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  native=$(dpkg --print-architecture)
+  for p in "${missing[@]}"; do
+    [[ $p == *:* ]] || continue
+    arch=${p##*:}
+    [ "$arch" != "$native" ] || continue
+    [[ " ${arches[*]} " == *" $arch "* ]] && continue
+    dpkg --print-foreign-architectures | grep -qx "$arch" || arches+=("$arch")
+  done
   if [ "$(id -u)" -ne 0 ]; then
     local sudo=
     command -v sudo >/dev/null 2>&1 && sudo='sudo '
     echo "These packages are needed first; as root, run:" >&2
+    for arch in "${arches[@]}"; do
+      echo "  ${sudo}dpkg --add-architecture $arch" >&2
+    done
+    echo "  ${sudo}apt-get update" >&2
     echo "  ${sudo}apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  for arch in "${arches[@]}"; do
+    dpkg --add-architecture "$arch"
+  done
   apt-get -o DPkg::Lock::Timeout=900 update -qq
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}"
+}
+
+# job_count [MOST]: how many jobs a build runs, one per CPU and at most MOST.
+job_count() {
+  local n
+  n=$(nproc 2>/dev/null || echo 2)
+  [ $# -eq 0 ] || [ "$n" -le "$1" ] || n=$1
+  echo "$n"
 }
 
 # Only installing packages needs root. A script run through sudo still

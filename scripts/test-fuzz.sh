@@ -4,10 +4,10 @@
 # Any crash, sanitizer report or failed property fails the stage.
 # FUZZ_SECONDS sets the time per target (default 5).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 . scripts/packages.sh
-ensure_packages cmake make clang libclang-rt-14-dev
+ensure_packages "${K3_FUZZ_PACKAGES[@]}"
 . scripts/fuzz-common.sh
 
 seconds=${FUZZ_SECONDS:-5}
@@ -20,7 +20,7 @@ if ! build_fuzz_targets; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; hand_back_clone' EXIT
 for target in "${FUZZ_TARGETS[@]}"; do
   mkdir -p "$work/$target/new" "$work/$target/findings"
   # The first folder takes new inputs; the kept corpus is only read.

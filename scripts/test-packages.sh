@@ -4,11 +4,10 @@
 # unpacked, installed and removed in scratch folders: this machine's own
 # packages are not touched.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 . scripts/packages.sh
-ensure_packages cmake make g++ dpkg-dev gzip file binutils lintian mandoc man-db unzip \
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686
+ensure_packages "${K3_PACKAGE_CHECK_PACKAGES[@]}"
 
 version=$(sed -n 's/^project(k3edit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
@@ -66,8 +65,8 @@ drwxr-xr-x root/root ./usr/share/doc/k3edit/
 -rw-r--r-- root/root ./usr/share/doc/k3edit/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/k3edit/copyright
 drwxr-xr-x root/root ./usr/share/man/
-drwxr-xr-x root/root ./usr/share/man/man1/
--rw-r--r-- root/root ./usr/share/man/man1/k3edit.1.gz"
+drwxr-xr-x root/root ./usr/share/man/man6/
+-rw-r--r-- root/root ./usr/share/man/man6/k3edit.6.gz"
 
 deb_file_list() {
   same "file list" "$DEB_FILES" "$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3)"
@@ -85,6 +84,18 @@ deb_program_runs() {
     same "standard output" "" "$(cat "$scratch/out")" &&
     { [ "$(wc -l <"$scratch/err")" -eq 1 ] && grep -q '^k3edit: .*interactive terminal' "$scratch/err" ||
       { echo "standard error: $(cat "$scratch/err")" >&2; false; }; }
+}
+
+# --version and --help answer on standard output with status 0, with no
+# terminal at all: they never reach the console.
+deb_program_answers() {
+  local program=$scratch/extracted/usr/games/k3edit out status=0
+  out=$(cd "$scratch" && timeout 20 setsid -w "$program" --version </dev/null 2>&1) || status=$?
+  same "--version status" 0 "$status" && same "--version" "k3edit $version" "$out" || return 1
+  out=$(cd "$scratch" && timeout 20 setsid -w "$program" --help </dev/null 2>&1) || status=$?
+  same "--help status" 0 "$status" || return 1
+  grep -q '^Usage: k3edit' <<<"$out" && grep -q 'k3edit(6)' <<<"$out" ||
+    { echo "--help: $out" >&2; return 1; }
 }
 
 # dpkg in a scratch root of its own: install, list, purge, nothing left.
@@ -110,10 +121,12 @@ deb_lintian() {
 # The page as written and as installed: no warnings from either formatter.
 man_page_clean() {
   local ok=0 lint
-  lint=$(mandoc -Tlint man/k3edit.1 2>&1) || ok=1
+  lint=$(mandoc -Tlint man/k3edit.6 2>&1) || ok=1
   [ -z "$lint" ] || { echo "$lint" >&2; ok=1; }
-  local page=$scratch/extracted/usr/share/man/man1/k3edit.1.gz warnings
-  zcat "$page" | cmp -s - man/k3edit.1 || { echo "installed page is not man/k3edit.1" >&2; ok=1; }
+  local page=$scratch/extracted/usr/share/man/man6/k3edit.6.gz warnings
+  zcat "$page" | cmp -s - man/k3edit.6 || { echo "installed page is not man/k3edit.6" >&2; ok=1; }
+  # The program is in /usr/games, so the page is in the games' section.
+  same "man page section" 6 "$(sed -n 's/^\.TH [^ ]* \([^ ]*\) .*/\1/p' man/k3edit.6)" || ok=1
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$warnings" >&2; ok=1; }
   return $ok
@@ -129,14 +142,14 @@ share/doc/k3edit/LICENSE
 share/doc/k3edit/README.md
 share/doc/k3edit/changelog.gz
 share/doc/k3edit/copyright
-share/man/man1/k3edit.1.gz" "$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)" || return 1
+share/man/man6/k3edit.6.gz" "$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)" || return 1
   xargs rm <"$manifest" || return 1
   same "files left after uninstall" "" "$(find "$prefix" -type f)"
 }
 
 # The version is written in three places; a release changes them together.
 versions_agree() {
-  same "man page version" "k3edit $version" "$(sed -n 's/^\.TH [^"]*"\([^"]*\)".*/\1/p' man/k3edit.1)" &&
+  same "man page version" "k3edit $version" "$(sed -n 's/^\.TH [^"]*"\([^"]*\)".*/\1/p' man/k3edit.6)" &&
     same "changelog version" "k3edit ($version)" "$(head -1 packaging/debian/changelog | cut -d' ' -f1,2)"
 }
 
@@ -175,6 +188,190 @@ k3edit.exe" "$(unzip -Z1 "$zip" | sort)" || return 1
   return $ok
 }
 
+# The file's properties as Windows shows them, read back from the built
+# file: the version resource's fields, and its numbers from project().
+VERSION_FIELDS="CompanyName=the k3edit developers
+FileDescription=Kelvaran 3 Saved Game Editor
+FileVersion=$version
+InternalName=k3edit
+LegalCopyright=$(grep -m1 '^Copyright' LICENSE). $(head -1 LICENSE): see LICENSE.txt.
+OriginalFilename=k3edit.exe
+ProductName=k3edit
+ProductVersion=$version"
+
+version_resource() {   # exe
+  local rc
+  rc=$(x86_64-w64-mingw32-windres -i "$1" -O rc 2>&1) || { echo "$rc" >&2; return 1; }
+  same "version fields" "$VERSION_FIELDS" \
+    "$(sed -n 's/^ *VALUE "\([A-Za-z]*\)", "\(.*\)"$/\1=\2/p' <<<"$rc" | sort)" || return 1
+  local numbers="${version//./, }, 0"
+  same "FILEVERSION" "$numbers" "$(sed -n 's/^ *FILEVERSION //p' <<<"$rc")" &&
+    same "PRODUCTVERSION" "$numbers" "$(sed -n 's/^ *PRODUCTVERSION //p' <<<"$rc")"
+}
+
+# Windows virtualizes the file writes of a 32-bit program only when it has
+# no manifest that asks for an execution level; the saves of a game under
+# Program Files are then the ones the game sees.
+no_execution_level() {   # exe
+  local rc
+  rc=$(x86_64-w64-mingw32-windres -i "$1" -O rc 2>&1)
+  ! grep -q 'RT_MANIFEST' <<<"$rc" || { echo "k3edit.exe has a manifest" >&2; return 1; }
+  ! grep -qa 'requestedExecutionLevel' "$1" || { echo "k3edit.exe asks for an execution level" >&2; return 1; }
+}
+
+# Every function the programs may import, so that a call newer than the
+# oldest Windows the README names does not slip in. All of them are in
+# Windows XP, and in XP Professional x64 Edition, the first 64-bit Windows;
+# GetConsoleProcessList is the one that Windows 2000 lacks. A new call joins
+# the list once the README's oldest Windows is checked against it.
+IMPORTS_BOTH="kernel32.dll Beep
+kernel32.dll CloseHandle
+kernel32.dll CreateFileA
+kernel32.dll CreateFileW
+kernel32.dll DeleteCriticalSection
+kernel32.dll EnterCriticalSection
+kernel32.dll FillConsoleOutputAttribute
+kernel32.dll FillConsoleOutputCharacterA
+kernel32.dll FindClose
+kernel32.dll FindFirstFileA
+kernel32.dll FindFirstFileW
+kernel32.dll FindNextFileA
+kernel32.dll FindNextFileW
+kernel32.dll FlushFileBuffers
+kernel32.dll GetACP
+kernel32.dll GetConsoleMode
+kernel32.dll GetConsoleOutputCP
+kernel32.dll GetConsoleProcessList
+kernel32.dll GetConsoleScreenBufferInfo
+kernel32.dll GetCurrentDirectoryW
+kernel32.dll GetFileAttributesW
+kernel32.dll GetFileInformationByHandle
+kernel32.dll GetFileSizeEx
+kernel32.dll GetFileType
+kernel32.dll GetLastError
+kernel32.dll GetStartupInfoA
+kernel32.dll GetStdHandle
+kernel32.dll InitializeCriticalSection
+kernel32.dll IsDBCSLeadByteEx
+kernel32.dll LCMapStringW
+kernel32.dll LeaveCriticalSection
+kernel32.dll MultiByteToWideChar
+kernel32.dll ReadConsoleInputA
+kernel32.dll ScrollConsoleScreenBufferA
+kernel32.dll SetConsoleCtrlHandler
+kernel32.dll SetConsoleCursorPosition
+kernel32.dll SetConsoleMode
+kernel32.dll SetConsoleTextAttribute
+kernel32.dll SetUnhandledExceptionFilter
+kernel32.dll Sleep
+kernel32.dll TlsGetValue
+kernel32.dll VirtualProtect
+kernel32.dll VirtualQuery
+kernel32.dll WideCharToMultiByte
+kernel32.dll WriteConsoleOutputA
+kernel32.dll WriteFile
+msvcrt.dll __getmainargs
+msvcrt.dll __initenv
+msvcrt.dll __set_app_type
+msvcrt.dll __setusermatherr
+msvcrt.dll _amsg_exit
+msvcrt.dll _cexit
+msvcrt.dll _errno
+msvcrt.dll _fileno
+msvcrt.dll _initterm
+msvcrt.dll _lock
+msvcrt.dll _onexit
+msvcrt.dll _setmode
+msvcrt.dll _unlock
+msvcrt.dll abort
+msvcrt.dll calloc
+msvcrt.dll exit
+msvcrt.dll fflush
+msvcrt.dll fprintf
+msvcrt.dll fputc
+msvcrt.dll free
+msvcrt.dll fwrite
+msvcrt.dll localeconv
+msvcrt.dll malloc
+msvcrt.dll memchr
+msvcrt.dll memcpy
+msvcrt.dll memmove
+msvcrt.dll memset
+msvcrt.dll setvbuf
+msvcrt.dll signal
+msvcrt.dll strchr
+msvcrt.dll strcmp
+msvcrt.dll strerror
+msvcrt.dll strlen
+msvcrt.dll strncmp
+msvcrt.dll strpbrk
+msvcrt.dll vfprintf
+msvcrt.dll wcscmp
+msvcrt.dll wcslen
+shell32.dll SHGetFolderPathW"
+# What the 32-bit runtime adds.
+IMPORTS_WIN32="kernel32.dll FreeLibrary
+kernel32.dll GetModuleHandleA
+kernel32.dll GetModuleHandleW
+kernel32.dll GetProcAddress
+kernel32.dll LoadLibraryA
+msvcrt.dll __mb_cur_max
+msvcrt.dll __p__acmdln
+msvcrt.dll __p__commode
+msvcrt.dll __p__fmode
+msvcrt.dll _iob
+msvcrt.dll atoi
+msvcrt.dll setlocale"
+# What the 64-bit runtime adds.
+IMPORTS_WIN64="kernel32.dll __C_specific_handler
+msvcrt.dll ___lc_codepage_func
+msvcrt.dll ___mb_cur_max_func
+msvcrt.dll __iob_func
+msvcrt.dll _acmdln
+msvcrt.dll _commode
+msvcrt.dll _fmode"
+
+# One "dll function" line per import, the DLL's name in lower case.
+exe_imports() {   # exe
+  x86_64-w64-mingw32-objdump -p "$1" |
+    awk '/^[[:space:]]*DLL Name:/ { dll = tolower($3); next }
+         /^[[:space:]]*$/ { dll = "" }
+         dll != "" && $1 ~ /^[0-9a-f]+$/ && NF == 3 { print dll, $3 }' | sort -u
+}
+
+imports_allowed() {   # exe, flavour
+  local imports allowed extra
+  imports=$(exe_imports "$1")
+  # A reading that found nothing would let anything through.
+  grep -qx 'kernel32.dll ReadConsoleInputA' <<<"$imports" ||
+    { echo "the imports of k3edit.exe were not read" >&2; return 1; }
+  if [ "$2" = win32 ]; then allowed=$IMPORTS_WIN32; else allowed=$IMPORTS_WIN64; fi
+  extra=$(comm -23 <(printf '%s\n' "$imports") <(printf '%s\n' "$IMPORTS_BOTH" "$allowed" | sort -u))
+  [ -z "$extra" ] || { echo "k3edit.exe ($2) imports what the allowed list lacks:"$'\n'"$extra" >&2; return 1; }
+}
+
+# Windows refuses to start a program whose subsystem version is newer than
+# its own.
+subsystem_version() {   # exe, oldest Windows's version (major.minor)
+  local header major minor
+  header=$(x86_64-w64-mingw32-objdump -p "$1")
+  major=$(awk '$1 == "MajorSubsystemVersion" { print $2 }' <<<"$header")
+  minor=$(awk '$1 == "MinorSubsystemVersion" { print $2 }' <<<"$header")
+  [ -n "$major" ] && [ -n "$minor" ] || { echo "no subsystem version in k3edit.exe" >&2; return 1; }
+  [ $((major * 100 + minor)) -le $((${2%.*} * 100 + ${2#*.})) ] ||
+    { echo "k3edit.exe needs Windows $major.$minor, newer than $2" >&2; return 1; }
+}
+
+windows_file() {   # flavour, oldest Windows's version
+  local exe=$scratch/k3edit-$1.exe ok=0
+  unzip -p "dist/k3edit-$version-$1.zip" k3edit.exe >"$exe" || return 1
+  version_resource "$exe" || ok=1
+  imports_allowed "$exe" "$1" || ok=1
+  subsystem_version "$exe" "$2" || ok=1
+  if [ "$1" = win32 ]; then no_execution_level "$exe" || ok=1; fi
+  return $ok
+}
+
 # --- run --------------------------------------------------------------------
 
 check "man page, changelog and project agree on the version" versions_agree
@@ -183,6 +380,7 @@ if check "Debian package builds" bash scripts/package.sh deb; then
   check "Debian package fields" deb_fields
   check "Debian package files, modes and owners" deb_file_list
   check "packaged program runs" deb_program_runs
+  check "packaged program answers --help and --version" deb_program_answers
   check "Debian package installs and purges in a scratch root" deb_installs_and_removes
   check "lintian finds no errors" deb_lintian
   check "man page renders without warnings" man_page_clean
@@ -190,9 +388,11 @@ if check "Debian package builds" bash scripts/package.sh deb; then
 fi
 if check "win64 zip builds" bash scripts/package.sh win64; then
   check "win64 zip contents" zip_contents win64 pei-x86-64
+  check "win64 program's version, imports and subsystem (Windows XP x64)" windows_file win64 5.2
 fi
 if check "win32 zip builds" bash scripts/package.sh win32; then
   check "win32 zip contents" zip_contents win32 pei-i386
+  check "win32 program's version, imports, subsystem (Windows XP) and no execution level" windows_file win32 5.1
 fi
 
 echo "stage packages: $passed passed, $failed failed"

@@ -4,27 +4,13 @@
 # runs the Windows program end to end in a pseudo-terminal. Wine gets a
 # prefix of its own inside each build folder; no display is needed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 . scripts/packages.sh
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  if [ "$(id -u)" -eq 0 ]; then
-    dpkg --add-architecture i386
-    apt-get update -qq
-  else
-    sudo=
-    command -v sudo >/dev/null 2>&1 && sudo='sudo '
-    echo "The 32-bit Wine needs the i386 architecture first; as root, run:" >&2
-    echo "  ${sudo}dpkg --add-architecture i386 && ${sudo}apt-get update" >&2
-    echo "  ${sudo}apt-get install -y g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 googletest xvfb xauth" >&2
-    exit 1
-  fi
-fi
-ensure_packages cmake make g++ pkg-config libgtest-dev libvterm-dev googletest \
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 xvfb xauth
+# The 32-bit Wine (wine32:i386) has the i386 architecture added first.
+ensure_packages "${K3_WINDOWS_PACKAGES[@]}"
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 4 ] && jobs=4
+jobs=$(job_count 4)
 passed=0
 failed=0
 

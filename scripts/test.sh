@@ -8,12 +8,15 @@
 # cmake line, so a folder configured otherwise (the README's install build
 # turns the tests off) can never leave old test binaries in the run.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 . scripts/packages.sh
-ensure_packages cmake make g++ pkg-config libgtest-dev libvterm-dev ncurses-bin ncurses-term
+# Every stage's packages at once, so a developer who is not root gets one
+# set of lines to run, not one stage's after another's.
+ensure_packages "${K3_TEST_PACKAGES[@]}" "${K3_FUZZ_PACKAGES[@]}" "${K3_WINDOWS_PACKAGES[@]}" \
+  "${K3_PACKAGE_CHECK_PACKAGES[@]}"
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(job_count)
 passed=0
 failed=0
 status=0

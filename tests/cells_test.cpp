@@ -2,6 +2,7 @@
 // as the screen layer sends it straight to a terminal and once into the cell
 // model, then repaints the model into a second terminal that holds a
 // shell's leftovers. Both terminals must show the same, cell by cell.
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <memory>
@@ -308,17 +309,49 @@ TEST_F(cells, RepaintSendsOnlyWhatTheEraseDoesNotShow)
     }
 }
 
-// A window too large to keep is not repainted, but standard output's
-// cursor is still followed.
-TEST_F(cells, AWindowTooLargeToKeepStillFollowsTheCursor)
+// A window of any size keeps the cells of its first 255 columns and rows
+// (the most a window with byte-sized sides has) and repaints them; standard
+// output's cursor is followed across the whole window.
+TEST_F(cells, LargeWindowsKeepTheirFirstColumnsAndRows)
 {
+    struct size_case {
+        int columns;
+        int rows;
+    };
+    const size_case SIZES[] = {{255, 60}, {256, 60}, {300, 60}, {120, 256}, {300, 300}};
+    for (const size_case &s : SIZES) {
+        SCOPED_TRACE(std::to_string(s.columns) + " x " + std::to_string(s.rows));
+        cells_reset(window.get(), s.columns, s.rows);
+        int last_column = std::min(s.columns, CELLS_MAX_SIDE), last_row = std::min(s.rows, CELLS_MAX_SIDE);
+        const std::vector<op> ops = {{CLEAR, 0x07, 0, 0, ""},
+                                     {PUT, 0x09, 25, 1, "- Title -"},
+                                     {PUT, 0x0E, 1, 24, std::string(70, 'y')},
+                                     {PUT, 0x0C, last_column, last_row, "z"},
+                                     {PRINT, 0, 1, 23, "Enter number: "}};
+        terminal_cursor at{1, 1, false};
+        std::string direct = draw(window.get(), ops, &at);
+        term::screen want(s.rows, s.columns);
+        term::feed(want, direct + move_to(at.column, at.row));
+
+        repaint_end end{};
+        std::string repaint = encode(s.columns, s.rows, at, &end);
+        term::screen got(s.rows, s.columns);
+        term::feed(got, LEFTOVERS + repaint);
+        EXPECT_TRUE(same_screens(want, got));
+        EXPECT_TRUE(end.cursor_placed);
+        EXPECT_EQ(term::cursor(got).col, at.column);
+        EXPECT_EQ(term::cursor(got).row, at.row);
+    }
+
+    // Beyond the kept cells nothing is repainted, but the cursor is followed.
     cells_reset(window.get(), 300, 40);
-    EXPECT_FALSE(window->kept);
     terminal_cursor c = cells_print(window.get(), {298, 1, false}, "abcd", 4, true);
     EXPECT_EQ(c.column, 2);
     EXPECT_EQ(c.row, 2);
     repaint_end end{};
-    EXPECT_EQ(encode(300, 40, c, &end).find("abcd"), std::string::npos);
+    std::string repaint = encode(300, 40, c, &end);
+    EXPECT_EQ(repaint.find("abc"), std::string::npos);
+    EXPECT_NE(repaint.find("d"), std::string::npos);
 }
 
 } // namespace

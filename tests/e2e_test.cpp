@@ -1,7 +1,7 @@
 // The real program in a pseudo-terminal: what the user sees, cell by cell,
 // what each key does, and what is left of the saved games and of the
 // terminal afterwards.
-#include "editor/texts.h"
+#include "support/e2e_fixtures.h"
 #include "support/pty_session.h"
 
 #include <gtest/gtest.h>
@@ -30,44 +30,37 @@ namespace {
 
 using namespace term;
 
+// The test program doubles as a starter for the editor. With this variable
+// naming a program, it gives up its controlling terminal (it leads the
+// session the harness made for it) and runs that program, which so starts
+// without a controlling terminal on a terminal no session holds, as after
+// the session that started it has ended.
+constexpr const char *RELEASE_TERMINAL_VAR = "K3_TEST_RELEASE_TERMINAL";
+
+[[maybe_unused]] const bool RELEASED_AND_RAN = [] {
+  const char *program = getenv(RELEASE_TERMINAL_VAR);
+  if (program == nullptr) return false;
+  // Giving it up sends the terminal's foreground group (this one) a hang-up.
+  signal(SIGHUP, SIG_IGN);
+  if (ioctl(STDIN_FILENO, TIOCNOTTY) != 0) _exit(126);
+  signal(SIGHUP, SIG_DFL);
+  std::string path = program;
+  unsetenv(RELEASE_TERMINAL_VAR);
+  execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+  _exit(127);
+}();
+
+std::string self_path() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
 constexpr int WAIT_MS = 15000;  // generous: the suite runs in parallel and under the sanitizers
 
-// Terminal palette indexes of the PC colours the editor uses.
-constexpr int BLUE = 4;         // PC 1
-constexpr int LIGHT_GREY = 7;   // PC 7
-constexpr int LIGHT_BLUE = 12;  // PC 9
-constexpr int YELLOW = 11;      // PC 14
-constexpr int WHITE = 15;       // PC 15
-constexpr int BLACK = 0;
-constexpr int DEF = DEFAULT_COLOUR;
+using namespace e2e;
+
 constexpr int ANY = -100;  // a blank cell's foreground is not looked at
-
-constexpr size_t GOLD_AT = 210138;
-constexpr size_t SAVE_SIZE = GOLD_AT + 2;  // the shortest file that holds the gold
-
-// The fixed texts are spelled out here rather than taken from the program,
-// so a slip in the program's copy shows.
-const std::string TITLE_LINE = "- Kelvaran 3 Saved Game Editor -";
-const std::string NOTE_TEXT[7] = {
-    "This cheat has only been tested on saved games that were based",
-    "on the built in campaign missions.  I was only able to give",
-    "32000 gold pieces, but considering the gold you probably would",
-    "have had without this cheat, I'm sure it's an improvement.  Anyhow,",
-    "have fun with this game because we probably won't see another",
-    "Kelvaran like this for years, if at all. BTW-Sorry I'm still writing",
-    "DOS based cheats.  One of these days I'll convert.",
-};
-const std::string HINT_LINE = "This cheat must be placed in the Kelvaran 3 home directory.";
-const std::string EXAMPLE_LINE = " i.e. - C:KELVARAN3";
-const std::string PROMPT_LINE = "Enter number of saved game to cheat on (Q to quit): ";
-constexpr int PROMPT_END = 53;  // where the cursor waits after the prompt
-const std::string CANNOT_OPEN = "Error: Cannot open input file";
-const std::string NOT_A_SAVE = "Error: File does not match typical saved game.";
-const std::string DONE = "done!";
-
-std::string opening(const std::string &shown_name) {
-  return "Please wait... opening .\\saves\\" + shown_name + "...";
-}
 
 std::string trim_right(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -87,14 +80,6 @@ std::vector<std::string> code_points(std::string_view s) {
 }
 
 // --- what the screen should hold ----------------------------------------
-
-struct span {
-  int col;
-  int row;
-  std::string text;  // UTF-8, one code point per cell
-  int fg;
-  int bg;
-};
 
 struct expected_cell {
   std::string text = " ";
@@ -155,27 +140,12 @@ testing::AssertionResult cursor_at(const screen &sc, int col, int row) {
   return testing::AssertionFailure() << "cursor at " << p.col << "," << p.row << ", want " << col << "," << row;
 }
 
-// `shown` are the names as the screen shows them; none means the hints.
 std::vector<span> title_spans(const std::vector<std::string> &shown, bool prompt_on_screen = true) {
-  std::vector<span> v = {{25, 1, TITLE_LINE, LIGHT_BLUE, BLACK}, {25, 2, BYLINE, BLUE, BLACK}};
-  for (int i = 0; i < 7; i++) v.push_back({5, 4 + i, NOTE_TEXT[i], WHITE, BLACK});
-  if (shown.empty()) {
-    v.push_back({10, 12, HINT_LINE, YELLOW, BLACK});
-    v.push_back({30, 13, EXAMPLE_LINE, YELLOW, BLACK});
-  }
-  for (size_t j = 0; j < shown.size(); j++)
-    v.push_back({20, 12 + int(j), std::to_string(j) + ") " + shown[j], LIGHT_GREY, BLACK});
-  // Standard output keeps the terminal's own colours.
-  if (prompt_on_screen) v.push_back({1, 23, PROMPT_LINE, DEF, DEF});
-  return v;
+  return e2e::title_spans(TERMINAL_LOOK, shown, prompt_on_screen);
 }
 
 std::vector<span> closing_spans(bool signature_on_screen = true) {
-  std::vector<span> v = {{1, 1, GREETING_1, LIGHT_BLUE, BLACK}, {1, 2, GREETING_2, LIGHT_BLUE, BLACK}};
-  std::string signature = SIGNATURE;
-  while (!signature.empty() && signature.back() == '\n') signature.pop_back();
-  if (signature_on_screen) v.push_back({1, 4, signature, DEF, DEF});
-  return v;
+  return e2e::closing_spans(TERMINAL_LOOK, signature_on_screen);
 }
 
 // Rows 24 and 25 as successive status texts leave them: each is written
@@ -319,24 +289,13 @@ struct game {
   }
 };
 
-bool prompt_waiting(const screen &sc) {
-  return row_text(sc, 23) == trim_right(PROMPT_LINE) && cursor(sc).col == PROMPT_END && cursor(sc).row == 23;
-}
-
 // Starts the editor and waits until it waits for a key after the prompt.
 testing::AssertionResult launch(session &s, const session_options &opt) {
   if (k3edit_path().empty()) return testing::AssertionFailure() << "K3EDIT is not set";
-  if (!start(s, opt)) return testing::AssertionFailure() << s.error;
-  if (!wait_for(s, prompt_waiting, WAIT_MS))
-    return testing::AssertionFailure() << "no prompt with the cursor after it\n" << describe(s, true);
-  return testing::AssertionSuccess();
+  return e2e::launch(s, opt, WAIT_MS);
 }
 
-testing::AssertionResult ended_with(session &s, int code) {
-  exit_status st = wait_exit(s, WAIT_MS);
-  if (st.ended && st.signal == 0 && st.code == code) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << describe(st) << ", want exit code " << code << "\n" << describe(s, true);
-}
+testing::AssertionResult ended_with(session &s, int code) { return e2e::ended_with(s, code, WAIT_MS); }
 
 termios fresh_pty_modes() {
   termios t{};
@@ -822,7 +781,7 @@ TEST(e2e_terminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature) {
   EXPECT_TRUE(ended_with(s, 1));
   EXPECT_TRUE(seen_in_order(cell_history(s, 1, 23), {"0", " ", "q"}));
   EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
-  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE);
+  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE_OUTPUT);
   expect_terminal_restored(s);
   g.expect_files();
 }
@@ -1006,9 +965,7 @@ TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheWayOut) {
       // The echo of a key cannot go out: once the key is read and the
       // program sleeps, it is waiting to write.
       ASSERT_TRUE(send(s, "x"));
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-      while (!(input_pending(s) == 0 && process_state(s) == 'S') && std::chrono::steady_clock::now() < deadline)
-        pump(s, 5);
+      wait_until(s, [](session &x) { return input_pending(x) == 0 && process_state(x) == 'S'; }, WAIT_MS);
       ASSERT_EQ(input_pending(s), 0);
       settle(s, 50);
     }
@@ -1054,8 +1011,7 @@ TEST(e2e_signals, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
   ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
   EXPECT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
   termios after{};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-  while (read_termios(s, after) && (after.c_lflag & ECHO) && std::chrono::steady_clock::now() < deadline) pump(s, 5);
+  wait_until(s, [&after](session &x) { return !read_termios(x, after) || !(after.c_lflag & ECHO); }, WAIT_MS);
   EXPECT_EQ(after.c_lflag & (ECHO | ICANON), 0u);
   ASSERT_TRUE(send(s, "x"));
   expect_echo_erased(s, YELLOW);
@@ -1251,22 +1207,53 @@ TEST(e2e_terminal, WithoutATerminalItSaysSoAndEnds) {
   g.expect_files();
 }
 
-// Started on a terminal that is not its controlling terminal (su -c, setsid),
-// it finds the terminal through its standard streams and runs there.
-TEST(e2e_terminal, OnATerminalThatIsNotItsControllingTerminalItRunsThere) {
-  game g;
-  g.add_good({"A.SAV"});
-  session_options opt = g.options();
-  opt.argv = {"setsid", "-w", k3edit_path()};
-  session s;
-  ASSERT_TRUE(launch(s, opt));
-  EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
-  EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
-  ASSERT_TRUE(send(s, "0"));
-  EXPECT_TRUE(ended_with(s, 0));
-  expect_closing_screen(s);
-  g.expect_patched(0);
-  g.expect_files();
+// Started without a controlling terminal (setsid, su -c) on a terminal that
+// another session holds (the shell that started it reads it too), it
+// leaves the terminal alone and ends with status 2; on a terminal that no
+// session holds, it takes it as its controlling terminal and runs there.
+TEST(e2e_terminal, WithoutAControllingTerminalItTakesOnlyATerminalNoSessionHolds) {
+  enum held { HELD, FREE };
+  struct session_case {
+    const char *what;
+    held terminal;
+  };
+  const session_case CASES[] = {
+      {"the starting session gave the terminal up", FREE},
+      {"setsid -w, the terminal held by the starting session", HELD},
+  };
+  for (const session_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = g.options();
+    if (c.terminal == HELD) {
+      opt.argv = {"setsid", "-w", k3edit_path()};
+    } else {
+      opt.argv = {self_path()};
+      opt.env = {std::string(RELEASE_TERMINAL_VAR) + "=" + k3edit_path()};
+    }
+    session s;
+    if (c.terminal == HELD) {
+      ASSERT_TRUE(start(s, opt)) << s.error;
+      EXPECT_TRUE(ended_with(s, 2));
+      EXPECT_TRUE(screen_contains(s.scr, "interactive terminal")) << describe(s);
+      EXPECT_FALSE(screen_contains(s.scr, TITLE_LINE));
+      ASSERT_TRUE(s.have_termios);
+      expect_modes_restored(s.final_termios);
+      g.expect_files();
+      continue;
+    }
+    ASSERT_TRUE(launch(s, opt));
+    pid_t holder = -1;
+    EXPECT_EQ(ioctl(s.master, TIOCGSID, &holder), 0) << strerror(errno);
+    EXPECT_EQ(holder, s.pid) << "the editor's session holds the terminal";
+    EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+    ASSERT_TRUE(send(s, "0"));
+    EXPECT_TRUE(ended_with(s, 0));
+    expect_closing_screen(s);
+    g.expect_patched(0);
+    g.expect_files();
+  }
 }
 
 TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
@@ -1521,8 +1508,7 @@ TEST(e2e_keyboard_protocol, EscIsReadAtOnce) {
     size_t before = s.bytes_received;
     auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(send_kitty_key(s, 27));
-    auto deadline = sent + std::chrono::milliseconds(WAIT_MS);
-    while (s.bytes_received == before && std::chrono::steady_clock::now() < deadline) pump(s, 1);
+    wait_until(s, [before](session &x) { return x.bytes_received != before; }, WAIT_MS);
     ASSERT_GT(s.bytes_received, before) << "no echo";
     fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
     expect_echo_erased(s, LIGHT_BLUE);
@@ -1578,7 +1564,7 @@ TEST(e2e_keyboard_protocol, RedirectedStandardOutputStillTakesTheProtocol) {
   EXPECT_TRUE(ended_with(s, 1));
   EXPECT_TRUE(seen_in_order(cell_history(s, 1, 23), {"Q", " ", "X"}));
   EXPECT_EQ(s.output.find("\x1b[6n"), std::string::npos);
-  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE);
+  EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE_OUTPUT);
   EXPECT_TRUE(keyboard_as_found(s.scr));
   expect_terminal_restored(s);
 }
@@ -1707,15 +1693,225 @@ TEST(e2e_keyboard_protocol, TheWaitForASizeLeavesTheKeyboardAlone) {
   }
 }
 
+// --- where the saves are -------------------------------------------------------
+
+// A save is a file inside saves/: a link planted there that leads out is not
+// listed, and a listed file swapped for such a link before the key is not
+// opened; the file outside keeps every byte.
+TEST(e2e_saves_folder, NoLinkLeadsTheEditOutsideTheFolder) {
+  game g;
+  g.add_good({"A.SAV", "C.SAV"});
+  std::string outside = g.dir.path + "/outside.dat";
+  std::string outside_data = save_data(SAVE_SIZE + 100, 9);
+  ASSERT_TRUE(write_file(outside, outside_data));
+  ASSERT_EQ(symlink("../outside.dat", (g.saves_dir() + "/B.SAV").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (g.saves_dir() + "/D.SAV").c_str()), 0);
+  session s;
+  ASSERT_TRUE(launch(s, g.options()));
+  EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV", "C.SAV"})));
+
+  std::string listed = g.saves_dir() + "/A.SAV";
+  ASSERT_EQ(unlink(listed.c_str()), 0);
+  ASSERT_EQ(symlink("../outside.dat", listed.c_str()), 0);
+  ASSERT_TRUE(send(s, "0"));
+  EXPECT_TRUE(wait_for_text(s, 24, opening("A.SAV") + CANNOT_OPEN, WAIT_MS)) << describe(s, true);
+  ASSERT_TRUE(send(s, "q"));
+  EXPECT_TRUE(ended_with(s, 1));
+  EXPECT_TRUE(read_file(outside) == outside_data) << "the file outside saves/ changed";
+  EXPECT_TRUE(read_file(g.saves_dir() + "/C.SAV") == g.files[1].data);
+}
+
+// A game folder from Windows may hold SAVES or Saves: with no saves/, the
+// one folder named so in any letter case is listed and edited.
+TEST(e2e_saves_folder, AFolderSpeltSAVESOrSavesIsUsedWhenThereIsNoSaves) {
+  struct folder_case {
+    const char *what;
+    std::vector<std::string> folders;  // each holds <folder>.SAV
+    bool file_named_saves;             // a plain file SAVES in the game folder
+    const char *used;                  // nullptr: the hints
+  };
+  const folder_case CASES[] = {
+      {"SAVES", {"SAVES"}, false, "SAVES"},
+      {"Saves", {"Saves"}, false, "Saves"},
+      {"saves and SAVES", {"SAVES", "saves"}, false, "saves"},
+      {"a file named SAVES", {}, true, nullptr},
+  };
+  for (const folder_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    std::vector<std::string> saves;
+    for (const std::string &folder : c.folders) {
+      ASSERT_EQ(mkdir((dir.path + "/" + folder).c_str(), 0755), 0);
+      saves.push_back(dir.path + "/" + folder + "/" + folder + ".SAV");
+      ASSERT_TRUE(write_file(saves.back(), save_data(SAVE_SIZE + 10, unsigned(saves.size()))));
+    }
+    std::string file = dir.path + "/SAVES";
+    if (c.file_named_saves) {
+      ASSERT_TRUE(write_file(file, save_data(SAVE_SIZE + 10, 7)));
+    }
+    session_options opt;
+    opt.argv = {k3edit_path()};
+    opt.dir = dir.path;
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    std::vector<std::string> shown;
+    if (c.used) shown.push_back(std::string(c.used) + ".SAV");
+    EXPECT_TRUE(screen_is(s.scr, title_spans(shown)));
+    ASSERT_TRUE(send(s, c.used ? "0" : "q"));
+    EXPECT_TRUE(ended_with(s, c.used ? 0 : 1));
+    for (size_t i = 0; i < c.folders.size(); i++) {
+      std::string want = save_data(SAVE_SIZE + 10, unsigned(i + 1));
+      if (c.used && c.folders[i] == c.used) want = with_gold_32000(want);
+      EXPECT_TRUE(read_file(saves[i]) == want) << saves[i];
+    }
+    if (c.file_named_saves) {
+      EXPECT_TRUE(read_file(file) == save_data(SAVE_SIZE + 10, 7));
+    }
+  }
+}
+
+// Once the menu has ended, a terminal that takes no output (XOFF, or an
+// emulator that stopped reading) holds the closing screen up no longer than
+// the way out's time: q ends, and a pick edits and ends.
+TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheEnd) {
+  constexpr double BOUND_MS = 3000;  // the way out gives up well before this
+  struct end_case {
+    const char *what;
+    const char *key;
+    int code;
+  };
+  const end_case CASES[] = {
+      {"q", "q", 1},
+      {"a pick", "0", 0},
+  };
+  for (const end_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    settle(s);
+    ASSERT_TRUE(hold_output(s, true));
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send(s, c.key));
+    exit_status st = wait_exit(s, int(BOUND_MS));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    if (!st.ended) {
+      ADD_FAILURE() << "still running after " << ms << " ms";
+      hold_output(s, false);
+      continue;
+    }
+    EXPECT_LT(ms, BOUND_MS);
+    EXPECT_EQ(st.code, c.code) << describe(st);
+    ASSERT_TRUE(s.have_termios);
+    expect_modes_restored(s.final_termios);
+    if (c.code == 0) g.expect_patched(0);
+    g.expect_files();
+  }
+}
+
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+  return n;
+}
+
+// Whatever the stops and continues, the terminal holds exactly one push of
+// the editor's keyboard flags while the editor runs, and none once it ends:
+// a continue with no stop before it, a stop that cannot be caught, and
+// quick suspends that land anywhere among the editor's writes.
+TEST(e2e_keyboard_protocol, OnePushWhateverTheStopsAndContinues) {
+  enum how { BARE_CONTINUES, UNCAUGHT_STOP, QUICK_SUSPENDS };
+  struct stop_case {
+    const char *what;
+    how stops;
+  };
+  const stop_case CASES[] = {
+      {"five continues without a stop", BARE_CONTINUES},
+      {"SIGSTOP, then SIGCONT", UNCAUGHT_STOP},
+      {"1000 quick suspends and continues as a job", QUICK_SUSPENDS},
+  };
+  const std::string PUSH = "\x1b[>" + std::to_string(EDITOR_FLAGS) + "u";
+  const std::string POP = "\x1b[<u";
+  for (const stop_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = protocol_options(g);
+    opt.as_job = c.stops == QUICK_SUSPENDS;  // a suspend needs a shell to stop for
+    session s;
+    ASSERT_TRUE(launch_protocol(s, opt));
+    switch (c.stops) {
+    case BARE_CONTINUES:
+      for (int i = 0; i < 5; i++) {
+        ASSERT_TRUE(send_signal(s, SIGCONT));
+        settle(s);
+      }
+      break;
+    case UNCAUGHT_STOP:
+      ASSERT_TRUE(send_signal(s, SIGSTOP));
+      ASSERT_TRUE(wait_stopped(s, true, WAIT_MS));
+      ASSERT_TRUE(send_signal(s, SIGCONT));
+      ASSERT_TRUE(wait_stopped(s, false, WAIT_MS));
+      break;
+    case QUICK_SUSPENDS:
+      for (int i = 0; i < 1000; i++) {
+        ASSERT_TRUE(send_signal(s, SIGTSTP));
+        ASSERT_TRUE(send_signal(s, SIGCONT));
+        pump(s, 0);
+      }
+      // A suspend taken after the last continue leaves it stopped.
+      for (int i = 0; i < 50 && (settle(s), process_state(s) == 'T'); i++) ASSERT_TRUE(send_signal(s, SIGCONT));
+      ASSERT_NE(process_state(s), 'T');
+      break;
+    }
+    auto running = [](const screen &sc) { return prompt_waiting(sc) && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS}); };
+    EXPECT_TRUE(wait_for(s, running, WAIT_MS)) << stack_text(s.scr);
+    settle(s, 300);
+    EXPECT_TRUE(stack_is(s.scr, {OUTER_FLAGS, EDITOR_FLAGS})) << stack_text(s.scr);
+    EXPECT_EQ(occurrences(s.output, PUSH), occurrences(s.output, POP) + 1) << "while it runs";
+    ASSERT_TRUE(send_kitty_key(s, 'q'));
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_TRUE(keyboard_as_found(s.scr));
+    EXPECT_EQ(occurrences(s.output, PUSH), occurrences(s.output, POP)) << "once it has ended";
+    g.expect_files();
+  }
+}
+
+// The editor keeps what it drew on a terminal of any size, and after a stop
+// (the shell drew over it meanwhile) brings it all back.
+TEST(e2e_repaint, TheScreenComesBackOnTerminalsOfAnySize) {
+  struct size_case {
+    int cols, rows;
+  };
+  const size_case CASES[] = {{80, 25}, {255, 60}, {256, 60}, {300, 60}, {120, 256}, {300, 300}};
+  for (const size_case &c : CASES) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options(c.rows, c.cols)));
+    settle(s);
+    const std::vector<span> all = title_spans({"A.SAV"});
+    ASSERT_TRUE(screen_is(s.scr, all));
+    ASSERT_TRUE(send_signal(s, SIGSTOP));
+    ASSERT_TRUE(wait_stopped(s, true, WAIT_MS));
+    feed(s.scr, SHELL_SCRIBBLE);
+    ASSERT_FALSE(screen_contains(s.scr, TITLE_LINE));
+    ASSERT_TRUE(send_signal(s, SIGCONT));
+    EXPECT_TRUE(wait_for(s, [&all](const screen &sc) { return screen_is(sc, all) && prompt_waiting(sc); }, WAIT_MS))
+        << describe(s, true);
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    g.expect_files();
+  }
+}
+
 // --- sequences split across reads, too long or malformed ----------------
 
 // Pumps the terminal for `ms`, whatever comes meanwhile.
 void pause_for(session &s, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pump(s, int(left.count()) + 1);
-  }
+  if (ms > 0) wait_until(s, [](session &) { return false; }, ms);
 }
 
 struct input_step {

@@ -161,4 +161,83 @@ TEST(save_paths, path_without_a_terminator_is_refused)
     EXPECT_EQ(save_path_name(&path), nullptr);
 }
 
+TEST(saves_folder, saves_in_any_letter_case_and_nothing_else)
+{
+    for (const char *name : {"saves", "SAVES", "Saves", "sAvEs"})
+        EXPECT_TRUE(saves_folder_name(name)) << name;
+    for (const char *name : {"", "save", "savesx", "saves ", " saves", "SAVES.SAV", "sa\xc3\xa9s", "s\xe1ves"})
+        EXPECT_FALSE(saves_folder_name(name)) << name;
+}
+
+struct beneath_case {
+    const char *folder;
+    const char *path;
+    bool beneath;
+};
+
+TEST(saves_folder, only_paths_below_the_folder_are_beneath_it)
+{
+    const beneath_case CASES[] = {
+        {"/game/saves", "/game/saves/a.SAV", true},
+        {"/game/saves", "/game/saves/old/a.SAV", true},
+        {"/game/saves", "/game/saves", false},
+        {"/game/saves", "/game/saves/", false},
+        {"/game/saves", "/game/saves2/a.SAV", false},
+        {"/game/saves", "/game/a.SAV", false},
+        {"/game/saves", "/etc/passwd", false},
+        {"/game/saves", "/game/save", false},
+        {"/", "/a.SAV", true},
+        {"/", "/", false},
+        {"", "/a.SAV", false},
+    };
+    for (const beneath_case &c : CASES)
+        EXPECT_EQ(path_beneath(c.folder, c.path), c.beneath) << c.folder << " " << c.path;
+}
+
+// The game folder's own saves first, in the order found; a name in both
+// stands once, for the VirtualStore copy; the others follow while there is
+// room.
+TEST(virtual_store, merged_names_count_once_and_stand_for_the_store_copy)
+{
+    save_list list{};
+    for (const char *name : {"own.SAV", "both.SAV", "BOTH2.sav"})
+        ASSERT_TRUE(append_save_name(&list, name, std::strlen(name)));
+    EXPECT_TRUE(merge_virtual_store_save(&list, 1, "both.SAV", 8));
+    EXPECT_TRUE(merge_virtual_store_save(&list, 2, "both2.SAV", 9));   // as Windows spells it there
+    EXPECT_TRUE(merge_virtual_store_save(&list, -1, "store.SAV", 9));
+    EXPECT_EQ(names_of(list), (std::vector<std::string>{"own.SAV", "both.SAV", "BOTH2.sav", "store.SAV"}));
+    const bool want[] = {false, true, true, true};
+    for (int i = 0; i < list.count; ++i)
+        EXPECT_EQ(list.in_virtual_store[i], want[i]) << i;
+    EXPECT_FALSE(listed_in_virtual_store(&list, "own.SAV"));
+    EXPECT_TRUE(listed_in_virtual_store(&list, "both.SAV"));
+    EXPECT_TRUE(listed_in_virtual_store(&list, "BOTH2.sav"));
+    EXPECT_FALSE(listed_in_virtual_store(&list, "both2.SAV")) << "only the listed spelling is the entry";
+    EXPECT_TRUE(listed_in_virtual_store(&list, "store.SAV"));
+    EXPECT_FALSE(listed_in_virtual_store(&list, "missing.SAV"));
+    EXPECT_FALSE(listed_in_virtual_store(&list, "store.SA"));
+    expect_slots_clean(list);
+}
+
+TEST(virtual_store, a_full_list_still_takes_the_store_copy_of_its_names)
+{
+    save_list list{};
+    for (int i = 0; i < MAX_SAVES; ++i) {
+        std::string name = std::to_string(i) + ".SAV";
+        ASSERT_TRUE(append_save_name(&list, name.c_str(), name.size()));
+    }
+    EXPECT_FALSE(merge_virtual_store_save(&list, -1, "extra.SAV", 9));
+    EXPECT_TRUE(merge_virtual_store_save(&list, MAX_SAVES - 1, "9.SAV", 5));
+    EXPECT_EQ(list.count, MAX_SAVES);
+    EXPECT_TRUE(list.in_virtual_store[MAX_SAVES - 1]);
+    EXPECT_FALSE(list.in_virtual_store[0]);
+    EXPECT_FALSE(listed_in_virtual_store(&list, "extra.SAV"));
+    // An entry number the list does not have is no entry of it.
+    save_list few{};
+    ASSERT_TRUE(append_save_name(&few, "a.SAV", 5));
+    EXPECT_TRUE(merge_virtual_store_save(&few, 5, "b.SAV", 5));
+    EXPECT_EQ(names_of(few), (std::vector<std::string>{"a.SAV", "b.SAV"}));
+    EXPECT_FALSE(few.in_virtual_store[0]);
+}
+
 } // namespace

@@ -6,14 +6,19 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,7 +136,9 @@ protected:
 
 // ---- listing -------------------------------------------------------------
 
-enum entry_kind { regular, directory, fifo, unix_socket, link_to_file, link_to_folder, dangling_link };
+enum entry_kind {
+    regular, directory, fifo, unix_socket, link_to_file, link_inside, link_absolute, link_to_folder, dangling_link,
+};
 
 struct entry {
     std::string name;
@@ -171,9 +178,10 @@ const listing_case LISTING_CASES[] = {
      true,
      {{"dir.SAV", directory}, {"pipe.SAV", fifo}, {"sock.SAV", unix_socket}, {"file.SAV"}},
      {"file.SAV"}},
-    {"links_followed",
+    {"links_followed_only_inside_the_folder",
      true,
-     {{"good.SAV", link_to_file}, {"dangling.SAV", dangling_link}, {"folder.SAV", link_to_folder}},
+     {{"good.SAV", link_inside}, {"outside.SAV", link_to_file}, {"absolute.SAV", link_absolute},
+      {"dangling.SAV", dangling_link}, {"folder.SAV", link_to_folder}},
      {"good.SAV"}},
     {"first_ten_of_twelve_in_sorted_order",
      true,
@@ -231,6 +239,11 @@ protected:
             write_file("outside.dat", pattern(16));
             ASSERT_EQ(symlink("../outside.dat", path.c_str()), 0);
             break;
+        case link_inside:
+            write_file(in_saves("real.dat"), pattern(16));
+            ASSERT_EQ(symlink("real.dat", path.c_str()), 0);
+            break;
+        case link_absolute: ASSERT_EQ(symlink("/etc/passwd", path.c_str()), 0); break;
         case link_to_folder: ASSERT_EQ(symlink(".", path.c_str()), 0); break;
         case dangling_link: ASSERT_EQ(symlink("missing.SAV", path.c_str()), 0); break;
         }
@@ -508,5 +521,153 @@ TEST_F(game_folder, write_the_system_refuses_is_write_failed)
     EXPECT_EQ(result, write_failed);
     EXPECT_TRUE(read_save("game.SAV") == before);
 }
+
+// ---- links -----------------------------------------------------------------
+
+// Kernels before 5.6 have no openat2, and some sandboxes filter it: in the
+// child, the call fails as it does there, so the check on the opened file
+// is what keeps the edit inside.
+bool without_openat2()
+{
+#ifdef SYS_openat2
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return true;
+#endif
+}
+
+enum open_way { with_openat2, with_the_check_on_the_opened_file };
+
+class links : public game_folder, public ::testing::WithParamInterface<open_way> {};
+
+// What the listing shows and what each edit gives, told by a child so the
+// filter stays there.
+TEST_P(links, no_link_leads_the_edit_outside_the_folder)
+{
+    make_folder();
+    bytes outside = pattern(GOLD_AT + 2);
+    write_file("outside.dat", outside);
+    bytes inside = make_save("real.dat", GOLD_AT + 2);
+    ASSERT_EQ(symlink("real.dat", in_saves("inside.SAV").c_str()), 0);
+    ASSERT_EQ(mkdir(in_saves("old").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../real.dat", in_saves("old/link.dat").c_str()), 0);
+    ASSERT_EQ(symlink("old/link.dat", in_saves("chain.SAV").c_str()), 0);
+    ASSERT_EQ(symlink("../outside.dat", in_saves("up.SAV").c_str()), 0);
+    ASSERT_EQ(symlink((home_ + "/outside.dat").c_str(), in_saves("absolute.SAV").c_str()), 0);
+    ASSERT_EQ(symlink("old/../../outside.dat", in_saves("through.SAV").c_str()), 0);
+    bytes swapped = make_save("swapped.SAV", GOLD_AT + 2);
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    open_way way = GetParam();
+    int result = run_in_child([&] {
+        close(pipe_fds[0]);
+        if (way == with_the_check_on_the_opened_file && !without_openat2())
+            return 100;
+        save_list list;
+        std::string told;
+        for (int i = 0; i < list_saves(&list); ++i)
+            told += std::string(list.names[i]) + " ";
+        // Swapped for a link between the listing and the key: the open
+        // itself must refuse it.
+        if (unlink(in_saves("swapped.SAV").c_str()) != 0 ||
+            symlink("../outside.dat", in_saves("swapped.SAV").c_str()) != 0)
+            return 101;
+        for (const char *name : {"inside.SAV", "chain.SAV", "up.SAV", "absolute.SAV", "through.SAV", "swapped.SAV"}) {
+            save_path path = save_path_of(name);
+            told += "| " + std::string(name) + "=" + std::to_string(patch_gold(&path));
+        }
+        return write(pipe_fds[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 102;
+    });
+    close(pipe_fds[1]);
+    std::string told;
+    char buffer[512];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<size_t>(got));
+    close(pipe_fds[0]);
+
+    ASSERT_EQ(result, 0);
+    // Both edits through links inside reach the same file, so it ends up
+    // edited once over.
+    std::string edited = std::to_string(patched);
+    std::string refused = std::to_string(open_failed);
+    EXPECT_EQ(told, "chain.SAV inside.SAV swapped.SAV | inside.SAV=" + edited + "| chain.SAV=" + edited +
+                        "| up.SAV=" + refused + "| absolute.SAV=" + refused + "| through.SAV=" + refused +
+                        "| swapped.SAV=" + refused);
+    EXPECT_TRUE(read_file("outside.dat") == outside) << "the file outside saves/ changed";
+    EXPECT_TRUE(read_save("real.dat") == with_gold(inside));
+    (void)swapped;
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, links, ::testing::Values(with_openat2, with_the_check_on_the_opened_file),
+                         [](const auto &info) {
+                             return std::string(info.param == with_openat2 ? "openat2" : "check_on_the_opened_file");
+                         });
+
+// ---- a saves folder spelt another way ----------------------------------------
+
+struct folder_case {
+    const char *title;
+    std::vector<std::string> folders;   // made in this order, each with a save of its own name
+    std::vector<std::string> files;     // plain files in the game folder
+    const char *used;                   // the folder listed and edited; nullptr: none
+};
+
+void PrintTo(const folder_case &c, std::ostream *os) { *os << c.title; }
+
+const folder_case FOLDER_CASES[] = {
+    {"upper_case", {"SAVES"}, {}, "SAVES"},
+    {"capitalised", {"Saves"}, {}, "Saves"},
+    {"saves_itself_first", {"SAVES", "saves"}, {}, "saves"},
+    {"first_in_byte_order", {"saves_x", "sAVES", "Saves", "SAVEs"}, {}, "SAVEs"},
+    {"a_file_is_not_a_folder", {}, {"SAVES"}, nullptr},
+    {"a_file_passed_over_for_a_folder", {"Saves"}, {"SAVES"}, "Saves"},
+    {"other_names_are_not_it", {"SAVES2", "save", "saves.old"}, {}, nullptr},
+};
+
+class folder_spelling : public game_folder, public ::testing::WithParamInterface<folder_case> {};
+
+TEST_P(folder_spelling, listing_and_edit_use_the_same_folder)
+{
+    const folder_case &c = GetParam();
+    for (const std::string &folder : c.folders) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+        write_file(folder + "/" + folder + ".SAV", pattern(GOLD_AT + 2));
+    }
+    for (const std::string &file : c.files)
+        write_file(file, pattern(GOLD_AT + 2));
+
+    save_list list;
+    int count = list_saves(&list);
+    save_path path = save_path_of(std::string(c.used ? c.used : "none") + ".SAV");
+    patch_result result = patch_gold(&path);
+    if (c.used == nullptr) {
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(result, open_failed);
+    } else {
+        ASSERT_EQ(count, 1);
+        EXPECT_STREQ(list.names[0], (std::string(c.used) + ".SAV").c_str());
+        EXPECT_EQ(result, patched);
+    }
+    for (const std::string &folder : c.folders) {
+        bytes want = pattern(GOLD_AT + 2);
+        if (c.used != nullptr && folder == c.used)
+            want = with_gold(want);
+        EXPECT_TRUE(read_file(folder + "/" + folder + ".SAV") == want) << folder;
+    }
+    for (const std::string &file : c.files)
+        EXPECT_TRUE(read_file(file) == pattern(GOLD_AT + 2)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, folder_spelling, ::testing::ValuesIn(FOLDER_CASES),
+                         [](const auto &c) { return std::string(c.param.title); });
 
 }  // namespace

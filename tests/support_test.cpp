@@ -620,6 +620,38 @@ TEST(HarnessSession, WaitsGiveUpOnAChildThatNeverEnds) {
   EXPECT_FALSE(send_signal(s, SIGTERM));
 }
 
+// A wait on anything: it sees output and the child's end, and gives up
+// within its bound.
+TEST(HarnessSession, WaitUntilSeesOutputAndTheEndAndIsBounded) {
+  session s;
+  ASSERT_TRUE(start_sh(s, "read x; printf got; sleep 0.2")) << s.error;
+  EXPECT_TRUE(send(s, "a\n"));
+  EXPECT_TRUE(wait_until(s, [](session &x) { return row_text(x.scr, 2) == "got"; }, 10000));
+  EXPECT_TRUE(wait_until(s, [](session &x) { return !is_running(x); }, 10000));
+  // An ended child does not end the wait: only the bound does.
+  int asked = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_until(s, [&asked](session &) { return ++asked < 0; }, 300, 20000));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_GE(asked, 2);
+  EXPECT_LE(asked, 40) << "asked without pause";
+  EXPECT_TRUE(wait_until(s, [](session &) { return true; }, 0));
+}
+
+// The bound also holds for a child that never ends, asked at least every step.
+TEST(HarnessSession, WaitUntilAsksAtEachStep) {
+  session s;
+  ASSERT_TRUE(start_sh(s, "sleep 100")) << s.error;
+  int asked = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_until(s, [&asked](session &) { return ++asked < 0; }, 200, 10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_GE(asked, 10);
+  EXPECT_LE(asked, 40);
+}
+
 TEST(HarnessSession, CleanupKillsTheChild) {
   pid_t pid;
   {

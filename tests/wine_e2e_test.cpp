@@ -9,15 +9,19 @@
 // console would do there is checked by the pure tests (console_keys_test,
 // writer_test) instead.
 #include "editor/texts.h"
+#include "support/e2e_fixtures.h"
 #include "support/pty_session.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,19 +29,10 @@
 namespace {
 
 using namespace term;
+using namespace e2e;
 
 constexpr int START_MS = 60000;   // Wine starts slowly, more so when the suite runs in parallel
 constexpr int WAIT_MS = 20000;
-
-// Terminal palette indexes of the PC colours the editor uses.
-constexpr int BLUE = 4;          // PC 1
-constexpr int LIGHT_GREY = 7;    // PC 7
-constexpr int LIGHT_BLUE = 12;   // PC 9
-constexpr int YELLOW = 11;       // PC 14
-constexpr int WHITE = 15;        // PC 15
-
-constexpr size_t GOLD_AT = 210138;
-constexpr int PROMPT_END = 53;
 
 std::string exe_path()
 {
@@ -87,34 +82,17 @@ struct wine_game {
     }
 };
 
-bool prompt_waiting(const screen &sc)
-{
-    return row_text(sc, 23) == "Enter number of saved game to cheat on (Q to quit):" &&
-           cursor(sc).col == PROMPT_END && cursor(sc).row == 23;
-}
-
 testing::AssertionResult launch(session &s, const session_options &opt)
 {
-    if (!start(s, opt)) return testing::AssertionFailure() << s.error;
-    if (!wait_for(s, prompt_waiting, START_MS))
-        return testing::AssertionFailure() << "no prompt with the cursor after it\n" << describe(s, true);
-    settle(s, 300, WAIT_MS);
-    return testing::AssertionSuccess();
+    testing::AssertionResult started = e2e::launch(s, opt, START_MS);
+    if (started) settle(s, 300, WAIT_MS);
+    return started;
 }
 
 // Wine draws the console's own attribute (light grey on black) in the
-// terminal's own colours, so those cells show the default colour.
-constexpr int OWN = DEFAULT_COLOUR;
-
-struct span {
-    int col;
-    int row;
-    std::string text;
-    int fg;
-};
-
-// The spans hold these texts in these colours on the black background,
-// and every other cell of the screen is blank.
+// terminal's own colours, and the black background with it. The spans hold
+// these texts in their foreground colours, every background is the
+// terminal's own, and every other cell of the screen is blank.
 testing::AssertionResult screen_is(const screen &sc, const std::vector<span> &spans)
 {
     std::vector<std::string> want(size_t(sc.rows * sc.cols), " ");
@@ -144,37 +122,17 @@ testing::AssertionResult screen_is(const screen &sc, const std::vector<span> &sp
     return testing::AssertionFailure() << wrong << " cells differ:\n" << errors << dump(sc, true);
 }
 
-const std::string PROMPT_TEXT = "Enter number of saved game to cheat on (Q to quit): ";
-
 std::vector<span> title_spans(const std::vector<std::string> &listed, bool prompt_shown = true)
 {
-    std::vector<span> v = {{25, 1, "- Kelvaran 3 Saved Game Editor -", LIGHT_BLUE}, {25, 2, BYLINE, BLUE}};
-    for (int i = 0; i < NOTE_LINES; i++) v.push_back({5, 4 + i, NOTES[i], WHITE});
-    for (size_t j = 0; j < listed.size(); j++)
-        v.push_back({20, 12 + int(j), std::to_string(j) + ") " + listed[j], OWN});
-    if (listed.empty()) {
-        v.push_back({10, 12, "This cheat must be placed in the Kelvaran 3 home directory.", YELLOW});
-        v.push_back({30, 13, " i.e. - C:KELVARAN3", YELLOW});
-    }
-    if (prompt_shown) v.push_back({1, 23, PROMPT_TEXT, OWN});
-    return v;
+    return e2e::title_spans(WINE_LOOK, listed, prompt_shown);
 }
 
 std::vector<span> closing_spans(bool signature_shown = true)
 {
-    std::vector<span> v = {{1, 1, GREETING_1, LIGHT_BLUE}, {1, 2, GREETING_2, LIGHT_BLUE}};
-    std::string signature = SIGNATURE;
-    while (!signature.empty() && signature.back() == '\n') signature.pop_back();
-    if (signature_shown) v.push_back({1, 4, signature, OWN});
-    return v;
+    return e2e::closing_spans(WINE_LOOK, signature_shown);
 }
 
-testing::AssertionResult ended_with(session &s, int code)
-{
-    exit_status st = wait_exit(s, WAIT_MS);
-    if (st.ended && st.signal == 0 && st.code == code) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << describe(st) << ", want exit code " << code << "\n" << describe(s, true);
-}
+testing::AssertionResult ended_with(session &s, int code) { return e2e::ended_with(s, code, WAIT_MS); }
 
 #define SKIP_WITHOUT_WINE()                                                                        \
     if (!have_wine()) GTEST_SKIP() << "K3EDIT_EXE and WINEPREFIX name no Windows program and Wine"
@@ -362,10 +320,9 @@ TEST(wine_stdout, redirected_prompt_and_signature_go_to_the_file)
     ASSERT_TRUE(ended_with(s, 1));
     EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
     // Text mode: every line feed went out as CR LF.
-    std::string signature = SIGNATURE;
     std::string crlf;
-    for (char ch : signature) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    EXPECT_EQ(read_file(opt.stdout_path), PROMPT_TEXT + crlf);
+    for (char ch : WINDOWS_SIGNATURE_OUTPUT) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + crlf);
 }
 
 TEST(wine_start, without_a_console_it_says_so_and_ends_with_2)
@@ -434,6 +391,146 @@ TEST(wine_start, smaller_console_says_so_and_q_leaves)
     send(s, "q");
     EXPECT_TRUE(ended_with(s, 1));
     EXPECT_EQ(read_file(g.save("GAME.SAV")), save_data(100, 8));
+}
+
+// A game under C:\Program Files (x86)\ of the test's prefix, and the user's
+// VirtualStore copy of its folder beside it, as Windows makes it when the
+// game runs without administrator rights. (Wine does not virtualize: what
+// is tested is the program's own merge.)
+struct program_files_game {
+    std::string folder;   // the game's home folder
+    std::string store;    // its VirtualStore saves folder
+    std::string error;
+
+    program_files_game()
+    {
+        const char *prefix = std::getenv("WINEPREFIX");
+        const passwd *user = getpwuid(getuid());
+        std::string drive = std::string(prefix ? prefix : "") + "/drive_c";
+        std::string local = drive + "/users/" + (user ? user->pw_name : "") + "/AppData/Local";
+        struct stat st;
+        if (stat(local.c_str(), &st) != 0) {
+            error = "no " + local;
+            return;
+        }
+        std::string pattern = drive + "/Program Files (x86)/k3test.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            error = "cannot make a folder under Program Files (x86)";
+            return;
+        }
+        folder = pattern;
+        std::string name = folder.substr(folder.rfind('/') + 1);
+        store = local + "/VirtualStore/Program Files (x86)/" + name + "/saves";
+        std::error_code ec;
+        std::filesystem::create_directories(store, ec);
+        std::filesystem::create_directories(folder + "/saves", ec);
+        if (ec) error = "cannot make " + store;
+    }
+
+    ~program_files_game()
+    {
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+        if (!store.empty()) std::filesystem::remove_all(std::filesystem::path(store).parent_path(), ec);
+    }
+};
+
+TEST(wine_edit, game_under_program_files_edits_the_virtual_store_copy)
+{
+    SKIP_WITHOUT_WINE();
+    struct pick_case {
+        const char *name;
+        bool in_store;   // the copy that must be edited
+    };
+    const pick_case CASES[] = {{"BOTH.SAV", true}, {"STORE.SAV", true}, {"OWN.SAV", false}};
+    for (const pick_case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        program_files_game g;
+        ASSERT_TRUE(g.error.empty()) << g.error;
+        struct file {
+            std::string path;
+            std::string data;
+        };
+        std::vector<file> files = {
+            {g.folder + "/saves/BOTH.SAV", save_data(GOLD_AT + 100, 1)},
+            {g.folder + "/saves/OWN.SAV", save_data(GOLD_AT + 200, 2)},
+            {g.store + "/BOTH.SAV", save_data(GOLD_AT + 300, 3)},
+            {g.store + "/STORE.SAV", save_data(GOLD_AT + 400, 4)},
+        };
+        for (const file &f : files) ASSERT_TRUE(write_file(f.path, f.data)) << f.path;
+
+        session_options opt = wine_game().options();   // started from cmd, in the game's folder
+        opt.dir = g.folder;
+        session s;
+        ASSERT_TRUE(launch(s, opt));
+        // The folder's own two in the order Windows gives them, then the
+        // VirtualStore's own.
+        std::vector<std::string> shown;
+        for (int row = 12; row <= 14; row++) {
+            std::string text = row_text(s.scr, row);
+            shown.push_back(text.size() > 22 ? text.substr(22) : "");   // after "N) " at column 20
+        }
+        EXPECT_EQ(shown[2], "STORE.SAV");
+        std::vector<std::string> own = {shown[0], shown[1]};
+        std::sort(own.begin(), own.end());
+        EXPECT_EQ(own, (std::vector<std::string>{"BOTH.SAV", "OWN.SAV"})) << describe(s, true);
+        EXPECT_EQ(row_text(s.scr, 15), "");
+        int entry = int(std::find(shown.begin(), shown.end(), c.name) - shown.begin());
+        ASSERT_LT(entry, 3);
+        send(s, std::to_string(entry));
+        ASSERT_TRUE(ended_with(s, 0));
+
+        std::string edited = (c.in_store ? g.store : g.folder + "/saves") + "/" + c.name;
+        for (file &f : files) {
+            if (f.path == edited) {
+                f.data[GOLD_AT] = '\0';
+                f.data[GOLD_AT + 1] = '\x7d';
+            }
+            EXPECT_TRUE(read_file(f.path) == f.data) << f.path << (f.path == edited ? " not edited" : " changed");
+        }
+    }
+}
+
+// The exact words, "/?" among them, answer on standard output in text
+// mode and end with 0, with no console at all: they never reach it.
+TEST(wine_command_line, help_and_version_answer_without_a_console)
+{
+    SKIP_WITHOUT_WINE();
+    const struct {
+        const char *arg;
+        std::string text;
+    } CASES[] = {
+        {"/?", WINDOWS_HELP}, {"--help", WINDOWS_HELP}, {"-h", WINDOWS_HELP},
+        {"--version", std::string("k3edit ") + K3EDIT_VERSION + "\n"}, {"-V", std::string("k3edit ") + K3EDIT_VERSION + "\n"},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.arg);
+        wine_game g;
+        std::string out = g.dir.path + "/out.txt";
+        std::string command = "cd '" + g.dir.path + "' && WINEDEBUG=-all setsid -w timeout 60 wine '" + exe_path() +
+                              "' '" + c.arg + "' </dev/null >'" + out + "' 2>/dev/null";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string crlf;
+        for (char ch : c.text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(read_file(out), crlf);
+    }
+}
+
+// Any other argument is ignored: the editor starts as without it.
+TEST(wine_command_line, other_arguments_start_the_editor)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    session_options opt = g.options();
+    opt.argv.push_back("/h");
+    opt.argv.push_back("--hel");
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    EXPECT_TRUE(screen_is(s.scr, title_spans({})));
+    send(s, "q");
+    EXPECT_TRUE(ended_with(s, 1));
 }
 
 } // namespace

@@ -4,19 +4,18 @@
 
 namespace {
 
-constexpr const char *ERASE = "\x1b[2J";
 constexpr int OWN_BACKGROUND = -1;   // a blank in the terminal's own colours
 
-cell *at(cell_window *w, int column, int row) { return &w->cells[(row - 1) * w->width + column - 1]; }
+cell *at(cell_window *w, int column, int row) { return &w->cells[(row - 1) * w->kept_width + column - 1]; }
 
 const cell *at(const cell_window *w, int column, int row)
 {
-    return &w->cells[(row - 1) * w->width + column - 1];
+    return &w->cells[(row - 1) * w->kept_width + column - 1];
 }
 
 bool inside(const cell_window *w, int column, int row)
 {
-    return w->kept && column >= 1 && column <= w->width && row >= 1 && row <= w->height;
+    return column >= 1 && column <= w->kept_width && row >= 1 && row <= w->kept_height;
 }
 
 cell blank(unsigned char attribute, bool own_colors)
@@ -42,7 +41,7 @@ void cut_wide(cell_window *w, int column, int row)
     if (c->width == 0 && column > 1) {
         cell *head = at(w, column - 1, row);
         *head = blank(head->attribute, head->own_colors);
-    } else if (c->width == 2 && column < w->width) {
+    } else if (c->width == 2 && column < w->kept_width) {
         cell *tail = at(w, column + 1, row);
         *tail = blank(tail->attribute, tail->own_colors);
     }
@@ -60,13 +59,13 @@ void set_cell(cell_window *w, int column, int row, const char *bytes, int count,
 {
     if (!inside(w, column, row)) return;
     cut_wide(w, column, row);
-    if (width == 2 && column < w->width) cut_wide(w, column + 1, row);
+    if (width == 2 && column < w->kept_width) cut_wide(w, column + 1, row);
     cell c = blank(attribute, own_colors);
     c.length = 0;
     c.width = static_cast<signed char>(width);
     join(&c, bytes, count);
     *at(w, column, row) = c;
-    if (width == 2 && column < w->width) {
+    if (width == 2 && column < w->kept_width) {
         cell tail = blank(attribute, own_colors);
         tail.length = 0;
         tail.width = 0;
@@ -96,7 +95,7 @@ struct encoder {
     }
     void color(unsigned char to)
     {
-        char seq[16];
+        char seq[SEQUENCE_SIZE];
         if (!colored)
             send(seq, format_attribute(seq, to, false));
         else
@@ -137,21 +136,22 @@ int erase_background(const cell_window *w, int columns, int rows, unsigned char 
     return best == 16 ? OWN_BACKGROUND : best << 4;
 }
 
+int kept_side(int side) { return side < 0 ? 0 : side > CELLS_MAX_SIDE ? CELLS_MAX_SIDE : side; }
+
 } // namespace
 
 void cells_reset(cell_window *w, int width, int height)
 {
     w->width = width;
     w->height = height;
-    w->kept = width >= 1 && height >= 1 && width <= CELLS_MAX_SIDE && height <= CELLS_MAX_SIDE;
-    if (!w->kept) return;
-    for (int i = 0; i < width * height; i++) w->cells[i] = blank(CONSOLE_ATTRIBUTE, true);
+    w->kept_width = kept_side(width);
+    w->kept_height = kept_side(height);
+    for (int i = 0; i < w->kept_width * w->kept_height; i++) w->cells[i] = blank(CONSOLE_ATTRIBUTE, true);
 }
 
 void cells_clear(cell_window *w, unsigned char attribute)
 {
-    if (!w->kept) return;
-    for (int i = 0; i < w->width * w->height; i++) w->cells[i] = blank(attribute, false);
+    for (int i = 0; i < w->kept_width * w->kept_height; i++) w->cells[i] = blank(attribute, false);
 }
 
 void cells_put(cell_window *w, int column, int row, const glyph &g, unsigned char attribute)
@@ -167,11 +167,11 @@ void cells_put(cell_window *w, int column, int row, const glyph &g, unsigned cha
 
 void cells_scroll_up(cell_window *w, unsigned char attribute, bool own_colors)
 {
-    if (!w->kept) return;
-    int row_cells = w->width;
+    if (w->kept_height < 1) return;
+    int row_cells = w->kept_width;
     memmove(w->cells, w->cells + row_cells,
-            sizeof(cell) * static_cast<size_t>(row_cells * (w->height - 1)));
-    for (int c = 1; c <= w->width; c++) *at(w, c, w->height) = blank(attribute, own_colors);
+            sizeof(cell) * static_cast<size_t>(row_cells * (w->kept_height - 1)));
+    for (int c = 1; c <= w->kept_width; c++) *at(w, c, w->kept_height) = blank(attribute, own_colors);
 }
 
 terminal_cursor cells_print(cell_window *w, terminal_cursor cursor, const char *text, int count,
@@ -203,13 +203,15 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
                          void (*emit)(void *, const char *, int), void *context)
 {
     encoder e{emit, context, false, CONSOLE_ATTRIBUTE};
-    if (!w->kept) columns = rows = 0;
     if (columns > w->width) columns = w->width;
     if (rows > w->height) rows = w->height;
+    // The cells drawn: those kept, of what fits.
+    int draw_columns = columns < w->kept_width ? columns : w->kept_width;
+    int draw_rows = rows < w->kept_height ? rows : w->kept_height;
 
     unsigned char erase_attribute = CONSOLE_ATTRIBUTE;
-    int erase_bg = erase_background(w, columns, rows, &erase_attribute);
-    char seq[16];
+    int erase_bg = erase_background(w, draw_columns, draw_rows, &erase_attribute);
+    char seq[SEQUENCE_SIZE];
     if (erase_bg == OWN_BACKGROUND) {
         e.send_text(RESET_RENDITION);
     } else {
@@ -217,19 +219,19 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
         e.colored = true;
         e.attribute = erase_attribute;
     }
-    e.send_text(ERASE);
+    e.send_text(ERASE_DISPLAY);
 
     // Where the terminal's cursor stands after the last row sent, when
     // that is sure: after ASCII only, short of the right edge.
     bool after_known = false;
     int after_column = 0, after_row = 0;
-    for (int r = 1; r <= rows; r++) {
+    for (int r = 1; r <= draw_rows; r++) {
         auto erased = [&](int c) {
             const cell &x = *at(w, c, r);
             return is_blank(x) && background_of(x) == erase_bg;
         };
-        int first = 1, last = columns;
-        while (first <= columns && erased(first)) first++;
+        int first = 1, last = draw_columns;
+        while (first <= draw_columns && erased(first)) first++;
         while (last >= first && erased(last)) last--;
         if (first > last) continue;
         e.send(seq, format_cursor_move(seq, first, r));

@@ -8,7 +8,9 @@
 #include "console/terminal/glyphs.h"
 #include "console/terminal/encode.h"
 
-// The window is at most 255 x 255 cells (its sizes are bytes).
+// The cells kept: those of the window's first 255 columns and rows, the
+// most a window whose sizes are bytes has, and far beyond where the
+// screens draw.
 constexpr int CELLS_MAX_SIDE = 255;
 constexpr int CELL_TEXT_SIZE = 13;
 
@@ -21,14 +23,15 @@ struct cell {
 };
 
 struct cell_window {
-    int width;
+    int width;                   // the window, in which the terminal's own text moves
     int height;
-    bool kept;                   // false: too large to keep; only the cursor is followed
+    int kept_width;              // the part of it whose cells are kept
+    int kept_height;
     cell cells[CELLS_MAX_SIDE * CELLS_MAX_SIDE];
 };
 
-// A window of `width` x `height` blanks in the terminal's own colours; the
-// cells of a window larger than the model can hold are not kept.
+// A window of `width` x `height` blanks in the terminal's own colours; of a
+// window larger than CELLS_MAX_SIDE a side the first cells that fit are kept.
 void cells_reset(cell_window *w, int width, int height);
 // Every cell a blank in `attribute`, as an erase in that colour leaves it.
 void cells_clear(cell_window *w, unsigned char attribute);
@@ -37,7 +40,8 @@ void cells_clear(cell_window *w, unsigned char attribute);
 // half, as terminals do.
 void cells_put(cell_window *w, int column, int row, const glyph &g, unsigned char attribute);
 // Up one row; the new bottom row blank in `attribute` (or, with
-// `own_colors`, in the terminal's own colours).
+// `own_colors`, in the terminal's own colours). Below the kept rows the
+// model knows nothing: the row that comes up from there is taken as blank.
 void cells_scroll_up(cell_window *w, unsigned char attribute, bool own_colors);
 // Text the terminal prints itself (standard output), from `start`: its
 // cells in the terminal's own colours, placed by the terminal's cursor
@@ -55,7 +59,8 @@ struct repaint_end {
 };
 
 // The whole window as one byte string for a terminal of `columns` x `rows`
-// (only what fits is drawn): its colours reset, an erase, each row's cells
+// (only what fits, and only the kept cells: the erase blanks the rest): its
+// colours reset, an erase, each row's cells
 // from the first to the last that the erase does not already show, the
 // fewest colour changes, and the cursor at column, row. `emit` takes the
 // bytes in pieces.

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,6 +39,13 @@ volatile long g_leave_deadline = -1;   // once the way out has begun: when it st
 int g_wake[2] = {-1, -1};
 char g_restore[RESTORE_BYTES_MAX + 1];
 volatile sig_atomic_t g_restore_length = 0;
+// The keyboard's modes: `on` goes out ahead of a write while they are not
+// in effect, `off` with the restore bytes while they are.
+char g_keyboard_on[RESTORE_BYTES_MAX + 1];
+char g_keyboard_off[RESTORE_BYTES_MAX + 1];
+int g_keyboard_on_length = 0;
+volatile sig_atomic_t g_keyboard_off_length = 0;
+volatile sig_atomic_t g_keyboard_in_effect = 0;
 
 // Signals whose default action ends the process (the real-time ones are
 // added at run time): the handler puts the terminal back, then raises the
@@ -117,9 +125,40 @@ void put_back_terminal()
 {
     if (g_fd < 0) return;
     long deadline = device_now_ms() + LEAVE_WAIT_MS;
-    if (write_all(g_restore, g_restore_length, deadline))
-        write_all(LEAVE_LINE, sizeof LEAVE_LINE - 1, deadline);
+    bool sent = write_all(g_restore, g_restore_length, deadline);
+    if (sent && g_keyboard_in_effect) {
+        sent = write_all(g_keyboard_off, g_keyboard_off_length, deadline);
+        // Taken off: a continue has the next write put them on again.
+        if (sent) g_keyboard_in_effect = 0;
+    }
+    if (sent) write_all(LEAVE_LINE, sizeof LEAVE_LINE - 1, deadline);
     tcsetattr(g_fd, TCSANOW, &g_original);
+}
+
+// Writes the keyboard's `on` with as much of `bytes` as the terminal takes
+// at once, and returns how many of `bytes` went. No handler runs between the
+// write and the flag that says the modes are in effect, so the `off` of a
+// stop or a way out follows exactly an `on` that went out.
+int write_keyboard_on(const char *bytes, int count)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    iovec parts[2] = {{g_keyboard_on, static_cast<size_t>(g_keyboard_on_length)},
+                      {const_cast<char *>(bytes), static_cast<size_t>(count)}};
+    ssize_t n = writev(g_fd, parts, count > 0 ? 2 : 1);
+    int on = n > 0 ? static_cast<int>(n < g_keyboard_on_length ? n : g_keyboard_on_length) : 0;
+    if (on > 0) {
+        // A terminal short of room took part of it: the rest, briefly, so
+        // that no `off` cuts it.
+        if (on < g_keyboard_on_length)
+            write_all(g_keyboard_on + on, g_keyboard_on_length - on, device_now_ms() + LEAVE_WAIT_MS);
+        g_keyboard_in_effect = 1;
+    } else if (n < 0 && is_gone_errno(errno)) {
+        g_gone = 1;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return n > on ? static_cast<int>(n) - on : 0;
 }
 
 void on_ending_signal(int sig)
@@ -277,6 +316,9 @@ bool device_open(int fd)
     g_resized = 0;
     g_resumed = 0;
     g_leave_deadline = -1;
+    g_keyboard_on_length = 0;
+    g_keyboard_off_length = 0;
+    g_keyboard_in_effect = 0;
     g_run_mode = g_original;
     // Type-ahead stays byte for byte as typed and is never echoed; only the
     // signal keys keep their meaning between reads.
@@ -298,8 +340,8 @@ bool device_open(int fd)
 bool device_wait_foreground(int fd)
 {
     for (;;) {
-        // -1: not the controlling terminal (su -c, setsid), so no job
-        // control decides who may use it.
+        // -1: not the controlling terminal (a descriptor the caller
+        // opened), so no job control decides who may use it.
         pid_t foreground = tcgetpgrp(fd);
         if (foreground == -1 || foreground == getpgrp()) return true;
         if (!can_stop_for_terminal()) return false;
@@ -329,20 +371,30 @@ void device_start_leaving()
     if (g_leave_deadline < 0) g_leave_deadline = device_now_ms() + LEAVE_WAIT_MS;
 }
 
+bool device_leaving() { return g_leave_deadline >= 0; }
+
 void device_close(const char *last, int count)
 {
     if (g_fd < 0) return;
     device_start_leaving();
+    // No stop or signal comes between here and the handlers' going: the
+    // keyboard's modes come off once, and every write here is bounded.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
     // The last output and the restore bytes go out together.
     char joined[1024];
     int restore = g_restore_length;
-    if (count >= 0 && count + restore <= static_cast<int>(sizeof joined)) {
+    int off = g_keyboard_in_effect ? g_keyboard_off_length : 0;
+    if (count >= 0 && count + restore + off <= static_cast<int>(sizeof joined)) {
         if (count > 0) memcpy(joined, last, static_cast<size_t>(count));
         memcpy(joined + count, g_restore, static_cast<size_t>(restore));
-        write_all(joined, count + restore, g_leave_deadline);
-    } else if (write_all(last, count, g_leave_deadline)) {
-        write_all(g_restore, restore, g_leave_deadline);
+        memcpy(joined + count + restore, g_keyboard_off, static_cast<size_t>(off));
+        write_all(joined, count + restore + off, g_leave_deadline);
+    } else if (write_all(last, count, g_leave_deadline) && write_all(g_restore, restore, g_leave_deadline)) {
+        write_all(g_keyboard_off, off, g_leave_deadline);
     }
+    g_keyboard_in_effect = 0;
     // Let the last output reach the terminal before its modes change back,
     // as long as it is taking output at all; after a hang-up (or a hang-up
     // signal) there is nothing to wait for.
@@ -360,8 +412,11 @@ void device_close(const char *last, int count)
     close(g_wake[1]);
     g_wake[0] = g_wake[1] = -1;
     g_restore_length = 0;
+    g_keyboard_on_length = 0;
+    g_keyboard_off_length = 0;
     g_leave_deadline = -1;
     g_fd = -1;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 bool device_size(int *columns, int *rows)
@@ -421,6 +476,13 @@ int device_read(unsigned char *buffer, int size, int timeout_ms)
 
 bool device_write(const char *bytes, int count)
 {
+    // The way out never puts the keyboard's modes on.
+    bool keyboard_due = g_keyboard_on_length > 0 && !g_keyboard_in_effect && g_leave_deadline < 0 && !g_gone;
+    if (keyboard_due) {
+        int sent = write_keyboard_on(bytes, count);
+        bytes += sent;
+        count -= sent;
+    }
     return write_all(bytes, count, g_leave_deadline);
 }
 
@@ -464,6 +526,16 @@ void device_set_restore_bytes(const char *bytes, int count)
     g_restore_length = 0;
     memcpy(g_restore, bytes, static_cast<size_t>(count));
     g_restore_length = count;
+}
+
+void device_set_keyboard(const char *on, int on_count, const char *off, int off_count)
+{
+    if (on_count < 0 || on_count > RESTORE_BYTES_MAX || off_count < 0 || off_count > RESTORE_BYTES_MAX) return;
+    // Set once, before any write carries them: no handler reads them yet.
+    memcpy(g_keyboard_on, on, static_cast<size_t>(on_count));
+    memcpy(g_keyboard_off, off, static_cast<size_t>(off_count));
+    g_keyboard_on_length = on_count;
+    g_keyboard_off_length = off_count;
 }
 
 long device_now_ms()

@@ -20,6 +20,8 @@ bool device_wait_foreground(int fd);
 // send them, give up after a short time, so a terminal that takes no output
 // cannot hold the program.
 void device_start_leaving();
+// True once the way out has begun.
+bool device_leaving();
 // Sends `last` (count bytes) and the restore bytes, restores the saved
 // modes and the signal dispositions; within the way out's time.
 void device_close(const char *last, int count);
@@ -53,5 +55,14 @@ bool device_same_terminal(int fd);
 // process and when it is stopped (at most RESTORE_BYTES_MAX bytes).
 constexpr int RESTORE_BYTES_MAX = 63;
 void device_set_restore_bytes(const char *bytes, int count);
+
+// The keyboard as the program wants it while it runs: `on` puts its modes
+// on the terminal and `off` takes exactly those off (each at most
+// RESTORE_BYTES_MAX bytes). Whenever the modes are not in effect (at first,
+// and after a stop took them off) the next write sends `on` ahead of its
+// bytes; every stop and way out sends `off` after the restore bytes while
+// they are. An uncaught stop (SIGSTOP) or a continue alone changes nothing,
+// and the way out never puts them on.
+void device_set_keyboard(const char *on, int on_count, const char *off, int off_count);
 
 long device_now_ms();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/control_codes.h"
+
 namespace {
 
 // PC colour order (blue first) against the terminal's (red first).
@@ -31,7 +33,7 @@ int sgr_background(unsigned char attribute)
 
 int format_attribute(char *out, unsigned char attribute, bool reset)
 {
-    return snprintf(out, 16, reset ? "\x1b[0;%d;%dm" : "\x1b[%d;%dm", sgr_foreground(attribute),
+    return snprintf(out, SEQUENCE_SIZE, reset ? "\x1b[0;%d;%dm" : "\x1b[%d;%dm", sgr_foreground(attribute),
                     sgr_background(attribute));
 }
 
@@ -40,16 +42,15 @@ int format_attribute_change(char *out, unsigned char from, unsigned char to)
     int fg = sgr_foreground(to), bg = sgr_background(to);
     bool fg_changes = fg != sgr_foreground(from), bg_changes = bg != sgr_background(from);
     if (fg_changes && bg_changes) return format_attribute(out, to, false);
-    if (fg_changes) return snprintf(out, 16, "\x1b[%dm", fg);
-    if (bg_changes) return snprintf(out, 16, "\x1b[%dm", bg);
+    if (fg_changes || bg_changes) return snprintf(out, SEQUENCE_SIZE, "\x1b[%dm", fg_changes ? fg : bg);
     return 0;
 }
 
 int format_cursor_move(char *out, int column, int row)
 {
-    if (column == 1 && row == 1) return snprintf(out, 16, "\x1b[H");
-    if (column == 1) return snprintf(out, 16, "\x1b[%dH", row);
-    return snprintf(out, 16, "\x1b[%d;%dH", row, column);
+    if (column == 1 && row == 1) return snprintf(out, SEQUENCE_SIZE, "%s", CURSOR_HOME);
+    if (column == 1) return snprintf(out, SEQUENCE_SIZE, "\x1b[%dH", row);
+    return snprintf(out, SEQUENCE_SIZE, "\x1b[%d;%dH", row, column);
 }
 
 terminal_step advance_terminal_byte(terminal_cursor *cursor, unsigned char b, int width,
@@ -64,20 +65,20 @@ terminal_step advance_terminal_byte(terminal_cursor *cursor, unsigned char b, in
             step.scrolled = true;
     };
     switch (b) {
-    case '\n':
+    case LINE_FEED:
         line_feed();
         if (onlcr) c.column = 1;
         c.wrap_pending = false;
         break;
-    case '\r':
+    case CARRIAGE_RETURN:
         c.column = 1;
         c.wrap_pending = false;
         break;
-    case '\b':
+    case BACKSPACE:
         if (c.column > 1) c.column--;
         c.wrap_pending = false;
         break;
-    case '\t':
+    case TAB:
         c.column = ((c.column - 1) / 8 + 1) * 8 + 1;
         if (c.column > width) c.column = width;
         c.wrap_pending = false;
@@ -86,7 +87,7 @@ terminal_step advance_terminal_byte(terminal_cursor *cursor, unsigned char b, in
         // Control bytes take no cell; UTF-8 continuation bytes join the
         // character before.
         if (b >= 0x80 && b < 0xC0) step.continues = true;
-        if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xC0)) break;
+        if (b < 0x20 || b == DEL || (b >= 0x80 && b < 0xC0)) break;
         if (c.wrap_pending) {
             c.column = 1;
             line_feed();

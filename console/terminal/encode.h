@@ -15,6 +15,13 @@ bool output_append(output_buffer *out, const char *bytes, int count);
 // Select graphic rendition with no parameter: the terminal's own colours,
 // and no bold, underline or other rendition.
 constexpr const char *RESET_RENDITION = "\x1b[m";
+// Erases the whole display in the current background; the cursor stays.
+constexpr const char *ERASE_DISPLAY = "\x1b[2J";
+// The cursor to the top-left cell.
+constexpr const char *CURSOR_HOME = "\x1b[H";
+
+// The room a formatted sequence below needs, its terminating NUL included.
+constexpr int SEQUENCE_SIZE = 16;
 
 // The terminal's SGR colour numbers for a PC attribute: foreground 30-37 or
 // 90-97, background 40-47 or, with bit 7 set, 100-107.
@@ -23,13 +30,14 @@ int sgr_background(unsigned char attribute);
 
 // Selects `attribute`; with `reset` set also clears any other rendition
 // (bold, underline, ...) the terminal may have been left in. Returns the
-// length written to `out` (at most 16 bytes).
+// length written to `out` (SEQUENCE_SIZE bytes of room).
 int format_attribute(char *out, unsigned char attribute, bool reset);
 
 // Changes the terminal from `from` to `to`, naming only what differs.
 int format_attribute_change(char *out, unsigned char from, unsigned char to);
 
-// Moves the terminal's cursor (1-based). Returns the length (at most 16).
+// Moves the terminal's cursor (1-based). Returns the length written to
+// `out` (SEQUENCE_SIZE bytes of room).
 int format_cursor_move(char *out, int column, int row);
 
 // Where the terminal's cursor ends after it prints `text` itself, starting

@@ -2,6 +2,8 @@
 
 #include <wchar.h>
 
+#include "console/control_codes.h"
+
 namespace {
 
 // Pictures for the control bytes and the upper half, as the PC font draws them.
@@ -105,7 +107,7 @@ glyph single(unsigned cp)
 unsigned cp437_code_point(unsigned char byte)
 {
     if (byte < 0x20) return CP437_LOW[byte];
-    if (byte == 0x7F) return 0x2302;
+    if (byte == DEL) return 0x2302;
     if (byte >= 0x80) return CP437_HIGH[byte - 0x80];
     return byte;
 }
@@ -113,7 +115,7 @@ unsigned cp437_code_point(unsigned char byte)
 glyph render_glyph(const unsigned char *text, int count, bool utf8, bool may_join)
 {
     unsigned char b = text[0];
-    if (!utf8) return single(b >= 0x20 && b < 0x7F ? b : '?');
+    if (!utf8) return single(b >= 0x20 && b < DEL ? b : '?');
     if (b < 0x80) return single(cp437_code_point(b));
 
     unsigned cp = 0;

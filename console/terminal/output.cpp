@@ -17,20 +17,12 @@ namespace {
 
 constexpr const char *LINUX_BELL = "\x1b[10;3000]\x1b[11;100]";
 constexpr const char *LINUX_BELL_DEFAULT = "\x1b[10]\x1b[11]";
-constexpr const char *ERASE_DISPLAY = "\x1b[2J";
 constexpr const char *INDEX = "\x1b" "D";
-
-// The keyboard as the terminal was asked to send it.
-enum keyboard_push {
-    KEYBOARD_AS_FOUND,   // nothing asked
-    KEYBOARD_QUEUED,     // the push waits in the output
-    KEYBOARD_PUSHED,     // sent: every way out puts the keyboard back
-};
 
 struct output_state {
     output_settings settings;
     bool bell_set;          // the Linux console's bell is the editor's
-    keyboard_push keyboard;
+    bool keyboard_asked;    // the terminal is to send keys as the editor asks
 
     int column;             // the cursor as the screen sees it
     int row;
@@ -52,44 +44,34 @@ struct output_state {
 output_state st;
 cell_window shown;      // what the window shows, to repaint it
 
-// What every way out sends: the terminal's own colours, the bell's defaults
-// once the bell has been set, and the keyboard as found once it was asked
-// to change.
+// What every way out sends: the terminal's own colours, and the bell's
+// defaults once the bell has been set.
 void set_restore_bytes()
 {
     char bytes[RESTORE_BYTES_MAX + 1];
-    bool keyboard = st.keyboard != KEYBOARD_AS_FOUND;
-    int n = snprintf(bytes, sizeof bytes, "%s%s%s%s%s", RESET_RENDITION, st.bell_set ? LINUX_BELL_DEFAULT : "",
-                     keyboard ? KITTY_POP_FLAGS : "", keyboard ? MODIFY_OTHER_KEYS_OFF : "",
-                     keyboard ? WIN32_INPUT_MODE_OFF : "");
+    int n = snprintf(bytes, sizeof bytes, "%s%s", RESET_RENDITION, st.bell_set ? LINUX_BELL_DEFAULT : "");
     device_set_restore_bytes(bytes, n);
-}
-
-// The push goes out with what is pending: from just before it goes, every
-// way out pops it again (a pop too many at worst, never one too few).
-void keyboard_going_out()
-{
-    if (st.keyboard != KEYBOARD_QUEUED) return;
-    st.keyboard = KEYBOARD_PUSHED;
-    set_restore_bytes();
 }
 
 // Every key as a report of the keyboard protocol, on a terminal that has it;
 // xterm's report of the modifiers on every key, on one that has that; the
-// console's own key records, on one that speaks win32-input-mode.
+// console's own key records, on one that speaks win32-input-mode. The device
+// puts them on with the next write and takes them off at every stop and way
+// out, as many times as it put them on.
 void push_keyboard()
 {
-    output_send_text(KITTY_PUSH_FLAGS);
-    output_send_text(MODIFY_OTHER_KEYS_ON);
-    output_send_text(WIN32_INPUT_MODE_ON);
-    if (st.keyboard == KEYBOARD_AS_FOUND) st.keyboard = KEYBOARD_QUEUED;
+    char on[RESTORE_BYTES_MAX + 1], off[RESTORE_BYTES_MAX + 1];
+    int on_count = snprintf(on, sizeof on, "%s%s%s", KITTY_PUSH_FLAGS, MODIFY_OTHER_KEYS_ON, WIN32_INPUT_MODE_ON);
+    int off_count = snprintf(off, sizeof off, "%s%s%s", KITTY_POP_FLAGS, MODIFY_OTHER_KEYS_OFF, WIN32_INPUT_MODE_OFF);
+    device_set_keyboard(on, on_count, off, off_count);
+    st.keyboard_asked = true;
 }
 
 void terminal_move(int column, int row)
 {
     output_take_resume();
     if (st.terminal_at_known && st.terminal_column == column && st.terminal_row == row) return;
-    char seq[16];
+    char seq[SEQUENCE_SIZE];
     output_send(seq, format_cursor_move(seq, column, row));
     st.terminal_at_known = true;
     st.terminal_column = column;
@@ -101,7 +83,7 @@ void terminal_color()
 {
     output_take_resume();
     if (st.terminal_colored && st.terminal_attribute == text_attribute()) return;
-    char seq[16];
+    char seq[SEQUENCE_SIZE];
     if (st.terminal_colored)
         output_send(seq, format_attribute_change(seq, st.terminal_attribute, text_attribute()));
     else
@@ -176,7 +158,6 @@ void emit_repaint(void *, const char *bytes, int count) { output_send(bytes, cou
 // write, clipped to the terminal's size now, with the cursor where it was.
 void repaint()
 {
-    if (!shown.kept) return;
     int columns = st.settings.width, rows = st.settings.height;
     if (!device_size(&columns, &rows)) {
         columns = st.settings.width;
@@ -229,7 +210,6 @@ void output_stop()
         terminal_move(st.column, st.row);
     }
     fflush(stdout);
-    keyboard_going_out();
     // The colours, the bell and the keyboard come back with the restore
     // bytes, in the same write as the last output.
     device_close(st.out.data, st.out.length);
@@ -238,11 +218,9 @@ void output_stop()
 
 void output_flush()
 {
-    keyboard_going_out();
-    if (st.out.length > 0) {
-        device_write(st.out.data, st.out.length);
-        st.out.length = 0;
-    }
+    // Even with nothing pending: the keyboard's modes may be due.
+    device_write(st.out.data, st.out.length);
+    st.out.length = 0;
 }
 
 void output_send(const char *bytes, int count)
@@ -261,15 +239,14 @@ void output_sync()
     output_flush();
 }
 
-bool output_keyboard_pushed() { return st.keyboard != KEYBOARD_AS_FOUND; }
+bool output_keyboard_pushed() { return st.keyboard_asked; }
 
 // Back from a stop, the terminal shows its own colours and the shell may
-// have moved its cursor: the next output names both again.
+// have moved its cursor: the next output names both again (the device puts
+// the keyboard's modes back if the stop took them off).
 bool output_take_resume()
 {
     if (!device_take_resume()) return false;
-    // The stop popped the keyboard's flags: push them again.
-    if (st.keyboard == KEYBOARD_PUSHED) push_keyboard();
     st.repaint_due = true;
     st.terminal_colored = false;
     st.terminal_at_known = false;
@@ -287,7 +264,7 @@ void output_before_wait()
         st.repaint_due = false;
         repaint();
     }
-    output_flush();   // the keyboard's push again, with nothing to repaint too
+    output_flush();
 }
 
 terminal_cursor output_expected_cursor()
@@ -362,7 +339,12 @@ void output_stdout_begins()
 
 void output_stdout_text(const char *text, int count)
 {
-    fwrite(text, 1, static_cast<size_t>(count), stdout);
+    // Unbuffered standard output on this very terminal would write without
+    // a time limit: on the way out the same bytes go with the screen's.
+    if (st.settings.shares_stdout && device_leaving())
+        output_send(text, count);
+    else
+        fwrite(text, 1, static_cast<size_t>(count), stdout);
     if (st.settings.shares_stdout) {
         st.predicted = cells_print(&shown, output_expected_cursor(), text, count, device_onlcr());
         st.cursor_known = false;

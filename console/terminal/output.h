@@ -15,7 +15,7 @@ struct output_settings {
 };
 
 // Begins drawing on a terminal of the given size, its cursor wherever the
-// shell left it; the keyboard's push waits in the output.
+// shell left it; the keyboard's push goes with the first write.
 void output_start(const output_settings &settings);
 // The way out: the last output and the restore bytes in one write.
 void output_stop();
@@ -45,8 +45,8 @@ bool output_keyboard_pushed();
 // Before a wait for keys: a resize or a continue since the last one has
 // the whole window drawn again; whatever is pending goes out.
 void output_before_wait();
-// Back from a stop: the keyboard is pushed again and nothing about the
-// terminal's state is taken as known. True when a continue was taken.
+// Back from a stop: nothing about the terminal's state is taken as known.
+// True when a continue was taken.
 bool output_take_resume();
 
 // Where the terminal's cursor should be now, and where it was found.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "console/platform.h"
@@ -18,8 +19,6 @@
 #include "console/writer.h"
 
 namespace {
-
-constexpr const char *HOME_AND_ERASE = "\x1b[H\x1b[2J";
 
 struct terminal_state {
     bool started;
@@ -49,7 +48,7 @@ console_start_result wait_for_size()
             return CONSOLE_READY;
         }
         char text[256];
-        int clear = snprintf(text, sizeof text, "%s%s", RESET_RENDITION, HOME_AND_ERASE);
+        int clear = snprintf(text, sizeof text, "%s%s%s", RESET_RENDITION, CURSOR_HOME, ERASE_DISPLAY);
         int n = clear + format_small_screen(text + clear, static_cast<int>(sizeof text) - clear, w, h);
         device_write(text, n);
         // Keys until one leaves, or until the terminal changes size.
@@ -62,7 +61,8 @@ console_start_result wait_for_size()
             if (got == DEVICE_FAILED) return CONSOLE_NO_TERMINAL;
             if (leave) {
                 device_start_leaving();
-                device_write(HOME_AND_ERASE, static_cast<int>(strlen(HOME_AND_ERASE)));
+                char erase[SEQUENCE_SIZE];
+                device_write(erase, snprintf(erase, sizeof erase, "%s%s", CURSOR_HOME, ERASE_DISPLAY));
                 return CONSOLE_USER_LEFT;
             }
         }
@@ -87,9 +87,11 @@ bool take_terminal_charset()
     return codeset && strcmp(codeset, "UTF-8") == 0;
 }
 
-// The controlling terminal; a program started without one (su -c, setsid)
+// The controlling terminal. A program started without one (su -c, setsid)
 // may still have been started on a terminal, which its standard streams
-// then name.
+// then name: it is taken as the controlling terminal, which succeeds only
+// when no other session holds it. A terminal another session holds is
+// left alone, since the shell there may be reading it too.
 int open_terminal()
 {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -98,7 +100,8 @@ int open_terminal()
         const char *name = isatty(std_fd) ? ttyname(std_fd) : nullptr;
         if (name == nullptr) continue;
         fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0 && isatty(fd)) return fd;
+        // 0: never take it from a session that holds it, even as root.
+        if (fd >= 0 && isatty(fd) && ioctl(fd, TIOCSCTTY, 0) == 0) return fd;
         if (fd >= 0) close(fd);
     }
     return -1;
@@ -158,6 +161,11 @@ void console_stop()
     output_stop();
     if (term.own_fd) close(term.fd);
     term.started = false;
+}
+
+void console_begin_leaving()
+{
+    if (term.started) device_start_leaving();
 }
 
 bool console_terminal_lost() { return device_gone(); }

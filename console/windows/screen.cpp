@@ -291,6 +291,9 @@ void console_stop()
     con.started = false;
 }
 
+// The console's way out has no time limit to start.
+void console_begin_leaving() {}
+
 bool console_terminal_lost() { return con.lost; }
 
 void clear_screen()

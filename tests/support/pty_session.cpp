@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 extern char **environ;
@@ -30,9 +29,19 @@ int ms_left(clock_type::time_point deadline) {
   return left > 0 ? int(left) : 0;
 }
 
+long us_left(clock_type::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock_type::now()).count();
+  return left > 0 ? long(left) : 0;
+}
+
 clock_type::time_point deadline_in(int ms) { return clock_type::now() + std::chrono::milliseconds(ms); }
 
-void nap(int ms) { poll(nullptr, 0, ms); }
+timespec as_timespec(long us) { return timespec{us / 1000000, (us % 1000000) * 1000}; }
+
+void nap_us(long us) {
+  timespec t = as_timespec(us);
+  ppoll(nullptr, 0, &t, nullptr);
+}
 
 void close_fd(int &fd) {
   if (fd >= 0) close(fd);
@@ -206,9 +215,7 @@ void run_as_job(int tty, bool in_background, int report, char *const argv[], cha
 // The state letter in /proc/PID/stat, after the parenthesised name.
 char state_of(pid_t pid) {
   if (pid <= 0) return 0;
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(f, line);
+  std::string line = read_file("/proc/" + std::to_string(pid) + "/stat");
   size_t close_paren = line.rfind(')');
   if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return 0;
   return line[close_paren + 2];
@@ -389,18 +396,22 @@ bool start(session &s, const session_options &opt) {
   return true;
 }
 
-size_t pump(session &s, int timeout_ms) {
+namespace {
+
+size_t pump_us(session &s, long timeout_us) {
+  timeout_us = std::max(timeout_us, 0L);
   flush_to_child(s);
   if (s.master < 0) {
     check_reap(s);
-    if (!s.reaped) nap(std::min(timeout_ms, 2));
+    if (!s.reaped) nap_us(std::min(timeout_us, 2000L));
     return 0;
   }
   pollfd p{s.master, POLLIN, 0};
   if (!s.to_child.empty()) p.events |= POLLOUT;
   // Held answers wake the wait when they are due.
-  if (!s.held_replies.empty()) timeout_ms = std::min(timeout_ms, ms_left(s.release_at));
-  int r = poll(&p, 1, std::max(timeout_ms, 0));
+  if (!s.held_replies.empty()) timeout_us = std::min(timeout_us, us_left(s.release_at));
+  timespec t = as_timespec(timeout_us);
+  int r = ppoll(&p, 1, &t, nullptr);
   size_t n = 0;
   bool hup = false;
   if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) n = read_available(s, hup);
@@ -411,10 +422,14 @@ size_t pump(session &s, int timeout_ms) {
   } else if (hup && n == 0) {
     // Nobody holds the terminal for the moment (the child may reopen it);
     // wait a little rather than spin on the hangup.
-    nap(std::min(timeout_ms, 2));
+    nap_us(std::min(timeout_us, 2000L));
   }
   return n;
 }
+
+}  // namespace
+
+size_t pump(session &s, int timeout_ms) { return pump_us(s, long(timeout_ms) * 1000); }
 
 bool send(session &s, std::string_view bytes, int timeout_ms) {
   s.to_child.append(bytes);
@@ -477,6 +492,21 @@ bool wait_for(session &s, const std::function<bool(const screen &)> &pred, int t
     // The cap only matters when the child ends while something else keeps
     // the terminal open: output itself wakes the poll at once.
     pump(s, std::min(left, 50));
+  }
+}
+
+bool wait_until(session &s, const std::function<bool(session &)> &done, int timeout_ms, int step_us) {
+  auto deadline = deadline_in(timeout_ms);
+  long step = std::max(step_us, 1);
+  for (;;) {
+    if (done(s)) return true;
+    long left = us_left(deadline);
+    if (left == 0) return false;
+    // Once all output is in, there is nothing to wake the wait early.
+    if (s.output_done || s.pid <= 0)
+      nap_us(std::min(left, step));
+    else
+      pump_us(s, std::min(left, step));
   }
 }
 
@@ -651,8 +681,22 @@ bool write_file(const std::string &path, std::string_view data) {
 }
 
 std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(fd);
+  return out;
 }
 
 }  // namespace term

@@ -139,6 +139,12 @@ bool send_kitty_key(session &s, int code, int modifiers = 0, char final_byte = '
 // Pumps until the predicate holds; false on timeout, or at once when the
 // child has ended and its last output did not make it hold.
 bool wait_for(session &s, const std::function<bool(const screen &)> &pred, int timeout_ms = DEFAULT_TIMEOUT_MS);
+// Pumps until `done` holds, asking it again at least every step_us (output
+// wakes the wait sooner); false when timeout_ms passes first. Unlike
+// wait_for it goes on after the child has ended: `done` may be waiting for
+// exactly that, or for a state of the process or the terminal.
+bool wait_until(session &s, const std::function<bool(session &)> &done, int timeout_ms = DEFAULT_TIMEOUT_MS,
+                int step_us = 1000);
 // Row 0 means any row.
 bool wait_for_text(session &s, int row, std::string_view text, int timeout_ms = DEFAULT_TIMEOUT_MS);
 // Pumps until no output came for quiet_ms (or max_ms passed, or the child ended).
@@ -190,7 +196,8 @@ struct temp_dir {
 };
 
 bool write_file(const std::string &path, std::string_view data);
-// The file's bytes; "" if it cannot be read.
+// The file's bytes; "" if it cannot be read. Cheap enough to read /proc
+// files in a polling loop.
 std::string read_file(const std::string &path);
 
 }  // namespace term

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstring>
@@ -36,27 +37,31 @@ protected:
     void TearDown() override
     {
         SetCurrentDirectoryA(back_.c_str());
-        remove_tree(home_);
+        remove_tree(wide(home_));
+        // Only the mirror of this test's own folder: the folders above it
+        // may be another test's at the same time.
+        if (made_store_) remove_tree(store_root());
     }
 
-    static void remove_tree(const std::string &dir)
+    // Wide, so names the code page cannot spell are removed too.
+    static void remove_tree(const std::wstring &dir)
     {
-        WIN32_FIND_DATAA found;
-        HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
         if (h != INVALID_HANDLE_VALUE) {
             do {
-                std::string name = found.cFileName;
-                if (name == "." || name == "..") continue;
-                std::string path = dir + "\\" + name;
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                std::wstring path = dir + L"\\" + name;
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                     remove_tree(path);
                 else
-                    DeleteFileA(path.c_str());
-            } while (FindNextFileA(h, &found));
+                    DeleteFileW(path.c_str());
+            } while (FindNextFileW(h, &found));
             FindClose(h);
         }
-        RemoveDirectoryA(dir.c_str());
+        RemoveDirectoryW(dir.c_str());
     }
 
     static void make_folder() { ASSERT_TRUE(CreateDirectoryA("saves", nullptr)); }
@@ -131,8 +136,67 @@ protected:
         return patch_gold(&path);
     }
 
+    static bool make_wide_file(const std::wstring &path, const bytes &content)
+    {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        DWORD written = 0;
+        bool ok = content.empty() ||
+                  (WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+                   written == content.size());
+        CloseHandle(h);
+        return ok;
+    }
+
+    static bytes read_wide_file(const std::wstring &path)
+    {
+        bytes content;
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return content;
+        unsigned char buf[65536];
+        DWORD got;
+        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) content.insert(content.end(), buf, buf + got);
+        CloseHandle(h);
+        return content;
+    }
+
+    static std::wstring wide(const std::string &text)
+    {
+        wchar_t buffer[MAX_PATH];
+        int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, buffer, MAX_PATH);
+        return n > 0 ? std::wstring(buffer) : std::wstring();
+    }
+
+    // The VirtualStore folder that mirrors this game folder, as Windows
+    // would make it: the user's local application data, VirtualStore, and
+    // the game folder's path without its drive.
+    std::wstring store_root() const
+    {
+        wchar_t local[MAX_PATH];
+        if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK) return L"";
+        wchar_t full[MAX_PATH];
+        if (GetFullPathNameW(wide(home_).c_str(), MAX_PATH, full, nullptr) == 0) return L"";
+        return std::wstring(local) + L"\\VirtualStore" + (full + 2);
+    }
+
+    // Made folder by folder; TearDown takes away the mirror of this test's
+    // own folder.
+    void make_store_folder()
+    {
+        std::wstring saves = store_root() + L"\\saves";
+        ASSERT_GT(saves.size(), 6u);
+        for (size_t at = saves.find(L'\\', 3); at != std::wstring::npos; at = saves.find(L'\\', at + 1))
+            CreateDirectoryW(saves.substr(0, at).c_str(), nullptr);
+        made_store_ = true;
+        ASSERT_TRUE(CreateDirectoryW(saves.c_str(), nullptr));
+    }
+
+    std::wstring in_store(const std::wstring &name) const { return store_root() + L"\\saves\\" + name; }
+
     std::string home_;
     std::string back_;
+    bool made_store_ = false;
 };
 
 TEST_F(game_folder, no_folder_or_no_save_lists_nothing)
@@ -277,6 +341,126 @@ TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
     for (const char *name : {"..\\other\\game.SAV", "../other/game.SAV", "game.SAV:stream"})
         EXPECT_EQ(edit_save(name), open_failed) << name;
     EXPECT_EQ(read_save("game.SAV"), content);
+}
+
+// U+FF21 (fullwidth A) comes back from the ANSI calls as "A" by best fit:
+// "A.SAV" would then open a.sav. Only names the code page spells exactly
+// are listed, and those are opened by that spelling.
+TEST_F(game_folder, best_fit_names_are_passed_over_and_exact_ones_edited)
+{
+    UINT page = GetACP();
+    if (page == 932 || page == 936 || page == 949 || page == 950 || page == CP_UTF8)
+        GTEST_SKIP() << "this code page spells a fullwidth A";
+    make_folder();
+    bytes lower = make_save("a.sav", GOLD_OFFSET + 2);
+    ASSERT_TRUE(make_wide_file(L".\\saves\\\uFF21.SAV", pattern(GOLD_OFFSET + 2)));
+    ASSERT_TRUE(make_wide_file(L".\\saves\\\uFF22\uFF42.SAV", pattern(GOLD_OFFSET + 2)));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"a.sav"}));
+    EXPECT_EQ(read_save("a.sav"), lower);
+
+    // A letter the page holds is listed as the page spells it, and edited.
+    if (page != 1252)
+        GTEST_SKIP() << "code page " << page << ": the e with an acute accent is not 0xE9 here";
+    bytes accented = make_save("caf\xe9.SAV", GOLD_OFFSET + 2);
+    std::vector<std::string> names = listed();
+    ASSERT_EQ(sorted(names), (std::vector<std::string>{"a.sav", "caf\xe9.SAV"}));
+    EXPECT_EQ(edit_save("caf\xe9.SAV"), patched);
+    EXPECT_EQ(read_save("caf\xe9.SAV"), with_gold(accented));
+    EXPECT_EQ(read_wide_file(L".\\saves\\\uFF21.SAV"), pattern(GOLD_OFFSET + 2));
+}
+
+// A game under Program Files writes its saves to the VirtualStore and reads
+// them from there: the list holds both folders' saves, a name in both once,
+// and the edit goes to the copy the game reads.
+TEST_F(game_folder, virtual_store_saves_are_listed_and_edited_in_place)
+{
+    make_folder();
+    ASSERT_NO_FATAL_FAILURE(make_store_folder());
+    bytes own_only = make_save("own.SAV", GOLD_OFFSET + 2);
+    bytes own_copy = make_save("Both.SAV", GOLD_OFFSET + 2);
+    bytes stale = make_save("hidden.SAV", GOLD_OFFSET + 2);
+    bytes store_copy(GOLD_OFFSET + 10, 0x5A);
+    bytes store_only(GOLD_OFFSET + 20, 0x33);
+    ASSERT_TRUE(make_wide_file(in_store(L"BOTH.SAV"), store_copy));
+    ASSERT_TRUE(make_wide_file(in_store(L"store.sav"), store_only));
+    // The same rules there: hidden, folders, longer extensions, best fit.
+    ASSERT_TRUE(make_wide_file(in_store(L"hidden.SAV"), store_only));
+    ASSERT_TRUE(SetFileAttributesW(in_store(L"hidden.SAV").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(CreateDirectoryW(in_store(L"folder.SAV").c_str(), nullptr));
+    ASSERT_TRUE(make_wide_file(in_store(L"Campaign.SAVE"), store_only));
+    ASSERT_TRUE(make_wide_file(in_store(L"\uFF21.SAV"), store_only));
+
+    save_list list;
+    std::memset(&list, 0xA5, sizeof list);
+    ASSERT_EQ(list_saves(&list), 4);
+    std::vector<std::string> own;
+    for (int i = 0; i < 3; ++i) own.emplace_back(list.names[i]);
+    EXPECT_EQ(sorted(own), (std::vector<std::string>{"Both.SAV", "hidden.SAV", "own.SAV"}));
+    EXPECT_STREQ(list.names[3], "store.sav");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(list.in_virtual_store[i], std::string(list.names[i]) == "Both.SAV" || i == 3) << list.names[i];
+
+    for (int i = 0; i < 4; ++i) {
+        save_path path = make_save_path(&list, i);
+        EXPECT_EQ(std::string(path.text), std::string(".\\saves\\") + list.names[i]);
+        EXPECT_EQ(patch_gold(&path), patched) << list.names[i];
+    }
+    EXPECT_EQ(read_wide_file(in_store(L"BOTH.SAV")), with_gold(store_copy));
+    EXPECT_EQ(read_wide_file(in_store(L"store.sav")), with_gold(store_only));
+    EXPECT_EQ(read_save("Both.SAV"), own_copy) << "the copy the game no longer reads";
+    EXPECT_EQ(read_save("own.SAV"), with_gold(own_only));
+    EXPECT_EQ(read_save("hidden.SAV"), with_gold(stale)) << "hidden there, so this one is the game's";
+    EXPECT_EQ(read_wide_file(in_store(L"hidden.SAV")), store_only);
+    EXPECT_EQ(read_wide_file(in_store(L"Campaign.SAVE")), store_only);
+}
+
+TEST_F(game_folder, virtual_store_copies_of_a_full_list_still_take_its_place)
+{
+    make_folder();
+    ASSERT_NO_FATAL_FAILURE(make_store_folder());
+    for (int i = 0; i < MAX_SAVES; ++i) make_save(std::to_string(i) + ".SAV", GOLD_OFFSET + 2);
+    ASSERT_TRUE(make_wide_file(in_store(L"extra.SAV"), pattern(GOLD_OFFSET + 2)));
+    std::vector<std::string> names = listed();
+    ASSERT_EQ(names.size(), static_cast<size_t>(MAX_SAVES));
+    std::wstring last = wide(names.back());
+    ASSERT_TRUE(make_wide_file(in_store(last), bytes(GOLD_OFFSET + 2, 0x11)));
+
+    save_list list;
+    ASSERT_EQ(list_saves(&list), MAX_SAVES);
+    EXPECT_EQ(std::vector<std::string>(list.names, list.names + MAX_SAVES), names) << "extra.SAV finds no room";
+    EXPECT_TRUE(list.in_virtual_store[MAX_SAVES - 1]);
+    save_path path = make_save_path(&list, MAX_SAVES - 1);
+    EXPECT_EQ(patch_gold(&path), patched);
+    EXPECT_EQ(read_wide_file(in_store(last)), with_gold(bytes(GOLD_OFFSET + 2, 0x11)));
+    EXPECT_EQ(read_save(names.back()), pattern(GOLD_OFFSET + 2));
+}
+
+// A game installed without a saves folder has had it made only in the
+// VirtualStore, by its first save.
+TEST_F(game_folder, virtual_store_saves_alone_are_listed_and_edited)
+{
+    ASSERT_NO_FATAL_FAILURE(make_store_folder());
+    bytes content(GOLD_OFFSET + 2, 0x42);
+    ASSERT_TRUE(make_wide_file(in_store(L"first.SAV"), content));
+    save_list list;
+    ASSERT_EQ(list_saves(&list), 1);
+    EXPECT_STREQ(list.names[0], "first.SAV");
+    save_path path = make_save_path(&list, 0);
+    EXPECT_STREQ(path.text, ".\\saves\\first.SAV");
+    EXPECT_EQ(patch_gold(&path), patched);
+    EXPECT_EQ(read_wide_file(in_store(L"first.SAV")), with_gold(content));
+}
+
+TEST_F(game_folder, without_a_virtual_store_mirror_the_folder_is_all)
+{
+    make_folder();
+    bytes content = make_save("game.SAV", GOLD_OFFSET + 2);
+    save_list list;
+    ASSERT_EQ(list_saves(&list), 1);
+    EXPECT_FALSE(list.in_virtual_store[0]);
+    save_path path = make_save_path(&list, 0);
+    EXPECT_EQ(patch_gold(&path), patched);
+    EXPECT_EQ(read_save("game.SAV"), with_gold(content));
 }
 
 } // namespace
