@@ -5,6 +5,8 @@
 // translation, the terminal's suite sends them through the reader as records.
 #pragma once
 
+#include <ostream>
+
 struct key_record_case {
     const char *title;
     unsigned virtual_key;
@@ -13,6 +15,9 @@ struct key_record_case {
     unsigned long state;       // the console's control-key state bits
     const char *codes;         // the reads, in hex; "" when the key is passed over
 };
+
+// Test names and failure messages show the case by its title.
+inline void PrintTo(const key_record_case &c, std::ostream *os) { *os << c.title; }
 
 // Mostly bytes a real terminal sent for these keys (xterm.js with the mode on).
 const key_record_case KEY_RECORD_CASES[] = {
