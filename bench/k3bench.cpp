@@ -593,13 +593,15 @@ trace_summary trace_run(const tools &t, const std::string &dir, const std::strin
                            (args.compare(tag, 10, "</dev/pts/") == 0 || args.compare(tag, 9, "</dev/tty") == 0);
         size_t eq = line.rfind(" = ");
         long result = eq != std::string::npos ? atol(line.c_str() + eq + 3) : 0;
-        if (!waited && name == "write" && on_terminal) {
+        // The keyboard's push goes out gathered with what follows it (writev).
+        bool writes = name == "write" || name == "writev";
+        if (!waited && writes && on_terminal) {
             sum.writes_before_key++;
             sum.bytes_before_key += result;
         }
         // After the first wait and before the key is read: the repaint.
         if (waited && name == "read" && on_terminal) key_read = true;
-        if (waited && !key_read && name == "write" && on_terminal) {
+        if (waited && !key_read && writes && on_terminal) {
             sum.repaint_writes++;
             sum.repaint_bytes += result;
         }
