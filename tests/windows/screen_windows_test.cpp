@@ -289,6 +289,7 @@ DWORD WINAPI run_read(void *call)
 }
 
 volatile LONG ctrl_c_events = 0;
+volatile LONG ctrl_c_passed_on = 0;
 
 // Called before the layer's own handler; the layer decides.
 BOOL WINAPI count_ctrl_c(DWORD event)
@@ -297,11 +298,22 @@ BOOL WINAPI count_ctrl_c(DWORD event)
     return FALSE;
 }
 
+// Called after the layer's handler, where the default one would end the
+// process: reached only when the layer passed the event on.
+BOOL WINAPI stand_in_for_the_default(DWORD event)
+{
+    if (event == CTRL_C_EVENT) InterlockedIncrement(&ctrl_c_passed_on);
+    return TRUE;
+}
+
 // While a key is read, the console has line input, echo and processed
 // input off, so Ctrl+C is a key; a Ctrl+C event that comes all the same
 // (Wine on a Unix terminal sends one) does not end the program.
 TEST_F(windows_screen, read_waits_in_raw_mode_and_outlives_a_ctrl_c_event)
 {
+    ctrl_c_events = 0;
+    ctrl_c_passed_on = 0;
+    ASSERT_TRUE(SetConsoleCtrlHandler(stand_in_for_the_default, TRUE));
     start(80, 25, 0x07);
     constexpr DWORD COOKED = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
     read_call call{nullptr, -2};
@@ -315,14 +327,14 @@ TEST_F(windows_screen, read_waits_in_raw_mode_and_outlives_a_ctrl_c_event)
     EXPECT_EQ(mode & COOKED, 0u) << "the mode during the read: " << mode;
     EXPECT_EQ(WaitForSingleObject(call.thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    ctrl_c_events = 0;
     ASSERT_TRUE(SetConsoleCtrlHandler(count_ctrl_c, TRUE));
     bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
     for (DWORD waited = 0; sent && waited < WAIT_MS && ctrl_c_events == 0; waited += 10) Sleep(10);
-    // The layer's handler runs straight after this test's: a wrong answer
-    // would end the process within this time.
+    // The layer's handler runs straight after the first one.
     Sleep(200);
     SetConsoleCtrlHandler(count_ctrl_c, FALSE);
+    SetConsoleCtrlHandler(stand_in_for_the_default, FALSE);
+    EXPECT_EQ(ctrl_c_passed_on, 0) << "the event went on to the default handler, which ends the process";
 
     type({key_record('X', 'x', 0)});
     ASSERT_EQ(WaitForSingleObject(call.thread, WAIT_MS), static_cast<DWORD>(WAIT_OBJECT_0));
