@@ -1707,4 +1707,36 @@ TEST(e2e_keyboard_protocol, TheWaitForASizeLeavesTheKeyboardAlone) {
   }
 }
 
+// Each key of the wait's table leaves it as q does, and the message gives
+// the terminal's columns and rows, each in its own place.
+TEST(e2e_terminal, TooSmallEachLeavingKeyLeavesAndTheMessageGivesBothSizes) {
+  struct leave_case {
+    const char *what;
+    const char *key;
+  };
+  const leave_case CASES[] = {{"q", "q"}, {"Q", "Q"}, {"Esc", "\x1b"}, {"Ctrl+C", "\x03"}};
+  for (const leave_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(start(s, g.options(20, 70))) << s.error;
+    auto says_so = [](const screen &sc) {
+      return row_text(sc, 1) == "The editor needs at least 80 columns and 25 rows." &&
+             row_text(sc, 2) == "This terminal has 70 columns and 20 rows." &&
+             row_text(sc, 3) == "Enlarge it to start, or press q to leave.";
+    };
+    ASSERT_TRUE(wait_for(s, says_so, WAIT_MS)) << describe(s);
+    // Another key keeps it waiting.
+    ASSERT_TRUE(send(s, "x"));
+    settle(s);
+    EXPECT_TRUE(is_running(s));
+    ASSERT_TRUE(send(s, c.key));
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_FALSE(screen_contains(s.scr, TITLE_LINE));
+    expect_terminal_restored(s);
+    g.expect_files();
+  }
+}
+
 }  // namespace
