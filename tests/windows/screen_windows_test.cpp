@@ -265,11 +265,15 @@ TEST_F(windows_screen, keys_arrive_one_per_key_down_in_pc_codes)
         key_record(VK_F5, 0, RIGHT_CTRL_PRESSED),
         key_record(VK_F5, 0, RIGHT_ALT_PRESSED),
         key_record('Q', '@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),
+        key_record('Z', 'z', 0),   // the last: read up to it, however many came before
     });
     ASSERT_TRUE(SetConsoleMode(in, mode_before));
     std::vector<int> codes;
-    for (int i = 0; i < 14; i++) codes.push_back(read_key());
-    EXPECT_EQ(codes, (std::vector<int>{0, 0x3F, 3, 0, 0x30, 'Q', 0, 0x03, 0, 0x62, 0, 0x6C, 0, 0x10}));
+    for (int code = 0; code != 'z' && code >= 0 && codes.size() < 20;) {
+        code = read_key();
+        codes.push_back(code);
+    }
+    EXPECT_EQ(codes, (std::vector<int>{0, 0x3F, 3, 0, 0x30, 'Q', 0, 0x03, 0, 0x62, 0, 0x6C, 0, 0x10, 'z'}));
     DWORD mode = 0;
     ASSERT_TRUE(GetConsoleMode(in, &mode));
     EXPECT_EQ(mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), mode_before);
