@@ -41,15 +41,16 @@ bool fails_now(wrapped_call call)
 
 bool is_disk_file(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
 
-// The import symbols' names: on 32-bit Windows they carry the stdcall
-// decoration and the C prefix.
+// The linker's names for the import table's entries: on 32-bit Windows
+// they carry the stdcall decoration, and the C prefix comes before the
+// linker's own __real_ and __wrap_.
 #ifdef _WIN64
-#define IMPORT(name, stack) "__imp_" #name
+#define REAL(name, stack) asm("__real___imp_" #name)
+#define WRAP(name, stack) asm("__wrap___imp_" #name)
 #else
-#define IMPORT(name, stack) "__imp__" #name "@" #stack
+#define REAL(name, stack) asm("___real__imp__" #name "@" #stack)
+#define WRAP(name, stack) asm("___wrap__imp__" #name "@" #stack)
 #endif
-#define REAL(name, stack) asm("__real_" IMPORT(name, stack))
-#define WRAP(name, stack) asm("__wrap_" IMPORT(name, stack))
 
 extern "C" {
 extern decltype(&WriteFile) real_write_file REAL(WriteFile, 20);
