@@ -51,6 +51,21 @@ const key_case KEY_CASES[] = {
     {"letter_of_another_layout", 'Z', 'y', NONE, "79"},
     {"ctrl_c_is_a_key", 'C', 3, CTRL, "03"},
     {"right_ctrl_q", 'Q', 17, RCTRL, "11"},
+    // Right Ctrl and right Alt on keys whose codes come from the table:
+    // the console's character would give the wrong code or none.
+    {"right_ctrl_2_picks_nothing", '2', 0, RCTRL, "00 03"},
+    {"right_ctrl_f5", 0x74, 0, RCTRL, "00 62"},
+    {"right_ctrl_home", 0x24, 0, RCTRL | ENH, "00 77"},
+    {"right_ctrl_enter", 0x0D, 13, RCTRL, "0A"},
+    {"right_alt_2", '2', 0, CONSOLE_RIGHT_ALT, "00 79"},
+    {"right_alt_f5", 0x74, 0, CONSOLE_RIGHT_ALT, "00 6C"},
+    {"right_alt_up", 0x26, 0, CONSOLE_RIGHT_ALT | ENH, "00 98"},
+    // AltGr comes as right Alt with left Ctrl: Alt's codes, not the
+    // layout's character, and never a digit that picks a save.
+    {"altgr_2_with_a_layout_character", '2', 0xB2, ALTGR, "00 79"},
+    {"altgr_f5", 0x74, 0, ALTGR, "00 6C"},
+    {"altgr_e_with_a_layout_character", 'E', 0x80, ALTGR, "00 12"},
+    {"right_ctrl_with_shift_is_ctrl", 0x74, 0, RCTRL | SHIFT, "00 62"},
     {"digit_by_virtual_key_not_layout", '2', 0xE9, NONE, "32"},
     {"shift_digit_us_symbol", '2', '"', SHIFT, "40"},
     {"ctrl_2", '2', 0, CTRL, "00 03"},

@@ -935,12 +935,28 @@ TEST(e2e_signals, SignalsIgnoredAtStartStayIgnored) {
   g.expect_files();
 }
 
+// Bytes the program has read so far, files and terminal alike; -1 when
+// not known.
+long long bytes_read(const session &s) {
+  if (s.pid <= 0 || s.reaped) return -1;
+  FILE *f = fopen(("/proc/" + std::to_string(s.job_pid > 0 ? s.job_pid : s.pid) + "/io").c_str(), "r");
+  if (!f) return -1;
+  long long n = -1;
+  char line[128];
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "rchar: %lld", &n) == 1) break;
+  fclose(f);
+  return n;
+}
+
 // A terminal that takes no more output (the emulator stopped reading, or
 // XOFF) cannot hold the way out: the signal ends the program soon, with the
 // terminal's modes back, whether the program waited for a key or was
 // blocked in the middle of drawing.
 TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheWayOut) {
-  constexpr double BOUND_MS = 3000;  // the way out gives up well before this
+  // The way out gives up on the terminal after 0.3 s; one that waits on it
+  // never ends. The margin is for a loaded machine.
+  constexpr double BOUND_MS = 5000;
   struct stop_case {
     const char *what;
     int sig;
@@ -963,9 +979,19 @@ TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheWayOut) {
     ASSERT_TRUE(hold_output(s, true));
     if (c.mid_draw) {
       // The echo of a key cannot go out: once the key is read and the
-      // program sleeps, it is waiting to write.
+      // program sleeps, it is waiting to write. Bytes sent reach the
+      // program's side of the terminal a little later, so an empty input
+      // queue alone does not say they were read: the count of bytes read
+      // does, once the answers to the start's questions are in.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+      settle(s, 50);
+      while (input_pending(s) != 0 && std::chrono::steady_clock::now() < deadline) pump(s, 5);
+      long long before_key = bytes_read(s);
+      ASSERT_GE(before_key, 0);
       ASSERT_TRUE(send(s, "x"));
-      wait_until(s, [](session &x) { return input_pending(x) == 0 && process_state(x) == 'S'; }, WAIT_MS);
+      while (!(bytes_read(s) > before_key && input_pending(s) == 0 && process_state(s) == 'S') &&
+             std::chrono::steady_clock::now() < deadline)
+        pump(s, 5);
       ASSERT_EQ(input_pending(s), 0);
       settle(s, 50);
     }
@@ -2183,6 +2209,38 @@ TEST(e2e_key_records, EveryWayOutTurnsThemOff) {
   EXPECT_TRUE(ended_with(s, 1));
   EXPECT_TRUE(records_off(s));
   expect_terminal_restored(s);
+}
+
+// Each key of the wait's table leaves it as q does, and the message gives
+// the terminal's columns and rows, each in its own place.
+TEST(e2e_terminal, TooSmallEachLeavingKeyLeavesAndTheMessageGivesBothSizes) {
+  struct leave_case {
+    const char *what;
+    const char *key;
+  };
+  const leave_case CASES[] = {{"q", "q"}, {"Q", "Q"}, {"Esc", "\x1b"}, {"Ctrl+C", "\x03"}};
+  for (const leave_case &c : CASES) {
+    SCOPED_TRACE(c.what);
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(start(s, g.options(20, 70))) << s.error;
+    auto says_so = [](const screen &sc) {
+      return row_text(sc, 1) == "The editor needs at least 80 columns and 25 rows." &&
+             row_text(sc, 2) == "This terminal has 70 columns and 20 rows." &&
+             row_text(sc, 3) == "Enlarge it to start, or press q to leave.";
+    };
+    ASSERT_TRUE(wait_for(s, says_so, WAIT_MS)) << describe(s);
+    // Another key keeps it waiting.
+    ASSERT_TRUE(send(s, "x"));
+    settle(s);
+    EXPECT_TRUE(is_running(s));
+    ASSERT_TRUE(send(s, c.key));
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_FALSE(screen_contains(s.scr, TITLE_LINE));
+    expect_terminal_restored(s);
+    g.expect_files();
+  }
 }
 
 }  // namespace

@@ -38,11 +38,29 @@ struct console_state {
 console_state con;
 char stdout_buffer[512];
 
+// The spelled-out values of the pure key translation are the console's.
+static_assert(CONSOLE_RIGHT_ALT == RIGHT_ALT_PRESSED && CONSOLE_LEFT_ALT == LEFT_ALT_PRESSED &&
+              CONSOLE_RIGHT_CTRL == RIGHT_CTRL_PRESSED && CONSOLE_LEFT_CTRL == LEFT_CTRL_PRESSED &&
+              CONSOLE_SHIFT == SHIFT_PRESSED && CONSOLE_NUM_LOCK == NUMLOCK_ON &&
+              CONSOLE_SCROLL_LOCK == SCROLLLOCK_ON && CONSOLE_CAPS_LOCK == CAPSLOCK_ON &&
+              CONSOLE_ENHANCED_KEY == ENHANCED_KEY);
+
+// With processed input off, Ctrl+C is a key and Windows sends no event for
+// it; Wine on a Unix terminal sends one all the same (the terminal still
+// makes a signal of it). Taken as handled, it cannot end the program in the
+// middle of a read.
+bool ctrl_c_is_a_key(DWORD event)
+{
+    DWORD mode;
+    return event == CTRL_C_EVENT && GetConsoleMode(con.in, &mode) && !(mode & ENABLE_PROCESSED_INPUT);
+}
+
 // Ctrl+Break, closing the window, logging off: each ends the process from
 // another thread, so the console gets its mode and attribute back first,
 // and the default handler then ends the process.
-BOOL WINAPI on_console_event(DWORD)
+BOOL WINAPI on_console_event(DWORD event)
 {
+    if (ctrl_c_is_a_key(event)) return TRUE;
     SetConsoleMode(con.in, con.input_mode);
     SetConsoleTextAttribute(con.out, con.console_attribute);
     return FALSE;
@@ -74,6 +92,13 @@ glyph measure_cell(void *, const unsigned char *text, int count, bool)
     return g;
 }
 
+// An output call that fails means the console is gone, as repeated failed
+// reads do: the next read then fails at once instead of waiting.
+void output_done(BOOL ok)
+{
+    if (!ok) con.lost = true;
+}
+
 void put_cells(void *, int column, int row, const glyph *cells, int count)
 {
     CHAR_INFO buffer[WRITER_RUN];
@@ -88,7 +113,7 @@ void put_cells(void *, int column, int row, const glyph *cells, int count)
     }
     SMALL_RECT area = {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1),
                        static_cast<SHORT>(column - 2 + n), static_cast<SHORT>(row - 1)};
-    WriteConsoleOutputA(con.out, buffer, {static_cast<SHORT>(n), 1}, {0, 0}, &area);
+    output_done(WriteConsoleOutputA(con.out, buffer, {static_cast<SHORT>(n), 1}, {0, 0}, &area));
 }
 
 void ring_bell(void *) { Beep(BELL_HZ, BELL_MS); }
@@ -99,7 +124,7 @@ void scroll_window(void *)
     CHAR_INFO blank;
     blank.Char.AsciiChar = ' ';
     blank.Attributes = text_attribute();
-    ScrollConsoleScreenBufferA(con.out, &below_top, nullptr, {0, 0}, &blank);
+    output_done(ScrollConsoleScreenBufferA(con.out, &below_top, nullptr, {0, 0}, &blank));
 }
 
 constexpr writer_sink CONSOLE_SINK = {nullptr, measure_cell, put_cells, ring_bell, scroll_window};
@@ -109,7 +134,7 @@ void write_text(const unsigned char *text, int count)
     writer_state s{1, 1, false};
     if (!read_cursor(&s.column, &s.row)) return;
     s = write_cells(&CONSOLE_SINK, con.width, con.height, s, text, count);
-    SetConsoleCursorPosition(con.out, at(s.column, s.row));
+    output_done(SetConsoleCursorPosition(con.out, at(s.column, s.row)));
 }
 
 void read_failed()
@@ -300,15 +325,15 @@ void clear_screen()
 {
     DWORD cells = static_cast<DWORD>(con.width) * static_cast<DWORD>(con.height);
     DWORD done;
-    FillConsoleOutputCharacterA(con.out, ' ', cells, {0, 0}, &done);
-    FillConsoleOutputAttribute(con.out, text_attribute(), cells, {0, 0}, &done);
-    SetConsoleCursorPosition(con.out, {0, 0});
+    output_done(FillConsoleOutputCharacterA(con.out, ' ', cells, {0, 0}, &done));
+    output_done(FillConsoleOutputAttribute(con.out, text_attribute(), cells, {0, 0}, &done));
+    output_done(SetConsoleCursorPosition(con.out, {0, 0}));
 }
 
 void move_cursor(int column, int row)
 {
     if (column < 1 || column > con.width || row < 1 || row > con.height) return;
-    SetConsoleCursorPosition(con.out, at(column, row));
+    output_done(SetConsoleCursorPosition(con.out, at(column, row)));
 }
 
 int cursor_column()

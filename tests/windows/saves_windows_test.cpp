@@ -227,6 +227,8 @@ TEST_F(game_folder, only_names_whose_last_extension_is_sav)
     make_save("game.SAV.bak", 16);
     make_save("good.SAV", 16);
     make_save(std::string(38, 'n') + ".SAV", 16);   // 42 bytes: too long for the path
+    for (const char *name : {"x.BAV", "y.bav", "x.SBV", "y.sbv", "x.SAB", "x.SAX", "y.sab", "y.sax"})
+        make_save(name, 16);
     // The wildcard matches "Campaign.SAVE" by its short name (CAMPAI~1.SAV on
     // NTFS; Wine makes up one like CAMP~TTF.SAV): the list must not take it.
     EXPECT_EQ(listed(), (std::vector<std::string>{"good.SAV"}));

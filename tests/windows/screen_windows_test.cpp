@@ -12,30 +12,14 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "windows/test_console.h"
 
-HANDLE open_device(const char *name)
-{
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
-}
+namespace {
 
 struct console_cell {
     char character;
     WORD attribute;
 };
-
-INPUT_RECORD key_record(WORD vk, char character, DWORD state, bool down = true, WORD repeat = 1)
-{
-    INPUT_RECORD r{};
-    r.EventType = KEY_EVENT;
-    r.Event.KeyEvent.bKeyDown = down;
-    r.Event.KeyEvent.wRepeatCount = repeat;
-    r.Event.KeyEvent.wVirtualKeyCode = vk;
-    r.Event.KeyEvent.uChar.AsciiChar = character;
-    r.Event.KeyEvent.dwControlKeyState = state;
-    return r;
-}
 
 class windows_screen : public testing::Test {
 protected:
@@ -54,8 +38,8 @@ protected:
     void SetUp() override
     {
         if (!have_console) GTEST_SKIP() << "no console could be made for the test";
-        in = open_device("CONIN$");
-        out = open_device("CONOUT$");
+        in = open_console_device("CONIN$");
+        out = open_console_device("CONOUT$");
         ASSERT_NE(in, INVALID_HANDLE_VALUE);
         ASSERT_NE(out, INVALID_HANDLE_VALUE);
         FlushConsoleInputBuffer(in);
@@ -276,14 +260,101 @@ TEST_F(windows_screen, keys_arrive_one_per_key_down_in_pc_codes)
         key_record('C', 3, LEFT_CTRL_PRESSED),  // Ctrl+C is a key
         key_record('B', 0, LEFT_ALT_PRESSED),
         key_record('Q', 'Q', CAPSLOCK_ON),
+        // The right-hand modifiers, and AltGr as Windows reports it.
+        key_record('2', 0, RIGHT_CTRL_PRESSED),
+        key_record(VK_F5, 0, RIGHT_CTRL_PRESSED),
+        key_record(VK_F5, 0, RIGHT_ALT_PRESSED),
+        key_record('Q', '@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),
+        key_record('Z', 'z', 0),   // the last: read up to it, however many came before
     });
     ASSERT_TRUE(SetConsoleMode(in, mode_before));
     std::vector<int> codes;
-    for (int i = 0; i < 6; i++) codes.push_back(read_key());
-    EXPECT_EQ(codes, (std::vector<int>{0, 0x3F, 3, 0, 0x30, 'Q'}));
+    for (int code = 0; code != 'z' && code >= 0 && codes.size() < 20;) {
+        code = read_key();
+        codes.push_back(code);
+    }
+    EXPECT_EQ(codes, (std::vector<int>{0, 0x3F, 3, 0, 0x30, 'Q', 0, 0x03, 0, 0x62, 0, 0x6C, 0, 0x10, 'z'}));
     DWORD mode = 0;
     ASSERT_TRUE(GetConsoleMode(in, &mode));
     EXPECT_EQ(mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), mode_before);
+}
+
+// A key read in a thread of its own, so that the test can look at the
+// console while the read waits.
+struct read_call {
+    HANDLE thread;
+    int code;
+};
+
+DWORD WINAPI run_read(void *call)
+{
+    static_cast<read_call *>(call)->code = read_key();
+    return 0;
+}
+
+volatile LONG ctrl_c_events = 0;
+volatile LONG ctrl_c_passed_on = 0;
+
+// Called before the layer's own handler; the layer decides.
+BOOL WINAPI count_ctrl_c(DWORD event)
+{
+    if (event == CTRL_C_EVENT) InterlockedIncrement(&ctrl_c_events);
+    return FALSE;
+}
+
+// Called after the layer's handler, where the default one would end the
+// process: reached only when the layer passed the event on.
+BOOL WINAPI stand_in_for_the_default(DWORD event)
+{
+    if (event == CTRL_C_EVENT) InterlockedIncrement(&ctrl_c_passed_on);
+    return TRUE;
+}
+
+// While a key is read, the console has line input, echo and processed
+// input off, so Ctrl+C is a key; a Ctrl+C event that comes all the same
+// (Wine on a Unix terminal sends one) does not end the program.
+TEST_F(windows_screen, read_waits_in_raw_mode_and_outlives_a_ctrl_c_event)
+{
+    ctrl_c_events = 0;
+    ctrl_c_passed_on = 0;
+    ASSERT_TRUE(SetConsoleCtrlHandler(stand_in_for_the_default, TRUE));
+    start(80, 25, 0x07);
+    constexpr DWORD COOKED = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+    read_call call{nullptr, -2};
+    call.thread = CreateThread(nullptr, 0, run_read, &call, 0, nullptr);
+    ASSERT_NE(call.thread, nullptr);
+    DWORD mode = mode_before;
+    for (DWORD waited = 0; waited < WAIT_MS && mode == mode_before; waited += 10) {
+        Sleep(10);
+        ASSERT_TRUE(GetConsoleMode(in, &mode));
+    }
+    EXPECT_EQ(mode & COOKED, 0u) << "the mode during the read: " << mode;
+    EXPECT_EQ(WaitForSingleObject(call.thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    if (mode & ENABLE_PROCESSED_INPUT) {
+        // The event would end this test's process with it: no event.
+        type({key_record('X', 'x', 0)});
+        WaitForSingleObject(call.thread, WAIT_MS);
+        CloseHandle(call.thread);
+        SetConsoleCtrlHandler(stand_in_for_the_default, FALSE);
+        return;
+    }
+
+    ASSERT_TRUE(SetConsoleCtrlHandler(count_ctrl_c, TRUE));
+    bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    for (DWORD waited = 0; sent && waited < WAIT_MS && ctrl_c_events == 0; waited += 10) Sleep(10);
+    // The layer's handler runs straight after the first one.
+    Sleep(200);
+    SetConsoleCtrlHandler(count_ctrl_c, FALSE);
+    SetConsoleCtrlHandler(stand_in_for_the_default, FALSE);
+    EXPECT_EQ(ctrl_c_passed_on, 0) << "the event went on to the default handler, which ends the process";
+
+    type({key_record('X', 'x', 0)});
+    ASSERT_EQ(WaitForSingleObject(call.thread, WAIT_MS), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(call.thread);
+    EXPECT_EQ(call.code, 'x');
+    ASSERT_TRUE(GetConsoleMode(in, &mode));
+    EXPECT_EQ(mode & COOKED, mode_before) << "the mode after the read";
+    if (!sent || ctrl_c_events == 0) GTEST_SKIP() << "this console sent no Ctrl+C event";
 }
 
 TEST_F(windows_screen, echo_writes_each_code_at_the_cursor)
