@@ -1928,10 +1928,12 @@ struct input_case {
   const char *what;
   bool protocol;
   std::vector<input_step> steps;
+  int picks = -1;  // the save the steps pick, when a key in them is the user's; -1: none
 };
 
 // With ten saves, a digit from anywhere picks one: after the steps, the
-// editor still waits at the prompt, q ends it, and no save was touched.
+// editor still waits at the prompt, q ends it, and no save was touched
+// (or, with `picks`, just that save was edited and the editor ended).
 void expect_no_pick(const input_case &c) {
   game g;
   g.add_good(ten_saves());
@@ -1943,6 +1945,12 @@ void expect_no_pick(const input_case &c) {
       ASSERT_TRUE(send_signal(s, step.signal));
     }
     pause_for(s, step.pause_ms);
+  }
+  if (c.picks >= 0) {
+    EXPECT_TRUE(ended_with(s, 0));
+    g.expect_patched(size_t(c.picks));
+    g.expect_files();
+    return;
   }
   settle(s, 200);
   EXPECT_TRUE(is_running(s)) << describe(s, true);
@@ -1964,6 +1972,19 @@ TEST(e2e_input, ASequenceSplitAcrossReadsNeverBecomesDigits) {
       {"F5 split, SIGCONT between, protocol on", true, {{"\x1b[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}},
       {"F5 split after the wait", false, {{"\x1b[1", 0, 100}, {"5~"}}},
       {"the key 1 split, protocol on", true, {{"\x1b[4", 0, 60}, {"9u"}}},
+      {"F5 split after its ESC, SIGWINCH between", false, {{"\x1b", 0, 5}, {"", SIGWINCH, 10}, {"[15~"}}},
+      {"F5 split after ESC [, SIGCONT between, protocol on", true, {{"\x1b[", 0, 5}, {"", SIGCONT, 10}, {"15~"}}},
+      {"F5 split, ten wake-ups over 100 ms", false,
+       {{"\x1b[1", 0, 0}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10},
+        {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10},
+        {"", SIGWINCH, 10}, {"5~"}}},
+      {"Shift+F1 as SS3 split, SIGWINCH between", false, {{"\x1bO", 0, 5}, {"", SIGWINCH, 10}, {"2P"}}},
+      {"an OSC cut by a wake-up", false, {{"\x1b]0;33", 0, 5}, {"", SIGWINCH, 10}, {"33\x07"}}},
+      {"an OSC cut by the wait", false, {{"\x1b]0;33", 0, 60}, {"33\x07"}}},
+      {"ESC [ alone and the rest after the wait, protocol on", true, {{"\x1b[", 0, 60}, {"49u"}}},
+      {"the key 1 split, SIGWINCH between, protocol on", true, {{"\x1b[4", 0, 5}, {"", SIGWINCH, 10}, {"9u"}}, 1},
+      {"the key 1 split after its ESC, SIGCONT between, protocol on", true,
+       {{"\x1b", 0, 5}, {"", SIGCONT, 10}, {"[49u"}}, 1},
   };
   for (const input_case &c : CASES) {
     SCOPED_TRACE(c.what);
@@ -1982,6 +2003,14 @@ TEST(e2e_input, OverlongAndMalformedSequencesLeakNothing) {
       {"a 600-byte OSC", false, {{"\x1b]0;" + std::string(600, '3') + "\x07"}}},
       {"a parameter after an intermediate", false, {{"\x1b[?-1u"}}},
       {"a parameter after an intermediate, protocol on", true, {{"\x1b[?-1u"}}},
+      {"a parameter after an intermediate, split by the wait", false, {{"\x1b[?-", 0, 60}, {"1u"}}},
+      {"a CSI of 300 nines split at the length limit", false,
+       {{"\x1b[" + std::string(62, '9'), 0, 100}, {std::string(238, '9') + "u"}}},
+      {"a 600-byte OSC split by the wait", false, {{"\x1b]0;" + std::string(300, '3'), 0, 60}, {std::string(300, '3') + "\x07"}}},
+      {"a digit typed after a CSI of 600 nines is typing", false,
+       {{"\x1b[" + std::string(600, '9') + "u", 0, 100}, {"3"}}, 3},
+      {"a digit typed after a CSI of 600 nines in three pieces is typing, protocol on", true,
+       {{"\x1b[" + std::string(300, '9'), 0, 60}, {std::string(300, '9'), 0, 60}, {"u", 0, 60}, {"3"}}, 3},
   };
   for (const input_case &c : CASES) {
     SCOPED_TRACE(c.what);

@@ -202,6 +202,9 @@ TEST(Sequences, SplitSequencesNeverBecomeDigits)
         {"an old mouse report split", {{"\x1b[M ", true}, {"11", false}}, false, "none"},
         {"typing goes on after the rest", {{"\x1b[23", true}, {";53R", false}, {"7", false}}, false, "37"},
         {"a control byte ends the rest", {{"\x1b[23", true}, {"\r7", false}}, false, "0d 37"},
+        {"an OSC cut off by the wait, then its rest and typing", {{"\x1b]0;33", true}, {"33\x07" "7", false}}, false,
+         "37"},
+        {"an OSC to ST split inside its end", {{"\x1b]0;3\x1b", false}, {"\\7", false}}, true, "37"},
     };
     for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
 }
@@ -222,6 +225,7 @@ TEST(Sequences, OverlongAndMalformedSequencesLeakNothing)
         {"a parameter after an intermediate", {{"\x1b[?-1ux", false}}, false, "78"},
         {"the same, protocol on", {{"\x1b[?-1ux", false}}, true, "78"},
         {"a CSI broken by a control byte", {{"\x1b[1;5\x03x", false}}, false, "03 78"},
+        {"a digit after CSI, 600 nines and u, in reads of 7, is typing", in_reads(nines + "3", 7), true, "33"},
     };
     for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
 }
@@ -232,7 +236,7 @@ TEST(Sequences, KeysCutAnywhereReadAsWhole)
 {
     const bytes_t inputs[] = {
         "\x1b[15~", "\x1b[1;5A", "\x1bOP", "\x1b\x1b[A", "\x1b[[A", "\x1b[2$", "\x1b]0;t\x07" "1",
-        "\x1b[113;65u", "\x1b[57399;129u", "\x1b[23;53R" "2", "\x1b[?13u" "3", "\x1b[27;5;97~",
+        "\x1b[113;65u", "\x1b[57399;129u", "\x1b[23;53R" "2", "\x1b[?13u" "3", "\x1b[27;5;97~", "\x1bO2P",
     };
     for (const bytes_t &in : inputs) {
         for (bool protocol : {false, true}) {
