@@ -297,6 +297,15 @@ testing::AssertionResult launch(session &s, const session_options &opt) {
 
 testing::AssertionResult ended_with(session &s, int code) { return e2e::ended_with(s, code, WAIT_MS); }
 
+// Pumps the terminal for `ms`, whatever comes meanwhile.
+void pause_for(session &s, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pump(s, int(left.count()) + 1);
+  }
+}
+
 termios fresh_pty_modes() {
   termios t{};
   int m = posix_openpt(O_RDWR | O_NOCTTY);
@@ -1257,7 +1266,7 @@ TEST(e2e_terminal, WithoutAControllingTerminalItTakesOnlyATerminalNoSessionHolds
 }
 
 TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
-  enum then { PRESS_Q, HANG_UP, GROW };
+  enum then { PRESS_Q, HANG_UP, GROW, SPLIT_KEY };
   struct size_case {
     const char *what;
     int rows, cols;
@@ -1268,6 +1277,7 @@ TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
       {"79 columns, q", 25, 79, PRESS_Q},
       {"24 rows, hang-up", 24, 80, HANG_UP},
       {"24 rows, grown to 25", 24, 80, GROW},
+      {"24 rows, an arrow key split after its ESC, then q", 24, 80, SPLIT_KEY},
   };
   for (const size_case &c : CASES) {
     SCOPED_TRACE(c.what);
@@ -1307,6 +1317,16 @@ TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
       expect_terminal_restored(s);
       break;
     }
+    case SPLIT_KEY:
+      // The rest comes well within the wait for it: this is Up, not Esc.
+      ASSERT_TRUE(send(s, "\x1b"));
+      pause_for(s, 5);
+      ASSERT_TRUE(send(s, "[A"));
+      settle(s, 200);
+      EXPECT_TRUE(is_running(s)) << describe(s);
+      ASSERT_TRUE(send(s, "q"));
+      EXPECT_TRUE(ended_with(s, 1));
+      break;
     }
     g.expect_files();
   }
@@ -1909,15 +1929,6 @@ TEST(e2e_repaint, TheScreenComesBackOnTerminalsOfAnySize) {
 
 // --- sequences split across reads, too long or malformed ----------------
 
-// Pumps the terminal for `ms`, whatever comes meanwhile.
-void pause_for(session &s, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pump(s, int(left.count()) + 1);
-  }
-}
-
 struct input_step {
   std::string bytes;  // typed in one write
   int signal = 0;     // then sent to the program
@@ -1985,6 +1996,10 @@ TEST(e2e_input, ASequenceSplitAcrossReadsNeverBecomesDigits) {
       {"the key 1 split, SIGWINCH between, protocol on", true, {{"\x1b[4", 0, 5}, {"", SIGWINCH, 10}, {"9u"}}, 1},
       {"the key 1 split after its ESC, SIGCONT between, protocol on", true,
        {{"\x1b", 0, 5}, {"", SIGCONT, 10}, {"[49u"}}, 1},
+      // With the protocol on no key sends a lone ESC or ESC O: what follows
+      // after the wait is the rest of a sequence, as after ESC [.
+      {"the key 1 split after its ESC, rest after the wait, protocol on", true, {{"\x1b", 0, 60}, {"[49u"}}},
+      {"Shift+F1 as SS3 split after ESC O, rest after the wait, protocol on", true, {{"\x1bO", 0, 60}, {"2P"}}},
   };
   for (const input_case &c : CASES) {
     SCOPED_TRACE(c.what);

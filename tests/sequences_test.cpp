@@ -204,6 +204,12 @@ TEST(Sequences, SplitSequencesNeverBecomeDigits)
         {"a control byte ends the rest", {{"\x1b[23", true}, {"\r7", false}}, false, "0d 37"},
         {"an OSC cut off by the wait, then its rest and typing", {{"\x1b]0;33", true}, {"33\x07" "7", false}}, false,
          "37"},
+        // With the protocol on no key sends a lone ESC, ESC O, ESC ] or ESC ESC
+        // (Esc and Alt come as reports): each is a sequence cut off, as ESC [ is.
+        {"ESC alone with the protocol on, then a report's rest", {{"\x1b", true}, {"[49u", false}}, true, "none"},
+        {"ESC O alone with the protocol on, then Shift+F1's rest", {{"\x1bO", true}, {"2P", false}}, true, "none"},
+        {"ESC ] alone with the protocol on, then an OSC's rest", {{"\x1b]", true}, {"0;3\x07", false}}, true, "none"},
+        {"ESC ESC with the protocol on, then a report's rest", {{"\x1b\x1b", true}, {"[49u", false}}, true, "none"},
         {"an OSC to ST split inside its end", {{"\x1b]0;3\x1b", false}, {"\\7", false}}, true, "37"},
     };
     for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
