@@ -297,6 +297,11 @@ testing::AssertionResult launch(session &s, const session_options &opt) {
 
 testing::AssertionResult ended_with(session &s, int code) { return e2e::ended_with(s, code, WAIT_MS); }
 
+// Pumps the terminal for `ms`, whatever comes meanwhile.
+void pause_for(session &s, int ms) {
+  if (ms > 0) wait_until(s, [](session &) { return false; }, ms);
+}
+
 termios fresh_pty_modes() {
   termios t{};
   int m = posix_openpt(O_RDWR | O_NOCTTY);
@@ -1283,7 +1288,7 @@ TEST(e2e_terminal, WithoutAControllingTerminalItTakesOnlyATerminalNoSessionHolds
 }
 
 TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
-  enum then { PRESS_Q, HANG_UP, GROW };
+  enum then { PRESS_Q, HANG_UP, GROW, SPLIT_KEY };
   struct size_case {
     const char *what;
     int rows, cols;
@@ -1294,6 +1299,7 @@ TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
       {"79 columns, q", 25, 79, PRESS_Q},
       {"24 rows, hang-up", 24, 80, HANG_UP},
       {"24 rows, grown to 25", 24, 80, GROW},
+      {"24 rows, an arrow key split after its ESC, then q", 24, 80, SPLIT_KEY},
   };
   for (const size_case &c : CASES) {
     SCOPED_TRACE(c.what);
@@ -1333,6 +1339,16 @@ TEST(e2e_terminal, TooSmallItSaysSoAndWaits) {
       expect_terminal_restored(s);
       break;
     }
+    case SPLIT_KEY:
+      // The rest comes well within the wait for it: this is Up, not Esc.
+      ASSERT_TRUE(send(s, "\x1b"));
+      pause_for(s, 5);
+      ASSERT_TRUE(send(s, "[A"));
+      settle(s, 200);
+      EXPECT_TRUE(is_running(s)) << describe(s);
+      ASSERT_TRUE(send(s, "q"));
+      EXPECT_TRUE(ended_with(s, 1));
+      break;
     }
     g.expect_files();
   }
@@ -1935,11 +1951,6 @@ TEST(e2e_repaint, TheScreenComesBackOnTerminalsOfAnySize) {
 
 // --- sequences split across reads, too long or malformed ----------------
 
-// Pumps the terminal for `ms`, whatever comes meanwhile.
-void pause_for(session &s, int ms) {
-  if (ms > 0) wait_until(s, [](session &) { return false; }, ms);
-}
-
 struct input_step {
   std::string bytes;  // typed in one write
   int signal = 0;     // then sent to the program
@@ -1950,10 +1961,12 @@ struct input_case {
   const char *what;
   bool protocol;
   std::vector<input_step> steps;
+  int picks = -1;  // the save the steps pick, when a key in them is the user's; -1: none
 };
 
 // With ten saves, a digit from anywhere picks one: after the steps, the
-// editor still waits at the prompt, q ends it, and no save was touched.
+// editor still waits at the prompt, q ends it, and no save was touched
+// (or, with `picks`, just that save was edited and the editor ended).
 void expect_no_pick(const input_case &c) {
   game g;
   g.add_good(ten_saves());
@@ -1965,6 +1978,12 @@ void expect_no_pick(const input_case &c) {
       ASSERT_TRUE(send_signal(s, step.signal));
     }
     pause_for(s, step.pause_ms);
+  }
+  if (c.picks >= 0) {
+    EXPECT_TRUE(ended_with(s, 0));
+    g.expect_patched(size_t(c.picks));
+    g.expect_files();
+    return;
   }
   settle(s, 200);
   EXPECT_TRUE(is_running(s)) << describe(s, true);
@@ -1986,6 +2005,23 @@ TEST(e2e_input, ASequenceSplitAcrossReadsNeverBecomesDigits) {
       {"F5 split, SIGCONT between, protocol on", true, {{"\x1b[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}},
       {"F5 split after the wait", false, {{"\x1b[1", 0, 100}, {"5~"}}},
       {"the key 1 split, protocol on", true, {{"\x1b[4", 0, 60}, {"9u"}}},
+      {"F5 split after its ESC, SIGWINCH between", false, {{"\x1b", 0, 5}, {"", SIGWINCH, 10}, {"[15~"}}},
+      {"F5 split after ESC [, SIGCONT between, protocol on", true, {{"\x1b[", 0, 5}, {"", SIGCONT, 10}, {"15~"}}},
+      {"F5 split, ten wake-ups over 100 ms", false,
+       {{"\x1b[1", 0, 0}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10},
+        {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10},
+        {"", SIGWINCH, 10}, {"5~"}}},
+      {"Shift+F1 as SS3 split, SIGWINCH between", false, {{"\x1bO", 0, 5}, {"", SIGWINCH, 10}, {"2P"}}},
+      {"an OSC cut by a wake-up", false, {{"\x1b]0;33", 0, 5}, {"", SIGWINCH, 10}, {"33\x07"}}},
+      {"an OSC cut by the wait", false, {{"\x1b]0;33", 0, 60}, {"33\x07"}}},
+      {"ESC [ alone and the rest after the wait, protocol on", true, {{"\x1b[", 0, 60}, {"49u"}}},
+      {"the key 1 split, SIGWINCH between, protocol on", true, {{"\x1b[4", 0, 5}, {"", SIGWINCH, 10}, {"9u"}}, 1},
+      {"the key 1 split after its ESC, SIGCONT between, protocol on", true,
+       {{"\x1b", 0, 5}, {"", SIGCONT, 10}, {"[49u"}}, 1},
+      // With the protocol on no key sends a lone ESC or ESC O: what follows
+      // after the wait is the rest of a sequence, as after ESC [.
+      {"the key 1 split after its ESC, rest after the wait, protocol on", true, {{"\x1b", 0, 60}, {"[49u"}}},
+      {"Shift+F1 as SS3 split after ESC O, rest after the wait, protocol on", true, {{"\x1bO", 0, 60}, {"2P"}}},
   };
   for (const input_case &c : CASES) {
     SCOPED_TRACE(c.what);
@@ -2004,6 +2040,14 @@ TEST(e2e_input, OverlongAndMalformedSequencesLeakNothing) {
       {"a 600-byte OSC", false, {{"\x1b]0;" + std::string(600, '3') + "\x07"}}},
       {"a parameter after an intermediate", false, {{"\x1b[?-1u"}}},
       {"a parameter after an intermediate, protocol on", true, {{"\x1b[?-1u"}}},
+      {"a parameter after an intermediate, split by the wait", false, {{"\x1b[?-", 0, 60}, {"1u"}}},
+      {"a CSI of 300 nines split at the length limit", false,
+       {{"\x1b[" + std::string(62, '9'), 0, 100}, {std::string(238, '9') + "u"}}},
+      {"a 600-byte OSC split by the wait", false, {{"\x1b]0;" + std::string(300, '3'), 0, 60}, {std::string(300, '3') + "\x07"}}},
+      {"a digit typed after a CSI of 600 nines is typing", false,
+       {{"\x1b[" + std::string(600, '9') + "u", 0, 100}, {"3"}}, 3},
+      {"a digit typed after a CSI of 600 nines in three pieces is typing, protocol on", true,
+       {{"\x1b[" + std::string(300, '9'), 0, 60}, {std::string(300, '9'), 0, 60}, {"u", 0, 60}, {"3"}}, 3},
   };
   for (const input_case &c : CASES) {
     SCOPED_TRACE(c.what);

@@ -205,6 +205,15 @@ TEST(Sequences, SplitSequencesNeverBecomeDigits)
         {"an old mouse report split", {{"\x1b[M ", true}, {"11", false}}, false, "none"},
         {"typing goes on after the rest", {{"\x1b[23", true}, {";53R", false}, {"7", false}}, false, "37"},
         {"a control byte ends the rest", {{"\x1b[23", true}, {"\r7", false}}, false, "0d 37"},
+        {"an OSC cut off by the wait, then its rest and typing", {{"\x1b]0;33", true}, {"33\x07" "7", false}}, false,
+         "37"},
+        // With the protocol on no key sends a lone ESC, ESC O, ESC ] or ESC ESC
+        // (Esc and Alt come as reports): each is a sequence cut off, as ESC [ is.
+        {"ESC alone with the protocol on, then a report's rest", {{"\x1b", true}, {"[49u", false}}, true, "none"},
+        {"ESC O alone with the protocol on, then Shift+F1's rest", {{"\x1bO", true}, {"2P", false}}, true, "none"},
+        {"ESC ] alone with the protocol on, then an OSC's rest", {{"\x1b]", true}, {"0;3\x07", false}}, true, "none"},
+        {"ESC ESC with the protocol on, then a report's rest", {{"\x1b\x1b", true}, {"[49u", false}}, true, "none"},
+        {"an OSC to ST split inside its end", {{"\x1b]0;3\x1b", false}, {"\\7", false}}, true, "37"},
     };
     for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
 }
@@ -225,6 +234,7 @@ TEST(Sequences, OverlongAndMalformedSequencesLeakNothing)
         {"a parameter after an intermediate", {{"\x1b[?-1ux", false}}, false, "78"},
         {"the same, protocol on", {{"\x1b[?-1ux", false}}, true, "78"},
         {"a CSI broken by a control byte", {{"\x1b[1;5\x03x", false}}, false, "03 78"},
+        {"a digit after CSI, 600 nines and u, in reads of 7, is typing", in_reads(nines + "3", 7), true, "33"},
     };
     for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
 }
@@ -235,7 +245,7 @@ TEST(Sequences, KeysCutAnywhereReadAsWhole)
 {
     const bytes_t inputs[] = {
         "\x1b[15~", "\x1b[1;5A", "\x1bOP", "\x1b\x1b[A", "\x1b[[A", "\x1b[2$", "\x1b]0;t\x07" "1",
-        "\x1b[113;65u", "\x1b[57399;129u", "\x1b[23;53R" "2", "\x1b[?13u" "3", "\x1b[27;5;97~",
+        "\x1b[113;65u", "\x1b[57399;129u", "\x1b[23;53R" "2", "\x1b[?13u" "3", "\x1b[27;5;97~", "\x1bO2P",
     };
     for (const bytes_t &in : inputs) {
         for (bool protocol : {false, true}) {
