@@ -382,7 +382,6 @@ TEST(KittyKeys, OtherInputReadsAsWithoutTheProtocol)
         {"plain letter", "q"},
         {"digit", "1"},
         {"high byte", "\xe9"},
-        {"lone ESC", "\x1b"},
         {"Alt+b as an ESC prefix", "\x1b" "b"},
         {"position report", "\x1b[24;80R"},
         {"position report of row 1", "\x1b[1;5R"},
@@ -404,6 +403,30 @@ TEST(KittyKeys, OtherInputReadsAsWithoutTheProtocol)
             EXPECT_EQ(kitty.key.character, legacy.key.character) << c.what;
             EXPECT_EQ(kitty.key.modifiers, legacy.key.modifiers) << c.what;
         }
+    }
+}
+
+// With the protocol on, Esc and Alt chords are reports, so a lone ESC, ESC
+// ESC, or ESC and an introducer with nothing after it in time are a report
+// cut off by the wait: passed over, and the rest of it after them too.
+TEST(KittyKeys, AnEscapeTheWaitCutOffIsNoKey)
+{
+    const struct {
+        const char *what;
+        bytes_t bytes;
+        skip_state after;
+    } cases[] = {
+        {"lone ESC", "\x1b", SKIP_ESCAPE},
+        {"ESC ESC", "\x1b\x1b", SKIP_ESCAPE},
+        {"ESC [", "\x1b[", SKIP_CSI_START},
+        {"ESC O", "\x1bO", SKIP_CONTROL},
+        {"ESC ]", "\x1b]", SKIP_STRING},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(decode(c.bytes, false).kind, INPUT_NEED_MORE) << c.what;
+        input_item item = decode(c.bytes, true);
+        EXPECT_EQ(describe(item), "ignored " + std::to_string(c.bytes.size())) << c.what;
+        EXPECT_EQ(item.after, c.after) << c.what;
     }
 }
 

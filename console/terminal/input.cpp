@@ -151,6 +151,19 @@ take_result take_item(const position_question &question, bool complete, reply *t
     return result;
 }
 
+// Waits for the rest of a sequence that has begun. A resize or a continue
+// wakes the wait early; only its own time says the rest is not coming.
+// Returns the device's answer to the last read.
+int wait_for_rest(long wait_ms)
+{
+    long deadline = device_now_ms() + wait_ms;
+    int n = DEVICE_TIMEOUT;
+    for (long left = wait_ms; left > 0 && n == DEVICE_TIMEOUT && in.input_length < INPUT_SIZE;
+         left = deadline - device_now_ms())
+        n = fill_input(static_cast<int>(left));
+    return n;
+}
+
 } // namespace
 
 void input_reset() { in = input_state{}; }
@@ -249,11 +262,7 @@ bool input_read_key(key_codes *codes)
         // continue wakes the wait early; only its time says the rest is not
         // coming.
         bool answer_coming = in.answer_owed && taken.kind == REPLY_PARTIAL;
-        long deadline = device_now_ms() + (answer_coming ? REPORT_WAIT_MS : ESCAPE_WAIT_MS);
-        int n = DEVICE_TIMEOUT;
-        for (long left = deadline - device_now_ms(); left > 0 && n == DEVICE_TIMEOUT && in.input_length < INPUT_SIZE;
-             left = deadline - device_now_ms())
-            n = fill_input(static_cast<int>(left));
+        int n = wait_for_rest(answer_coming ? REPORT_WAIT_MS : ESCAPE_WAIT_MS);
         if (n == DEVICE_GONE) return false;
         if (n > 0) continue;
         take_item(none, true, &taken);
@@ -265,7 +274,17 @@ bool input_small_screen_keys(int *got)
     *got = fill_input(-1);
     bool leave = false;
     while (*got > 0 && in.input_length > 0 && !leave) {
-        input_item item = decode_input(in.input, in.input_length, true, in.skip);
+        input_item item = decode_input(in.input, in.input_length, false, in.skip);
+        if (item.kind == INPUT_NEED_MORE) {
+            // A key's sequence has begun: its ESC alone is no Esc yet.
+            int n = wait_for_rest(ESCAPE_WAIT_MS);
+            if (n == DEVICE_GONE || n == DEVICE_FAILED) {
+                *got = n;
+                break;
+            }
+            if (n > 0) continue;
+            item = decode_input(in.input, in.input_length, true, in.skip);
+        }
         if (item.length <= 0) item.length = 1;
         drop_input(0, item.length);
         in.skip = item.after;

@@ -5,6 +5,8 @@
 // rules can be applied exactly, as a console applies them to its key events.
 #include "console/terminal/kitty_keys.h"
 
+#include "console/control_codes.h"
+
 namespace {
 
 constexpr int VALUE_LIMIT = 0x110000;   // above every code point
@@ -246,11 +248,18 @@ input_item kitty_item(const sequence &s)
         case OUT_OTHER: break;
         }
     }
-    // With the protocol on, Esc is a report of its own: ESC [ alone is a
-    // report cut off, and what may still come of it is no typing.
-    if (s.kind == SEQ_INTRODUCER && s.byte == '[' && !s.escaped) {
+    // With the protocol on, Esc and every Alt chord are reports of their
+    // own, so no key sends a lone ESC, ESC ESC, or ESC and an introducer:
+    // such bytes are a sequence the wait cut off, and what may still come
+    // of it is no typing.
+    skip_state rest = SKIP_NONE;
+    if ((s.kind == SEQ_BYTE && s.byte == ESC) || (s.kind == SEQ_ESCAPED && s.byte == ESC))
+        rest = SKIP_ESCAPE;
+    else if (s.kind == SEQ_INTRODUCER)
+        rest = s.byte == '[' ? SKIP_CSI_START : s.byte == 'O' ? SKIP_CONTROL : SKIP_STRING;
+    if (rest != SKIP_NONE) {
         input_item item = item_of(INPUT_IGNORED, s.length, {});
-        item.after = SKIP_CSI_START;
+        item.after = rest;
         return item;
     }
     return legacy_item(s);

@@ -248,6 +248,13 @@ sequence read_escape(const unsigned char *bytes, int count, bool complete)
 sequence read_sequence(skip_state state, const unsigned char *bytes, int count, bool complete)
 {
     if (bytes == nullptr || count <= 0) return need_more(SEQ_NEED_MORE, 0, state);
+    if (state == SKIP_ESCAPE) {
+        // The sequence's introducer came after its ESC was passed over.
+        if (bytes[0] == '[') return item(SEQ_PASSED_OVER, 1, SKIP_CSI_START);
+        if (bytes[0] == 'O') return item(SEQ_PASSED_OVER, 1, SKIP_CONTROL);
+        if (bytes[0] == ']') return item(SEQ_PASSED_OVER, 1, SKIP_STRING);
+        state = SKIP_NONE;   // anything else is an item of its own
+    }
     if (state != SKIP_NONE) {
         skip_state after;
         bool waits = false;

@@ -26,6 +26,7 @@ enum skip_state : unsigned char {
     SKIP_MOUSE_1,   // inside an old mouse report being passed over: 1 to 3 raw bytes to come
     SKIP_MOUSE_2,
     SKIP_MOUSE_3,
+    SKIP_ESCAPE,    // right after an ESC passed over: [ O or ] there continue its sequence
 };
 
 enum sequence_kind : unsigned char {
