@@ -56,7 +56,7 @@ constexpr const char *QUESTION = "\x1b[6n";
 // The keyboard requests that go with the first screen: the protocol's flags
 // pushed, xterm's modifyOtherKeys asked for, the console's key records asked
 // for, the flags question (with the cursor saved ahead of it).
-constexpr const char *KEYBOARD_REQUESTS[] = {"\x1b[>13u", "\x1b[>4;2m", "\x1b[?9001h", "\x1b" "7\x1b[?u"};
+constexpr const char *KEYBOARD_REQUESTS[] = {"\x1b[>13u", "\x1b[>4;2m", "\x1b[?9001h", "\0337\x1b[?u"};
 
 #ifndef K3EDIT_PATH
 #define K3EDIT_PATH "k3edit"

@@ -94,7 +94,7 @@ std::string draw(cell_window *w, const std::vector<op> &ops, terminal_cursor *cu
         }
         case SCROLL:
             cells_scroll_up(w, o.attribute, false);
-            direct += attribute_sgr(o.attribute) + move_to(1, H) + "\x1b" "D";
+            direct += attribute_sgr(o.attribute) + move_to(1, H) + "\033D";
             break;
         }
     }

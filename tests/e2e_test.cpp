@@ -446,7 +446,7 @@ TEST(e2e_menu, KeysThatSelectNothingAreEchoedAndErased) {
       {"F5 (0 then '?')", "\x1b[15~", "?"},
       {"Alt+X (0 then '-')", "\x1bx", "-"},
       {"Alt+Q (0 then 0x10)", "\x1bq", "\u25BA"},
-      {"Alt+0 (0 then 0x81, negative as a char)", "\x1b" "0", "\u00FC"},
+      {"Alt+0 (0 then 0x81, negative as a char)", "\0330", "\u00FC"},
       {"Up", "\x1b[A", "H"},
   };
   game g;
@@ -550,7 +550,7 @@ TEST(e2e_editing, AGoodPickSetsTheGoldAndEndsAtOnce) {
       {"file ending with the gold field", "1", 1, save_data(SAVE_SIZE, 2)},
       {"gold already 32000", "1", 1, rich},
       {"last entry", "2", 2, save_data(SAVE_SIZE + 7, 3)},
-      {"Alt+B (0 then '0')", "\x1b" "b", 0, save_data(SAVE_SIZE + 1, 5)},
+      {"Alt+B (0 then '0')", "\033b", 0, save_data(SAVE_SIZE + 1, 5)},
   };
   for (const edit_case &c : CASES) {
     SCOPED_TRACE(c.what);

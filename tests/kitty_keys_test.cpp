@@ -382,7 +382,7 @@ TEST(KittyKeys, OtherInputReadsAsWithoutTheProtocol)
         {"plain letter", "q"},
         {"digit", "1"},
         {"high byte", "\xe9"},
-        {"Alt+b as an ESC prefix", "\x1b" "b"},
+        {"Alt+b as an ESC prefix", "\033b"},
         {"position report", "\x1b[24;80R"},
         {"position report of row 1", "\x1b[1;5R"},
         {"focus in", "\x1b[I"},

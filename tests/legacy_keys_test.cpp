@@ -113,10 +113,10 @@ TEST(KeysDecode, EveryPrintableCharacterGivesItself)
 TEST(KeysDecode, AltAsEscapePrefix)
 {
     expect_sequences({
-        {"Alt+b", "\x1b" "b", {EXT, 0x30}},
-        {"Alt+B", "\x1b" "B", {EXT, 0x30}},
-        {"Alt+1", "\x1b" "1", {EXT, 0x78}},
-        {"Alt+0", "\x1b" "0", {EXT, 0x81}},
+        {"Alt+b", "\033b", {EXT, 0x30}},
+        {"Alt+B", "\033B", {EXT, 0x30}},
+        {"Alt+1", "\0331", {EXT, 0x78}},
+        {"Alt+0", "\0330", {EXT, 0x81}},
         {"Alt+!", "\x1b!", {EXT, 0x78}},
         {"Alt+minus", "\x1b-", {EXT, 0x82}},
         {"Alt+Backspace", "\x1b\x7f", {EXT, 0x0E}},

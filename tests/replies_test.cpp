@@ -119,7 +119,7 @@ TEST(Replies, KeysBeforeAReportDecodeAsTheyWouldAlone)
 {
     const std::string report = "\x1b[23;53R";
     const char *keys[] = {"\x1b", "\x1b\x1b", "\x1b[", "\x1b[1", "\x1b[1;5", "\x1bO", "\x1b]0;t",
-                          "x", "\x1b[15~", "\x1b" "b", "\xc3", "\x1b[-1"};
+                          "x", "\x1b[15~", "\033b", "\xc3", "\x1b[-1"};
     for (const char *k : keys) {
         std::string alone = pieces(k, true);
         EXPECT_EQ(pieces(k + report, false), alone + " | position 23;53") << testing::PrintToString(k);
@@ -134,7 +134,7 @@ TEST(Replies, KeysReadAsTheDecoderHasThem)
     const char *inputs[] = {
         "\x1b[A", "\x1b[1;5A", "\x1bOA", "\x1bO5P", "\x1b[R", "\x1b[5R", "\x1b[15~", "\x1b[15;2~",
         "\x1b[2$", "\x1b[2^", "\x1b[2@", "\x1b[a", "\x1b[Z", "\x1b[[A", "\x1b[27;5;97~", "\x1b[97;5u",
-        "\x1bOp", "\x1b\x1b[A", "\x1b" "b", "\x1b\x1b", "\x1b[200~", "\x1b[<0;10;5M", "\x1b]0;t\x07",
+        "\x1bOp", "\x1b\x1b[A", "\033b", "\x1b\x1b", "\x1b[200~", "\x1b[<0;10;5M", "\x1b]0;t\x07",
         "\x1b[1;2;3A", "\x1b[?1;2c", "\x1b[M !!", "\x1b[-1A", "\x1b[", "\x1b[1;", "\x1b", "q\xc3\xa9",
     };
     for (const char *in : inputs) {

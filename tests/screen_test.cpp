@@ -343,7 +343,7 @@ TEST_F(console_screen, KeysArriveAsPcCodes)
         {"\x1b[15~", {0, 0x3F}},          // F5
         {"\x1b[15;2~", {0, 0x58}},        // Shift+F5
         {"\x1b[21;3~", {0, 0x71}},        // Alt+F10
-        {"\x1b" "b", {0, 0x30}},          // Alt+B
+        {"\033b", {0, 0x30}},          // Alt+B
         {"qQxX", {'q', 'Q', 'x', 'X'}},
         {"\x13\r", {19, 13}},            // Ctrl+S; Enter
         {"\x7f", {8}},

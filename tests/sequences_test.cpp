@@ -64,7 +64,7 @@ TEST(Sequences, InputIsCutIntoItems)
     const bytes_t over(70, '1');
     const item_case cases[] = {
         {"a byte", "5x", false, SKIP_NONE, "byte 1"},
-        {"Alt with a byte", "\x1b" "b", false, SKIP_NONE, "escaped 2"},
+        {"Alt with a byte", "\033b", false, SKIP_NONE, "escaped 2"},
         {"lone ESC, more may come", "\x1b", false, SKIP_NONE, "need more"},
         {"lone ESC, the wait is over", "\x1b", true, SKIP_NONE, "byte 1"},
         {"a CSI", "\x1b[15;2~x", false, SKIP_NONE, "csi 7 ~"},

@@ -20,7 +20,7 @@ constexpr int KEY_QUEUE_SIZE = 4096;    // keys decoded ahead while the position
 constexpr const char *POSITION_QUESTION = "\x1b[6n";
 // Some terminals (st) take the flags question for CSI u, restore cursor:
 // saving it first makes that restore put it back where it is.
-constexpr const char *SAVE_CURSOR = "\x1b" "7";
+constexpr const char *SAVE_CURSOR = "\0337";
 
 // Whether the terminal took the protocol: asked with the flags question.
 enum flags_question {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char *LINUX_BELL = "\x1b[10;3000]\x1b[11;100]";
 constexpr const char *LINUX_BELL_DEFAULT = "\x1b[10]\x1b[11]";
-constexpr const char *INDEX = "\x1b" "D";
+constexpr const char *INDEX = "\033D";
 
 struct output_state {
     output_settings settings;

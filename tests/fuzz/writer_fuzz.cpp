@@ -162,7 +162,7 @@ size_t check_csi(terminal_model *t, const std::string &out, size_t at)
 // cursor save before the flags question: fixed sequences, no cursor move.
 const char *const KEYBOARD_SEQUENCES[] = {
     KITTY_PUSH_FLAGS, KITTY_POP_FLAGS, KITTY_QUERY_FLAGS,
-    MODIFY_OTHER_KEYS_ON, MODIFY_OTHER_KEYS_OFF, "\x1b" "7",
+    MODIFY_OTHER_KEYS_ON, MODIFY_OTHER_KEYS_OFF, "\0337",
 };
 
 size_t keyboard_sequence_at(const std::string &out, size_t at)
