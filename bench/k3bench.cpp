@@ -39,19 +39,19 @@ namespace {
 
 constexpr int ROWS = 25;
 constexpr int COLS = 80;
-constexpr int RUN_LIMIT_MS = 15000;        // any one run; a stuck editor is killed
-constexpr int STEP_US = 50;                // how often a run is looked at, at most
+constexpr int RUN_LIMIT_MS = 15000;   // any one run; a stuck editor is killed
+constexpr int STEP_US = 50;           // how often a run is looked at, at most
 constexpr long GOLD_OFFSET = 210138;
 constexpr long SAVE_SIZE = 210140;
 constexpr long long SPARSE_SIZE = 1LL << 30;
 constexpr int DEFAULT_RUNS = 50;
-constexpr int MEMORY_RUNS = 5;             // runs under GNU time per case
+constexpr int MEMORY_RUNS = 5;   // runs under GNU time per case
 constexpr int LISTING_SIZES[] = {10, 1000, 100000};
 constexpr long PEAK_TARGET_KIB = 4096;
 // "Does not grow": 100,000 files take no more anonymous memory than 1,000,
 // give or take this.
 constexpr long FLAT_MEMORY_KIB = 16;
-constexpr double LINEAR_SLACK = 2.0;       // per-file cost may vary by this factor
+constexpr double LINEAR_SLACK = 2.0;   // per-file cost may vary by this factor
 constexpr const char *QUESTION = "\x1b[6n";
 // The keyboard requests that go with the first screen: the protocol's flags
 // pushed, xterm's modifyOtherKeys asked for, the console's key records asked
@@ -91,10 +91,10 @@ struct rss_part {
 struct run_request {
     std::vector<std::string> argv;
     std::string dir;
-    std::string key;            // typed once the editor waits for its first key
-    bool wrapped = false;       // argv[0] is strace or time; the editor is its child
-    bool key_wait = true;       // false: a program that never reads a key
-    bool want_parts = false;    // take the editor's memory map at the first key
+    std::string key;           // typed once the editor waits for its first key
+    bool wrapped = false;      // argv[0] is strace or time; the editor is its child
+    bool key_wait = true;      // false: a program that never reads a key
+    bool want_parts = false;   // take the editor's memory map at the first key
     // At the first wait: blank the emulator, send SIGWINCH at the same size,
     // and type the key only once the editor has repainted and waits again.
     bool repaint = false;
@@ -111,10 +111,10 @@ struct run_result {
     int questions_before_key = 0;
     int nonblank = 0;
     int needed_bytes = 0;
-    long anon_kib = 0;          // the editor's RssAnon at its first key
-    long repaint_bytes = -1;    // sent between the signal and the next wait
-    double repaint_ms = -1;     // the signal until the editor waits again
-    bool repaint_same = false;  // the repainted screen is the first one, cell by cell
+    long anon_kib = 0;           // the editor's RssAnon at its first key
+    long repaint_bytes = -1;     // sent between the signal and the next wait
+    double repaint_ms = -1;      // the signal until the editor waits again
+    bool repaint_same = false;   // the repainted screen is the first one, cell by cell
     std::string first_screen_bytes;
     std::vector<rss_part> parts;
 };
@@ -124,7 +124,7 @@ struct trace_summary {
     std::string error;
     int writes_before_key = 0;
     long bytes_before_key = 0;
-    int repaint_writes = 0;     // after the first wait, before the key is read
+    int repaint_writes = 0;   // after the first wait, before the key is read
     long repaint_bytes = 0;
     std::vector<std::string> save_calls;   // in order, on the edited file
     double save_call_ms = 0;               // their time as strace saw it (-T)
@@ -237,8 +237,8 @@ bool waits_for_key(pid_t pid)
     if (text.empty() || text.compare(0, 7, "running") == 0) return false;
     long nr = -1;
     unsigned long a[6] = {};
-    if (sscanf(text.c_str(), "%ld %lx %lx %lx %lx %lx %lx", &nr, &a[0], &a[1], &a[2], &a[3], &a[4],
-               &a[5]) < 4)
+    if (sscanf(text.c_str(), "%ld %lx %lx %lx %lx %lx %lx", &nr, &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]) <
+        4)
         return false;
 #ifdef SYS_poll
     if (nr == SYS_poll) return static_cast<int>(a[2]) == -1;
@@ -318,7 +318,8 @@ std::string screen_cells(const term::screen &sc)
     for (int r = 1; r <= ROWS; r++)
         for (int c = 1; c <= COLS; c++) {
             term::cell_info cell = term::cell(sc, c, r);
-            out += strf("%zu:%s%d/%d;", cell.text.size(), cell.text.c_str(), colour_of(cell.fg), colour_of(cell.bg));
+            out += strf("%zu:%s%d/%d;", cell.text.size(), cell.text.c_str(), colour_of(cell.fg),
+                        colour_of(cell.bg));
         }
     term::position p = term::cursor(sc);
     return out + strf("cursor %d,%d", p.col, p.row);
@@ -328,10 +329,10 @@ int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
 
 int colour_part_length(int colour, bool fg)
 {
-    if (colour < 0) return 2;                 // 39 / 49
-    if (colour < 8) return 2;                 // 3x / 4x
-    if (colour < 16) return fg ? 2 : 3;       // 9x / 10x
-    return 5 + digits(colour);                // 38;5;n
+    if (colour < 0) return 2;             // 39 / 49
+    if (colour < 8) return 2;             // 3x / 4x
+    if (colour < 16) return fg ? 2 : 3;   // 9x / 10x
+    return 5 + digits(colour);            // 38;5;n
 }
 
 // The shortest SGR that takes the terminal from one pair of colours to
@@ -339,7 +340,7 @@ int colour_part_length(int colour, bool fg)
 int sgr_length(int fg_from, int bg_from, int fg_to, int bg_to)
 {
     if (fg_from == fg_to && bg_from == bg_to) return 0;
-    if (fg_to < 0 && bg_to < 0) return 3;     // ESC [ m
+    if (fg_to < 0 && bg_to < 0) return 3;   // ESC [ m
     int parts = 0, length = 3;
     if (fg_from != fg_to) {
         length += colour_part_length(fg_to, true);
@@ -509,7 +510,8 @@ run_result run_once(const run_request &rq)
     }
     st.editor = s.pid;
     // The editor's wait shows only in /proc, so it is looked for often.
-    if (!term::wait_until(s, [&st](term::session &x) { return step(x, st); }, RUN_LIMIT_MS, STEP_US)) {
+    if (!term::wait_until(
+            s, [&st](term::session &x) { return step(x, st); }, RUN_LIMIT_MS, STEP_US)) {
         if (st.editor > 0 && st.editor != s.pid) kill(st.editor, SIGKILL);
         term::stop(s);
         res.error = st.key_sent ? "did not end after the key" : "never waited for a key";
@@ -589,8 +591,8 @@ trace_summary trace_run(const tools &t, const std::string &dir, const std::strin
         }
         // -y names each descriptor: "write(3</dev/tty>, ...".
         size_t tag = args.find('<');
-        bool on_terminal = tag < args.find(',') &&
-                           (args.compare(tag, 10, "</dev/pts/") == 0 || args.compare(tag, 9, "</dev/tty") == 0);
+        bool on_terminal = tag < args.find(',') && (args.compare(tag, 10, "</dev/pts/") == 0 ||
+                                                    args.compare(tag, 9, "</dev/tty") == 0);
         size_t eq = line.rfind(" = ");
         long result = eq != std::string::npos ? atol(line.c_str() + eq + 3) : 0;
         // The keyboard's push goes out gathered with what follows it (writev).
@@ -609,8 +611,8 @@ trace_summary trace_run(const tools &t, const std::string &dir, const std::strin
             sum.save_calls.push_back(name);
             size_t lt = line.rfind(" <");
             if (lt != std::string::npos) sum.save_call_ms += atof(line.c_str() + lt + 2) * 1000.0;
-            static const char *const READS[] = {"read", "pread64", "readv", "preadv", "preadv2", "mmap",
-                                                "sendfile", "copy_file_range", "splice"};
+            static const char *const READS[] = {"read", "pread64",  "readv",           "preadv", "preadv2",
+                                                "mmap", "sendfile", "copy_file_range", "splice"};
             for (const char *rd : READS)
                 if (name == rd) sum.save_reads++;
         }
@@ -663,7 +665,7 @@ bool make_listing(const std::string &dir, int count)
 
 std::string fs_name(const std::string &path)
 {
-    struct statfs sf{};
+    struct statfs sf {};
     if (statfs(path.c_str(), &sf) != 0) return "?";
     switch (static_cast<unsigned long>(sf.f_type)) {
     case 0xEF53: return "ext4";
@@ -708,10 +710,7 @@ void print_table(const std::vector<row> &rows)
 
 const char *yes_no(bool b) { return b ? "yes" : "no"; }
 
-std::string over(long value, long limit)
-{
-    return value <= limit ? "yes" : strf("no (+%ld)", value - limit);
-}
+std::string over(long value, long limit) { return value <= limit ? "yes" : strf("no (+%ld)", value - limit); }
 
 std::string join(const std::vector<std::string> &v)
 {
@@ -803,7 +802,8 @@ std::string ten_saves(const tools &t)
 {
     std::string game = t.work + "/game10";
     make_dirs(game + "/saves");
-    for (int i = 0; i < 10; i++) make_save(strf("%s/saves/CAMPAIGN%d.SAV", game.c_str(), i), SAVE_SIZE, false);
+    for (int i = 0; i < 10; i++)
+        make_save(strf("%s/saves/CAMPAIGN%d.SAV", game.c_str(), i), SAVE_SIZE, false);
     return game;
 }
 
@@ -828,30 +828,33 @@ long first_screen(const tools &t, const std::string &game, report &out)
     out.rows.push_back({"first screen: start until it waits for a key", ms_pair(first.first_key), "-", "-"});
     trace_summary tr = trace_run(t, game, "q", "");
     if (tr.ok) {
-        out.rows.push_back({"first screen: write() calls to the terminal (strace)", strf("%d", tr.writes_before_key),
-                            "<= 3", yes_no(tr.writes_before_key <= 3)});
-        out.notes.push_back(strf("first screen: those writes carried %ld bytes (strace); the terminal received %ld",
-                                 tr.bytes_before_key, s.bytes_before_key));
+        out.rows.push_back({"first screen: write() calls to the terminal (strace)",
+                            strf("%d", tr.writes_before_key), "<= 3", yes_no(tr.writes_before_key <= 3)});
+        out.notes.push_back(
+            strf("first screen: those writes carried %ld bytes (strace); the terminal received %ld",
+                 tr.bytes_before_key, s.bytes_before_key));
     } else {
-        out.rows.push_back({"first screen: write() calls to the terminal (strace)", "n/a: " + tr.error, "<= 3", "-"});
+        out.rows.push_back(
+            {"first screen: write() calls to the terminal (strace)", "n/a: " + tr.error, "<= 3", "-"});
     }
-    out.rows.push_back({"first screen: round trips (ESC[6n asked)", strf("%d", s.questions_before_key), "<= 1",
-                        yes_no(s.questions_before_key <= 1)});
+    out.rows.push_back({"first screen: round trips (ESC[6n asked)", strf("%d", s.questions_before_key),
+                        "<= 1", yes_no(s.questions_before_key <= 1)});
     out.rows.push_back({"first screen: bytes sent", strf("%ld", s.bytes_before_key),
-                        strf("<= %d (estimated least)", s.needed_bytes), over(s.bytes_before_key, s.needed_bytes)});
+                        strf("<= %d (estimated least)", s.needed_bytes),
+                        over(s.bytes_before_key, s.needed_bytes)});
     out.rows.push_back({"first screen: non-blank characters shown", strf("%d", s.nonblank), "-", "-"});
     double per = s.nonblank ? static_cast<double>(s.bytes_before_key) / s.nonblank : 0;
     double least = s.nonblank ? static_cast<double>(s.needed_bytes) / s.nonblank : 0;
-    out.rows.push_back({"first screen: bytes sent per character shown", strf("%.2f", per), strf("<= %.2f", least),
-                        over(s.bytes_before_key, s.needed_bytes)});
+    out.rows.push_back({"first screen: bytes sent per character shown", strf("%.2f", per),
+                        strf("<= %.2f", least), over(s.bytes_before_key, s.needed_bytes)});
     if (!s.parts.empty()) {
         std::string breakdown;
         long total = 0;
         for (const rss_part &p : s.parts) total += p.kib;
         for (size_t i = 0; i < s.parts.size() && i < 6; i++)
             breakdown += strf("%s%s %ld", i ? ", " : "", s.parts[i].name.c_str(), s.parts[i].kib);
-        out.notes.push_back(strf("resident at the first key, KiB by mapping (total %ld): %s", total,
-                                 breakdown.c_str()));
+        out.notes.push_back(
+            strf("resident at the first key, KiB by mapping (total %ld): %s", total, breakdown.c_str()));
     }
     return s.bytes_before_key;
 }
@@ -871,26 +874,29 @@ void repaint(const tools &t, const std::string &game, long first_bytes, report &
         rq.repaint = true;
         run_result r = run_once(rq);
         if (!r.ok || r.repaint_bytes < 0) {
-            out.rows.push_back({"repaint", "failed: " + (r.error.empty() ? "no repaint seen" : r.error), "", "no"});
+            out.rows.push_back(
+                {"repaint", "failed: " + (r.error.empty() ? "no repaint seen" : r.error), "", "no"});
             return;
         }
         if (times.empty()) sample = r;
         times.push_back(r.repaint_ms);
     }
-    out.rows.push_back({"repaint (SIGWINCH, same size): signal until it waits again", ms_pair(times), "-", "-"});
+    out.rows.push_back(
+        {"repaint (SIGWINCH, same size): signal until it waits again", ms_pair(times), "-", "-"});
     trace_summary tr = trace_run(t, game, "q", "", true);
     if (tr.ok) {
-        out.rows.push_back({"repaint: write() calls to the terminal (strace)", strf("%d", tr.repaint_writes), "1",
-                            yes_no(tr.repaint_writes == 1)});
-        out.notes.push_back(strf("repaint: those writes carried %ld bytes (strace); the terminal received %ld",
-                                 tr.repaint_bytes, sample.repaint_bytes));
+        out.rows.push_back({"repaint: write() calls to the terminal (strace)", strf("%d", tr.repaint_writes),
+                            "1", yes_no(tr.repaint_writes == 1)});
+        out.notes.push_back(
+            strf("repaint: those writes carried %ld bytes (strace); the terminal received %ld",
+                 tr.repaint_bytes, sample.repaint_bytes));
     } else {
         out.rows.push_back({"repaint: write() calls to the terminal (strace)", "n/a: " + tr.error, "1", "-"});
     }
-    out.rows.push_back({"repaint: bytes sent", strf("%ld", sample.repaint_bytes), strf("first screen: %ld", first_bytes),
-                        "-"});
-    out.rows.push_back({"repaint: screen and cursor as before, cell by cell (libvterm)", yes_no(sample.repaint_same),
-                        "yes", yes_no(sample.repaint_same)});
+    out.rows.push_back({"repaint: bytes sent", strf("%ld", sample.repaint_bytes),
+                        strf("first screen: %ld", first_bytes), "-"});
+    out.rows.push_back({"repaint: screen and cursor as before, cell by cell (libvterm)",
+                        yes_no(sample.repaint_same), "yes", yes_no(sample.repaint_same)});
 }
 
 // 2. One edit: a saved game of the real size, and a sparse 1 GiB one. The
@@ -917,10 +923,11 @@ std::string one_edit(const tools &t, report &out)
         make_dirs(e.dir + "/saves");
         std::string path = e.dir + "/saves/" + e.file;
         made = made && make_save(path, e.size, e.sparse);
-        struct stat st{};
+        struct stat st {};
         stat(path.c_str(), &st);
         out.notes.push_back(strf("%s: %lld bytes long, %lld bytes allocated", e.file,
-                                 static_cast<long long>(st.st_size), static_cast<long long>(st.st_blocks) * 512));
+                                 static_cast<long long>(st.st_size),
+                                 static_cast<long long>(st.st_blocks) * 512));
         series warm;
         made = made && add_run(&warm, t, e.dir, "0", 0);
     }
@@ -928,12 +935,14 @@ std::string one_edit(const tools &t, report &out)
         for (edit_case &e : edits) made = made && add_run(&e.runs, t, e.dir, "0", 0);
     if (!made) {
         std::string why = edits[0].runs.error + edits[1].runs.error;
-        out.rows.push_back(
-            {"one edit", "failed: " + (why.empty() ? std::string("could not make the saves") : why), "", "no"});
+        out.rows.push_back({"one edit",
+                            "failed: " + (why.empty() ? std::string("could not make the saves") : why), "",
+                            "no"});
         return edits[0].dir;
     }
     for (edit_case &e : edits) {
-        out.rows.push_back({strf("one edit, %s: key until exit", e.label), ms_pair(e.runs.key_to_exit), "-", "-"});
+        out.rows.push_back(
+            {strf("one edit, %s: key until exit", e.label), ms_pair(e.runs.key_to_exit), "-", "-"});
         e.trace = trace_run(t, e.dir, "0", e.file);
     }
     double ratio = median(edits[1].runs.key_to_exit) / median(edits[0].runs.key_to_exit);
@@ -944,12 +953,13 @@ std::string one_edit(const tools &t, report &out)
     for (int i = 0; i < 2; i++) {
         const edit_case &e = edits[i];
         calls[i] = e.trace.ok ? join(e.trace.save_calls) : "n/a: " + e.trace.error;
-        out.rows.push_back({strf("one edit, %s: calls on the file (strace)", e.label), calls[i], "same for both",
-                            i == 1 && traced ? yes_no(calls[0] == calls[1]) : "-"});
+        out.rows.push_back({strf("one edit, %s: calls on the file (strace)", e.label), calls[i],
+                            "same for both", i == 1 && traced ? yes_no(calls[0] == calls[1]) : "-"});
         if (e.trace.ok)
-            out.notes.push_back(strf("%s: the calls on it took %.3f ms in all as strace -T saw them (tracing slows "
-                                     "them)",
-                                     e.file, e.trace.save_call_ms));
+            out.notes.push_back(
+                strf("%s: the calls on it took %.3f ms in all as strace -T saw them (tracing slows "
+                     "them)",
+                     e.file, e.trace.save_call_ms));
     }
     if (traced) {
         int reads = edits[0].trace.save_reads + edits[1].trace.save_reads;
@@ -977,7 +987,8 @@ void listing(const tools &t, report &out)
             continue;
         }
         totals.push_back(median(ls.total));
-        out.rows.push_back({strf("listing %d files: whole run (list, then q)", n), ms_pair(ls.total), "linear", "-"});
+        out.rows.push_back(
+            {strf("listing %d files: whole run (list, then q)", n), ms_pair(ls.total), "linear", "-"});
         std::string err;
         long peak = peak_under_time(t, t.editor, dir, "q", true, &err);
         out.rows.push_back(
@@ -991,7 +1002,8 @@ void listing(const tools &t, report &out)
         double per_100k = (totals[2] - totals[0]) / (LISTING_SIZES[2] - LISTING_SIZES[0]) * 1000.0;
         bool linear = per_100k <= per_1000 * LINEAR_SLACK && per_100k * LINEAR_SLACK >= per_1000;
         out.rows.push_back({"listing: time per extra file, 1,000 / 100,000 files",
-                            strf("%.2f / %.2f us", per_1000, per_100k), "linear (within 2x)", yes_no(linear)});
+                            strf("%.2f / %.2f us", per_1000, per_100k), "linear (within 2x)",
+                            yes_no(linear)});
     }
 }
 
@@ -1010,10 +1022,10 @@ void peak_memory(const tools &t, const std::string &dir, report &out)
         std::string program;
         bool editor;
     };
-    const comparison COMPARE[] = {{"for comparison: k3edit linked statically, same run", t.editor_static, true},
-                                  {"for comparison: empty C++ main, dynamic", t.trivial, false},
-                                  {"for comparison: empty C++ main, static (the method's floor)", t.trivial_static,
-                                   false}};
+    const comparison COMPARE[] = {
+        {"for comparison: k3edit linked statically, same run", t.editor_static, true},
+        {"for comparison: empty C++ main, dynamic", t.trivial, false},
+        {"for comparison: empty C++ main, static (the method's floor)", t.trivial_static, false}};
     for (const comparison &c : COMPARE) {
         if (c.program.empty()) continue;
         long kib = peak_under_time(t, c.program, dir, c.editor ? "0" : "", c.editor, &err);
@@ -1021,12 +1033,19 @@ void peak_memory(const tools &t, const std::string &dir, report &out)
     }
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {
-    tools t{K3EDIT_PATH, K3EDIT_STATIC_PATH, TRIVIAL_PATH, TRIVIAL_STATIC_PATH, find_in_path("strace"),
-            access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time" : "", "", DEFAULT_RUNS, ""};
+    tools t{K3EDIT_PATH,
+            K3EDIT_STATIC_PATH,
+            TRIVIAL_PATH,
+            TRIVIAL_STATIC_PATH,
+            find_in_path("strace"),
+            access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time" : "",
+            "",
+            DEFAULT_RUNS,
+            ""};
     if (!parse_args(argc, argv, &t)) return 2;
     if (t.work.empty()) t.work = "k3bench-work";
     std::error_code ec;

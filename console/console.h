@@ -3,11 +3,11 @@
 #pragma once
 
 enum console_start_result {
-    CONSOLE_READY,        // the screens may be drawn
-    CONSOLE_NO_TERMINAL,  // there is no terminal to draw on
-    CONSOLE_USER_LEFT,    // the terminal was too small and the user left
-    CONSOLE_LOST,         // the terminal went away while waiting to start
-    CONSOLE_BACKGROUND,   // a background job that cannot wait for the foreground
+    CONSOLE_READY,         // the screens may be drawn
+    CONSOLE_NO_TERMINAL,   // there is no terminal to draw on
+    CONSOLE_USER_LEFT,     // the terminal was too small and the user left
+    CONSOLE_LOST,          // the terminal went away while waiting to start
+    CONSOLE_BACKGROUND,    // a background job that cannot wait for the foreground
 };
 
 // Opens the controlling terminal and takes the window from its size.
@@ -29,7 +29,7 @@ void set_text_color(int color);
 int screen_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int cursor_column();
 int cursor_row();
-int read_key();        // 0 to 255, or -1 when the read fails
+int read_key();   // 0 to 255, or -1 when the read fails
 int read_key_echo();
 
 // Formatted standard output that keeps its place among the screen's output.

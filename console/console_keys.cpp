@@ -93,9 +93,11 @@ key_id key_of(unsigned short vk, bool num_lock)
 
 // The keys printed on the keypad's digit keys, which they are with Num
 // Lock off; the middle one is none of the table's.
+// clang-format off
 constexpr key_id PAD_NAVIGATION[10] = {
     KEY_INSERT, KEY_END, KEY_DOWN, KEY_PAGE_DOWN, KEY_LEFT, KEY_OTHER, KEY_RIGHT, KEY_HOME, KEY_UP, KEY_PAGE_UP,
 };
+// clang-format on
 
 // A terminal that reports no lock state sends the keypad's digit keys by
 // their own virtual keys whatever Num Lock says: without their digit (and
@@ -103,11 +105,12 @@ constexpr key_id PAD_NAVIGATION[10] = {
 // keys printed on them, as a console's Num Lock off gives.
 key_id without_lock_state(key_id key, unsigned char character, unsigned char modifiers)
 {
-    if (key < KEY_PAD_0 || key > KEY_PAD_9 || character != 0 || (modifiers & (MOD_CTRL | MOD_ALT))) return key;
+    if (key < KEY_PAD_0 || key > KEY_PAD_9 || character != 0 || (modifiers & (MOD_CTRL | MOD_ALT)))
+        return key;
     return PAD_NAVIGATION[key - KEY_PAD_0];
 }
 
-} // namespace
+}   // namespace
 
 key_event console_key_event(console_key_record record)
 {
@@ -120,7 +123,4 @@ key_event console_key_event(console_key_record record)
     return {without_lock_state(key, record.character, modifiers), record.character, modifiers};
 }
 
-key_codes console_key_codes(console_key_record record)
-{
-    return lookup_key(console_key_event(record));
-}
+key_codes console_key_codes(console_key_record record) { return lookup_key(console_key_event(record)); }

@@ -19,6 +19,7 @@ constexpr key_table_row letter(key_id key, char upper, int scan_code)
 }
 
 // Rows are in key_id order, so that a key's row is found by its number.
+// clang-format off
 constexpr key_table_row KEY_TABLE[KEY_TABLE_SIZE] = {
     {KEY_BACKSPACE, {p(8), p(8), p(127), x(0x0E)}},
     {KEY_TAB, {p(9), x(0x0F), x(0x94), x(0xA5)}},
@@ -100,18 +101,18 @@ constexpr key_table_row KEY_TABLE[KEY_TABLE_SIZE] = {
     {KEY_PERIOD, {p('.'), p('>'), NONE, x(0x34)}},
     {KEY_GRAVE, {p('`'), p('~'), NONE, x(0x29)}},
 };
+// clang-format on
 
 constexpr bool table_in_key_order()
 {
     for (int i = 0; i < KEY_TABLE_SIZE; ++i) {
-        if (KEY_TABLE[i].key != i + 1)
-            return false;
+        if (KEY_TABLE[i].key != i + 1) return false;
     }
     return true;
 }
 static_assert(table_in_key_order(), "key table rows must follow key_id order");
 
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Single bytes
@@ -126,6 +127,7 @@ struct byte_key {
 
 // The printable characters that are not letters or digits, on the keys of
 // a US keyboard.
+// clang-format off
 constexpr byte_key PUNCTUATION[] = {
     {' ', KEY_SPACE, false},
     {'!', KEY_1, true}, {'@', KEY_2, true}, {'#', KEY_3, true}, {'$', KEY_4, true},
@@ -143,10 +145,11 @@ constexpr byte_key PUNCTUATION[] = {
     {'.', KEY_PERIOD, false}, {'>', KEY_PERIOD, true},
     {'`', KEY_GRAVE, false}, {'~', KEY_GRAVE, true},
 };
+// clang-format on
 
 bool is_letter_key(key_id key) { return key >= KEY_A && key <= KEY_Z; }
 
-} // namespace
+}   // namespace
 
 key_event make_event(key_id key, int character, unsigned char modifiers)
 {
@@ -169,15 +172,11 @@ key_event key_from_byte(unsigned char b)
     case 0x1F: return make_event(KEY_MINUS, b, MOD_CTRL);
     default: break;
     }
-    if (b >= 0x01 && b <= 0x1A)
-        return make_event(static_cast<key_id>(KEY_A + b - 1), b, MOD_CTRL);
-    if (b >= '0' && b <= '9')
-        return make_event(static_cast<key_id>(KEY_0 + b - '0'), b, 0);
+    if (b >= 0x01 && b <= 0x1A) return make_event(static_cast<key_id>(KEY_A + b - 1), b, MOD_CTRL);
+    if (b >= '0' && b <= '9') return make_event(static_cast<key_id>(KEY_0 + b - '0'), b, 0);
     // Upper case needs no Shift: the character decides, as under Caps Lock.
-    if (b >= 'a' && b <= 'z')
-        return make_event(static_cast<key_id>(KEY_A + b - 'a'), b, 0);
-    if (b >= 'A' && b <= 'Z')
-        return make_event(static_cast<key_id>(KEY_A + b - 'A'), b, 0);
+    if (b >= 'a' && b <= 'z') return make_event(static_cast<key_id>(KEY_A + b - 'a'), b, 0);
+    if (b >= 'A' && b <= 'Z') return make_event(static_cast<key_id>(KEY_A + b - 'A'), b, 0);
     for (const byte_key &k : PUNCTUATION) {
         if (static_cast<unsigned char>(k.character) == b)
             return make_event(k.key, b, k.shifted ? MOD_SHIFT : 0);
@@ -190,8 +189,7 @@ key_event key_from_byte(unsigned char b)
 // CSI u reports). False when the code is outside ASCII.
 bool key_from_codepoint(int code, unsigned char modifiers, key_event *out)
 {
-    if (code < 0 || code > 0x7F)
-        return false;
+    if (code < 0 || code > 0x7F) return false;
     key_event e = key_from_byte(static_cast<unsigned char>(code));
     e.modifiers |= modifiers;
     if (modifiers & MOD_CTRL) {
@@ -210,8 +208,7 @@ bool key_from_codepoint(int code, unsigned char modifiers, key_event *out)
 
 const key_table_row *key_table_find(key_id key)
 {
-    if (key <= KEY_OTHER || key >= KEY_COUNT)
-        return nullptr;
+    if (key <= KEY_OTHER || key >= KEY_COUNT) return nullptr;
     return &KEY_TABLE[key - 1];
 }
 

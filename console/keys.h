@@ -2,6 +2,7 @@
 // editor reads, and the key events of single characters. Pure.
 #pragma once
 
+// clang-format off
 enum key_id : unsigned char {
     KEY_OTHER = 0,   // not in the table: its character decides
     KEY_BACKSPACE, KEY_TAB, KEY_ENTER, KEY_ESC, KEY_SPACE,
@@ -21,6 +22,7 @@ enum key_id : unsigned char {
     KEY_COMMA, KEY_PERIOD, KEY_GRAVE,
     KEY_COUNT
 };
+// clang-format on
 
 constexpr int KEY_TABLE_SIZE = KEY_COUNT - 1;   // 89 keys
 
@@ -50,10 +52,10 @@ key_event key_from_byte(unsigned char b);
 bool key_from_codepoint(int code, unsigned char modifiers, key_event *key);
 
 enum key_code_kind : unsigned char {
-    CODE_EMPTY,      // no code in this state
-    CODE_PLAIN,      // one read gives `value`
-    CODE_EXTENDED,   // two reads: 0, then `value`
-    CODE_CHARACTER,  // the character the console reports (letters, no modifier)
+    CODE_EMPTY,       // no code in this state
+    CODE_PLAIN,       // one read gives `value`
+    CODE_EXTENDED,    // two reads: 0, then `value`
+    CODE_CHARACTER,   // the character the console reports (letters, no modifier)
 };
 
 struct key_code {
@@ -61,7 +63,13 @@ struct key_code {
     unsigned char value;
 };
 
-enum { STATE_PLAIN, STATE_SHIFT, STATE_CTRL, STATE_ALT, STATE_COUNT };
+enum {
+    STATE_PLAIN,
+    STATE_SHIFT,
+    STATE_CTRL,
+    STATE_ALT,
+    STATE_COUNT
+};
 
 struct key_table_row {
     key_id key;

@@ -24,7 +24,7 @@ void screen_sink(const char *text, int count)
     platform_write_text(reinterpret_cast<const unsigned char *>(text), count);
 }
 
-} // namespace
+}   // namespace
 
 void screen_start(unsigned char attribute)
 {

@@ -10,8 +10,8 @@ namespace {
 struct run {
     int column;
     int row;
-    int count;        // glyphs held
-    int width;        // cells they cover
+    int count;   // glyphs held
+    int width;   // cells they cover
     glyph cells[WRITER_RUN];
 };
 
@@ -27,8 +27,7 @@ void send_run(const writer_sink *sink, run *r)
 void add_cell(const writer_sink *sink, run *r, int column, int row, const glyph &g)
 {
     bool follows = r->count > 0 && r->count < WRITER_RUN && r->row == row &&
-                   r->width + g.width <= WRITER_RUN &&
-                   (g.width == 0 || r->column + r->width == column);
+                   r->width + g.width <= WRITER_RUN && (g.width == 0 || r->column + r->width == column);
     if (!follows) {
         send_run(sink, r);
         r->column = column;
@@ -73,7 +72,7 @@ void place(const writer_sink *sink, run *r, int width, int height, writer_state 
     }
 }
 
-} // namespace
+}   // namespace
 
 writer_state write_cells(const writer_sink *sink, int width, int height, writer_state state,
                          const unsigned char *text, int count)

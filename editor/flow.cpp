@@ -23,7 +23,7 @@ const char *outcome_text(patch_result result)
     return WRITE_FAILED_TEXT;
 }
 
-} // namespace
+}   // namespace
 
 editor_exit run_editor()
 {

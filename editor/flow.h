@@ -1,9 +1,9 @@
 #pragma once
 
 enum editor_exit {
-    EXIT_EDITED = 0,         // a saved game was edited
-    EXIT_NOT_EDITED = 1,     // the user ended without an edit
-    EXIT_NO_TERMINAL = 2,    // no terminal to run on, or it was lost
+    EXIT_EDITED = 0,        // a saved game was edited
+    EXIT_NOT_EDITED = 1,    // the user ended without an edit
+    EXIT_NO_TERMINAL = 2,   // no terminal to run on, or it was lost
 };
 
 // The whole program from the title screen to the closing screen, on a

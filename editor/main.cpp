@@ -11,7 +11,11 @@
 
 namespace {
 
-enum command_request { RUN_EDITOR, SHOW_HELP, SHOW_VERSION };
+enum command_request {
+    RUN_EDITOR,
+    SHOW_HELP,
+    SHOW_VERSION
+};
 
 // Only these exact words are taken; every other argument is ignored, as the
 // editor has always done. The first of them decides.
@@ -26,34 +30,26 @@ command_request read_command_line(int argc, char **argv)
     return RUN_EDITOR;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {
     // Answered before the console starts, so the terminal is left alone.
     switch (read_command_line(argc, argv)) {
-    case SHOW_HELP:
-        fputs(HELP_TEXT, stdout);
-        return 0;
-    case SHOW_VERSION:
-        fputs("k3edit " K3EDIT_VERSION "\n", stdout);
-        return 0;
-    case RUN_EDITOR:
-        break;
+    case SHOW_HELP: fputs(HELP_TEXT, stdout); return 0;
+    case SHOW_VERSION: fputs("k3edit " K3EDIT_VERSION "\n", stdout); return 0;
+    case RUN_EDITOR: break;
     }
     switch (console_start()) {
-    case CONSOLE_READY:
-        break;
+    case CONSOLE_READY: break;
     case CONSOLE_NO_TERMINAL:
         fprintf(stderr, "k3edit: the editor needs an interactive terminal or console to run in\n");
         return EXIT_NO_TERMINAL;
-    case CONSOLE_USER_LEFT:
-        return EXIT_NOT_EDITED;
+    case CONSOLE_USER_LEFT: return EXIT_NOT_EDITED;
     case CONSOLE_BACKGROUND:
         fprintf(stderr, "k3edit: started in the background; run it in the foreground\n");
         return EXIT_NO_TERMINAL;
-    case CONSOLE_LOST:
-        return EXIT_NO_TERMINAL;
+    case CONSOLE_LOST: return EXIT_NO_TERMINAL;
     }
     editor_exit status = run_editor();
     console_stop();

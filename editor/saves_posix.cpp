@@ -28,19 +28,15 @@ constexpr size_t FOLDER_NAME_SIZE = 6;   // "saves" and its NUL
 int open_saves_folder()
 {
     int dir = open(SAVES_FOLDER, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0 || errno != ENOENT)
-        return dir;
+    if (dir >= 0 || errno != ENOENT) return dir;
     DIR *home = opendir(".");
-    if (home == nullptr)
-        return -1;
+    if (home == nullptr) return -1;
     char chosen[FOLDER_NAME_SIZE] = "";
     while (const dirent *entry = readdir(home)) {
         const char *name = entry->d_name;
-        if (!saves_folder_name(name) || (chosen[0] != '\0' && std::strcmp(name, chosen) >= 0))
-            continue;
+        if (!saves_folder_name(name) || (chosen[0] != '\0' && std::strcmp(name, chosen) >= 0)) continue;
         struct stat st;
-        if (fstatat(dirfd(home), name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
-            continue;
+        if (fstatat(dirfd(home), name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
         std::memcpy(chosen, name, FOLDER_NAME_SIZE);
     }
     closedir(home);
@@ -57,8 +53,7 @@ bool descriptor_path(int fd, char *path, size_t size)
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t length = readlink(link, path, size - 1);
-    if (length <= 0 || static_cast<size_t>(length) >= size - 1 || path[0] != '/')
-        return false;
+    if (length <= 0 || static_cast<size_t>(length) >= size - 1 || path[0] != '/') return false;
     path[length] = '\0';
     return true;
 }
@@ -75,8 +70,7 @@ int open_checked(int dir, const char *name, int flags)
     do {
         fd = openat(dir, name, flags | O_CLOEXEC | (can_check ? 0 : O_NOFOLLOW));
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 || !can_check)
-        return fd;
+    if (fd < 0 || !can_check) return fd;
     char file[PATH_MAX];
     if (!descriptor_path(fd, file, sizeof file) || !path_beneath(folder, file)) {
         close(fd);
@@ -100,8 +94,7 @@ int open_beneath(int dir, const char *name, int flags)
         fd = syscall(SYS_openat2, dir, name, &how, sizeof how);
     } while (fd < 0 && errno == EINTR);
     // ENOSYS on kernels before 5.6; EPERM where a sandbox filters it.
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
-        return static_cast<int>(fd);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
 #endif
     return open_checked(dir, name, flags);
 }
@@ -109,8 +102,7 @@ int open_beneath(int dir, const char *name, int flags)
 int open_save(const char *name)
 {
     int dir = open_saves_folder();
-    if (dir < 0)
-        return -1;
+    if (dir < 0) return -1;
     // O_NONBLOCK: a FIFO put in the file's place must not stall the open.
     int fd = open_beneath(dir, name, O_RDWR | O_NONBLOCK | O_NOCTTY);
     close(dir);
@@ -122,22 +114,20 @@ int open_save(const char *name)
 bool regular_beneath(int dir, const char *name)
 {
     int fd = open_beneath(dir, name, O_PATH);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct stat st;
     bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     close(fd);
     return regular;
 }
 
-}  // namespace
+}   // namespace
 
 int list_saves(save_list *list)
 {
     std::memset(list, 0, sizeof *list);
     int folder = open_saves_folder();
-    if (folder < 0)
-        return 0;
+    if (folder < 0) return 0;
     DIR *dir = fdopendir(folder);
     if (dir == nullptr) {
         close(folder);
@@ -146,19 +136,15 @@ int list_saves(save_list *list)
     while (const dirent *entry = readdir(dir)) {
         const char *name = entry->d_name;
         size_t length = strnlen(name, MAX_NAME_LENGTH + 1);
-        if (!listable_name(name, length))
-            continue;
+        if (!listable_name(name, length)) continue;
         // A full list only takes names that sort before its last: the
         // others need not even be looked at.
-        if (list->count == MAX_SAVES && compare_save_names(name, list->names[MAX_SAVES - 1]) >= 0)
-            continue;
+        if (list->count == MAX_SAVES && compare_save_names(name, list->names[MAX_SAVES - 1]) >= 0) continue;
         // The folder says what most entries are; only links and entries of
         // unknown type need a look at what they stand for.
         if (entry->d_type != DT_REG) {
-            if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
-                continue;
-            if (!regular_beneath(folder, name))
-                continue;
+            if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+            if (!regular_beneath(folder, name)) continue;
         }
         insert_save_name(list, name, length);
     }
@@ -169,11 +155,9 @@ int list_saves(save_list *list)
 patch_result patch_gold(const save_path *path)
 {
     const char *name = save_path_name(path);
-    if (name == nullptr)
-        return open_failed;
+    if (name == nullptr) return open_failed;
     int fd = open_save(name);
-    if (fd < 0)
-        return open_failed;
+    if (fd < 0) return open_failed;
 
     // Root may open a read-only file for writing; the owner's write bit
     // is what says the player wants the file left alone.
@@ -200,7 +184,6 @@ patch_result patch_gold(const save_path *path)
         ok = synced == 0;
     }
     // Not retried on EINTR: Linux has released the descriptor either way.
-    if (close(fd) != 0)
-        ok = false;
+    if (close(fd) != 0) ok = false;
     return ok ? patched : write_failed;
 }

@@ -30,12 +30,10 @@ bool exact_ansi_name(const wchar_t *wide, char *ansi, size_t size, size_t *lengt
     BOOL used_default = FALSE;
     int bytes = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, ansi,
                                     static_cast<int>(size), nullptr, utf8 ? nullptr : &used_default);
-    if (bytes <= 1 || used_default)
-        return false;
+    if (bytes <= 1 || used_default) return false;
     wchar_t back[MAX_PATH];
     int chars = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, -1, back, MAX_PATH);
-    if (chars <= 0 || std::wcscmp(back, wide) != 0)
-        return false;
+    if (chars <= 0 || std::wcscmp(back, wide) != 0) return false;
     *length = static_cast<size_t>(bytes - 1);
     return true;
 }
@@ -44,12 +42,9 @@ bool exact_ansi_name(const wchar_t *wide, char *ansi, size_t size, size_t *lengt
 // back for "*.SAV" as CAMPAI~1.SAV: the long name must pass the rules too.
 bool listable_entry(const WIN32_FIND_DATAW &found, char *ansi, size_t size, size_t *length)
 {
-    if (found.dwFileAttributes & PASSED_OVER)
-        return false;
-    if (!exact_ansi_name(found.cFileName, ansi, size, length))
-        return false;
-    if (std::memchr(ansi, '?', *length) != nullptr)
-        return false;
+    if (found.dwFileAttributes & PASSED_OVER) return false;
+    if (!exact_ansi_name(found.cFileName, ansi, size, length)) return false;
+    if (std::memchr(ansi, '?', *length) != nullptr) return false;
     return listable_name(ansi, *length);
 }
 
@@ -68,8 +63,7 @@ bool append_wide(wchar_t *text, size_t size, const wchar_t *more)
 {
     size_t used = std::wcslen(text);
     size_t length = std::wcslen(more);
-    if (used + length >= size)
-        return false;
+    if (used + length >= size) return false;
     std::wmemcpy(text + used, more, length + 1);
     return true;
 }
@@ -82,21 +76,18 @@ void find_store_folder(wchar_t *folder, size_t size)
 {
     folder[0] = L'\0';
     wchar_t local[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK)
-        return;
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK) return;
     wchar_t work[MAX_PATH];
     DWORD length = GetCurrentDirectoryW(MAX_PATH, work);
     // Only a folder on a drive is mirrored there (not a network share).
-    if (length < 3 || length >= MAX_PATH || work[1] != L':' || work[2] != L'\\')
-        return;
+    if (length < 3 || length >= MAX_PATH || work[1] != L':' || work[2] != L'\\') return;
     const wchar_t *below_drive = work + 2;
     bool ok = append_wide(folder, size, local) && append_wide(folder, size, L"\\VirtualStore") &&
               append_wide(folder, size, below_drive) &&
               (work[length - 1] == L'\\' || append_wide(folder, size, L"\\")) &&
               append_wide(folder, size, L"saves");
     DWORD attributes = ok ? GetFileAttributesW(folder) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        folder[0] = L'\0';
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) folder[0] = L'\0';
 }
 
 // The folder's own saves, in the order found; their wide names are kept
@@ -105,15 +96,12 @@ void list_own_saves(save_list *list, wchar_t (*wide_names)[MAX_PATH])
 {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(OWN_PATTERN, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
+    if (search == INVALID_HANDLE_VALUE) return;
     do {
         char name[NAME_SLOT];
         size_t length = 0;
-        if (!listable_entry(found, name, sizeof name, &length))
-            continue;
-        if (!append_save_name(list, name, length))
-            break;
+        if (!listable_entry(found, name, sizeof name, &length)) continue;
+        if (!append_save_name(list, name, length)) break;
         std::wmemcpy(wide_names[list->count - 1], found.cFileName, MAX_PATH);
     } while (list->count < MAX_SAVES && FindNextFileW(search, &found));
     FindClose(search);
@@ -124,21 +112,17 @@ void list_own_saves(save_list *list, wchar_t (*wide_names)[MAX_PATH])
 void merge_store_saves(save_list *list, const wchar_t (*wide_names)[MAX_PATH], int own_count)
 {
     wchar_t pattern[MAX_PATH] = L"";
-    if (!append_wide(pattern, MAX_PATH, store_folder) || !append_wide(pattern, MAX_PATH, L"\\*.SAV"))
-        return;
+    if (!append_wide(pattern, MAX_PATH, store_folder) || !append_wide(pattern, MAX_PATH, L"\\*.SAV")) return;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
+    if (search == INVALID_HANDLE_VALUE) return;
     do {
         char name[NAME_SLOT];
         size_t length = 0;
-        if (!listable_entry(found, name, sizeof name, &length))
-            continue;
+        if (!listable_entry(found, name, sizeof name, &length)) continue;
         int same_as = -1;
         for (int i = 0; i < own_count && same_as < 0; ++i) {
-            if (same_file_name(wide_names[i], found.cFileName))
-                same_as = i;
+            if (same_file_name(wide_names[i], found.cFileName)) same_as = i;
         }
         merge_virtual_store_save(list, same_as, name, length);
     } while (FindNextFileW(search, &found));
@@ -146,10 +130,7 @@ void merge_store_saves(save_list *list, const wchar_t (*wide_names)[MAX_PATH], i
 }
 
 // Besides '/', a backslash or a colon (a stream) would reach past the file.
-bool stays_in_folder(const char *name)
-{
-    return std::strpbrk(name, "\\:") == nullptr;
-}
+bool stays_in_folder(const char *name) { return std::strpbrk(name, "\\:") == nullptr; }
 
 HANDLE open_shared(const wchar_t *path)
 {
@@ -162,8 +143,8 @@ HANDLE open_shared(const wchar_t *path)
 HANDLE open_save(const save_path *path, const char *name)
 {
     if (store_folder[0] == L'\0' || !listed_in_virtual_store(&last_listing, name))
-        return CreateFileA(path->text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileA(path->text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     wchar_t wide_name[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide_name, MAX_PATH) <= 0)
         return INVALID_HANDLE_VALUE;
@@ -174,7 +155,7 @@ HANDLE open_save(const save_path *path, const char *name)
     return open_shared(file);
 }
 
-}  // namespace
+}   // namespace
 
 int list_saves(save_list *list)
 {
@@ -182,8 +163,7 @@ int list_saves(save_list *list)
     static wchar_t wide_names[MAX_SAVES][MAX_PATH];
     list_own_saves(list, wide_names);
     find_store_folder(store_folder, MAX_PATH);
-    if (store_folder[0] != L'\0')
-        merge_store_saves(list, wide_names, list->count);
+    if (store_folder[0] != L'\0') merge_store_saves(list, wide_names, list->count);
     last_listing = *list;
     return list->count;
 }
@@ -191,11 +171,9 @@ int list_saves(save_list *list)
 patch_result patch_gold(const save_path *path)
 {
     const char *name = save_path_name(path);
-    if (name == nullptr || !stays_in_folder(name))
-        return open_failed;
+    if (name == nullptr || !stays_in_folder(name)) return open_failed;
     HANDLE file = open_save(path, name);
-    if (file == INVALID_HANDLE_VALUE)
-        return open_failed;
+    if (file == INVALID_HANDLE_VALUE) return open_failed;
     // "CON.SAV" opens the console and "NUL.SAV" the null device: only a
     // file on a disk is a saved game.
     // A read-only file refuses the open on Windows, but not everywhere the
@@ -215,11 +193,8 @@ patch_result patch_gold(const save_path *path)
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(GOLD_OFFSET);
     DWORD written = 0;
-    bool ok = WriteFile(file, GOLD_BYTES, sizeof GOLD_BYTES, &written, &at) &&
-              written == sizeof GOLD_BYTES;
-    if (ok)
-        ok = FlushFileBuffers(file) != 0;
-    if (!CloseHandle(file))
-        ok = false;
+    bool ok = WriteFile(file, GOLD_BYTES, sizeof GOLD_BYTES, &written, &at) && written == sizeof GOLD_BYTES;
+    if (ok) ok = FlushFileBuffers(file) != 0;
+    if (!CloseHandle(file)) ok = false;
     return ok ? patched : write_failed;
 }

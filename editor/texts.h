@@ -31,7 +31,8 @@ constexpr const char *GREETING_2 = "Good luck with your campaign!";
 // The signature names the README that each download holds: the Windows zip
 // has README.txt beside the program.
 constexpr const char *POSIX_SIGNATURE = "             - The k3edit developers, see README.md to reach us\n\n";
-constexpr const char *WINDOWS_SIGNATURE = "             - The k3edit developers, see README.txt to reach us\n\n";
+constexpr const char *WINDOWS_SIGNATURE =
+    "             - The k3edit developers, see README.txt to reach us\n\n";
 
 // What --help and --version print; the editor itself takes no arguments.
 constexpr const char *POSIX_HELP =

@@ -23,7 +23,12 @@ constexpr int H = 25;
 // What a shell may leave: text everywhere and a rendition left on.
 const std::string LEFTOVERS = "\x1b[1;4;7;45;33m\x1b[H" + std::string(W * H - 1, '#') + "\x1b[3;3H";
 
-enum op_kind { CLEAR, PUT, PRINT, SCROLL };
+enum op_kind {
+    CLEAR,
+    PUT,
+    PRINT,
+    SCROLL
+};
 
 struct op {
     op_kind kind;
@@ -88,8 +93,8 @@ std::string draw(cell_window *w, const std::vector<op> &ops, terminal_cursor *cu
             // The terminal's output processing turns each line feed into CR LF.
             direct += "\x1b[m" + move_to(o.column, o.row);
             for (char b : o.text) direct += b == '\n' ? std::string("\r\n") : std::string(1, b);
-            *cursor = cells_print(w, {o.column, o.row, false}, o.text.data(),
-                                  static_cast<int>(o.text.size()), true);
+            *cursor = cells_print(w, {o.column, o.row, false}, o.text.data(), static_cast<int>(o.text.size()),
+                                  true);
             break;
         }
         case SCROLL:
@@ -132,7 +137,7 @@ testing::AssertionResult same_screens(const term::screen &want, const term::scre
 }
 
 class cells : public testing::Test {
-protected:
+  protected:
     std::unique_ptr<cell_window> window = std::make_unique<cell_window>();
 
     void SetUp() override
@@ -233,7 +238,9 @@ TEST_F(cells, RepaintIntoASmallerTerminalShowsWhatFits)
     const size_case SIZES[] = {{"70 x 20", 70, 20}, {"narrower by one", 79, 25}, {"shorter by one", 80, 24}};
     const std::vector<op> ops = {{CLEAR, 0x07, 0, 0, ""},
                                  {PUT, 0x0F, 5, 4, std::string(68, 'n')},
-                                 {PUT, 0x07, 66, 10, "abcd\xe6\xbc\xa2" "efghijk"},
+                                 {PUT, 0x07, 66, 10,
+                                  "abcd\xe6\xbc\xa2"
+                                  "efghijk"},
                                  {PUT, 0x0E, 1, 24, std::string(85, 'y')},
                                  {PRINT, 0, 1, 23, "Enter number: "}};
     for (const size_case &s : SIZES) {
@@ -354,4 +361,4 @@ TEST_F(cells, LargeWindowsKeepTheirFirstColumnsAndRows)
     EXPECT_NE(repaint.find("d"), std::string::npos);
 }
 
-} // namespace
+}   // namespace

@@ -13,56 +13,59 @@ namespace {
 
 using namespace term;
 
-constexpr int WAIT_MS = 15000;  // generous: the suite runs in parallel and under the sanitizers
+constexpr int WAIT_MS = 15000;   // generous: the suite runs in parallel and under the sanitizers
 
 const std::string VERSION_TEXT = std::string("k3edit ") + K3EDIT_VERSION + "\n";
 
 // What the terminal shows of text written to it: its driver turns each line
 // feed into CR LF.
-std::string as_on_terminal(const std::string &text) {
-  std::string out;
-  for (char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-  return out;
+std::string as_on_terminal(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
 }
 
 struct answer {
-  int status = -1;
-  std::string stdout_text;  // what went to standard output
-  std::string terminal;     // everything the terminal received
+    int status = -1;
+    std::string stdout_text;   // what went to standard output
+    std::string terminal;      // everything the terminal received
 };
 
 // Runs the program in a terminal with these arguments; its standard output
 // goes to the terminal, or to a file when to_file is set.
-answer run_with(const std::vector<std::string> &args, bool to_file) {
-  answer a;
-  temp_dir dir;
-  session_options opt;
-  opt.argv = {k3edit_path()};
-  opt.argv.insert(opt.argv.end(), args.begin(), args.end());
-  opt.dir = dir.path;
-  if (to_file) opt.stdout_path = dir.path + "/stdout";
-  session s;
-  if (!start(s, opt)) {
-    ADD_FAILURE() << s.error;
+answer run_with(const std::vector<std::string> &args, bool to_file)
+{
+    answer a;
+    temp_dir dir;
+    session_options opt;
+    opt.argv = {k3edit_path()};
+    opt.argv.insert(opt.argv.end(), args.begin(), args.end());
+    opt.dir = dir.path;
+    if (to_file) opt.stdout_path = dir.path + "/stdout";
+    session s;
+    if (!start(s, opt)) {
+        ADD_FAILURE() << s.error;
+        return a;
+    }
+    exit_status st = wait_exit(s, WAIT_MS);
+    if (!st.ended) ADD_FAILURE() << "still running\n" << describe(s);
+    a.status = st.code;
+    a.terminal = s.output;
+    a.stdout_text = to_file ? read_file(opt.stdout_path) : s.output;
     return a;
-  }
-  exit_status st = wait_exit(s, WAIT_MS);
-  if (!st.ended) ADD_FAILURE() << "still running\n" << describe(s);
-  a.status = st.code;
-  a.terminal = s.output;
-  a.stdout_text = to_file ? read_file(opt.stdout_path) : s.output;
-  return a;
 }
 
-std::string joined(const std::vector<std::string> &args) {
-  std::string s;
-  for (const std::string &a : args) s += (s.empty() ? "" : " ") + a;
-  return s;
+std::string joined(const std::vector<std::string> &args)
+{
+    std::string s;
+    for (const std::string &a : args) s += (s.empty() ? "" : " ") + a;
+    return s;
 }
 
 struct answering_case {
-  std::vector<std::string> args;
-  bool help;  // false: the version
+    std::vector<std::string> args;
+    bool help;   // false: the version
 };
 
 const answering_case ANSWERING[] = {
@@ -77,63 +80,68 @@ const answering_case ANSWERING[] = {
     {{"--hel", "-V"}, false},
 };
 
-TEST(command_line, help_and_version_answer_on_standard_output_and_leave_the_terminal_alone) {
-  std::string help_text;
-  for (const answering_case &c : ANSWERING) {
-    SCOPED_TRACE("k3edit " + joined(c.args));
-    // On the terminal: exactly the text, with no screen drawn around it.
-    answer shown = run_with(c.args, false);
-    EXPECT_EQ(shown.status, 0);
-    // Into a file: the same text, and nothing at all on the terminal.
-    answer filed = run_with(c.args, true);
-    EXPECT_EQ(filed.status, 0);
-    EXPECT_EQ(filed.terminal, "");
-    EXPECT_EQ(shown.stdout_text, as_on_terminal(filed.stdout_text));
-    if (!c.help) {
-      EXPECT_EQ(filed.stdout_text, VERSION_TEXT);
-      continue;
+TEST(command_line, help_and_version_answer_on_standard_output_and_leave_the_terminal_alone)
+{
+    std::string help_text;
+    for (const answering_case &c : ANSWERING) {
+        SCOPED_TRACE("k3edit " + joined(c.args));
+        // On the terminal: exactly the text, with no screen drawn around it.
+        answer shown = run_with(c.args, false);
+        EXPECT_EQ(shown.status, 0);
+        // Into a file: the same text, and nothing at all on the terminal.
+        answer filed = run_with(c.args, true);
+        EXPECT_EQ(filed.status, 0);
+        EXPECT_EQ(filed.terminal, "");
+        EXPECT_EQ(shown.stdout_text, as_on_terminal(filed.stdout_text));
+        if (!c.help) {
+            EXPECT_EQ(filed.stdout_text, VERSION_TEXT);
+            continue;
+        }
+        if (help_text.empty()) help_text = filed.stdout_text;
+        EXPECT_EQ(filed.stdout_text, help_text) << "every way of asking gives the same help";
     }
-    if (help_text.empty()) help_text = filed.stdout_text;
-    EXPECT_EQ(filed.stdout_text, help_text) << "every way of asking gives the same help";
-  }
 
-  // The help is short: it fits the terminal the editor needs, and it says
-  // how to ask for it and where to read more.
-  ASSERT_FALSE(help_text.empty());
-  EXPECT_EQ(help_text.rfind("Usage: k3edit", 0), 0u) << help_text;
-  EXPECT_EQ(help_text.back(), '\n');
-  std::istringstream lines(help_text);
-  int count = 0;
-  for (std::string line; std::getline(lines, line); count++) EXPECT_LE(line.size(), 80u) << line;
-  EXPECT_LE(count, 24);
-  for (const char *word : {"--help", "-h", "--version", "-V", "k3edit(6)"})
-    EXPECT_NE(help_text.find(word), std::string::npos) << word << " missing from\n" << help_text;
-  // "/?" is the Windows program's only.
-  EXPECT_EQ(help_text.find("/?"), std::string::npos) << help_text;
+    // The help is short: it fits the terminal the editor needs, and it says
+    // how to ask for it and where to read more.
+    ASSERT_FALSE(help_text.empty());
+    EXPECT_EQ(help_text.rfind("Usage: k3edit", 0), 0u) << help_text;
+    EXPECT_EQ(help_text.back(), '\n');
+    std::istringstream lines(help_text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); count++) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_LE(count, 24);
+    for (const char *word : {"--help", "-h", "--version", "-V", "k3edit(6)"})
+        EXPECT_NE(help_text.find(word), std::string::npos) << word << " missing from\n" << help_text;
+    // "/?" is the Windows program's only.
+    EXPECT_EQ(help_text.find("/?"), std::string::npos) << help_text;
 }
 
 // Only the exact words answer: near misses, and the Windows "/?", start the
 // editor as if no argument had been given.
-TEST(command_line, every_other_argument_is_ignored) {
+TEST(command_line, every_other_argument_is_ignored)
+{
+    // clang-format off
   const std::vector<std::string> IGNORED[] = {
       {"--hel"}, {"--help=yes"}, {"--HELP"}, {"-help"}, {"---help"}, {"-H"}, {"-v"},
       {"-hV"},   {"--versions"}, {"help"},   {"/?"},    {"-"},       {"--"}, {""},
   };
-  for (const std::vector<std::string> &args : IGNORED) {
-    SCOPED_TRACE("k3edit '" + joined(args) + "'");
-    temp_dir dir;
-    session_options opt;
-    opt.argv = {k3edit_path()};
-    opt.argv.insert(opt.argv.end(), args.begin(), args.end());
-    opt.dir = dir.path;
-    session s;
-    ASSERT_TRUE(start(s, opt)) << s.error;
-    EXPECT_TRUE(wait_for_text(s, 23, "Enter number of saved game to cheat on (Q to quit):", WAIT_MS)) << describe(s);
-    EXPECT_EQ(row_text(s.scr, 1), "                        - Kelvaran 3 Saved Game Editor -");
-    send(s, "q");
-    exit_status st = wait_exit(s, WAIT_MS);
-    EXPECT_TRUE(st.ended && st.code == 1) << describe(st);
-  }
+    // clang-format on
+    for (const std::vector<std::string> &args : IGNORED) {
+        SCOPED_TRACE("k3edit '" + joined(args) + "'");
+        temp_dir dir;
+        session_options opt;
+        opt.argv = {k3edit_path()};
+        opt.argv.insert(opt.argv.end(), args.begin(), args.end());
+        opt.dir = dir.path;
+        session s;
+        ASSERT_TRUE(start(s, opt)) << s.error;
+        EXPECT_TRUE(wait_for_text(s, 23, "Enter number of saved game to cheat on (Q to quit):", WAIT_MS))
+            << describe(s);
+        EXPECT_EQ(row_text(s.scr, 1), "                        - Kelvaran 3 Saved Game Editor -");
+        send(s, "q");
+        exit_status st = wait_exit(s, WAIT_MS);
+        EXPECT_TRUE(st.ended && st.code == 1) << describe(st);
+    }
 }
 
-}  // namespace
+}   // namespace

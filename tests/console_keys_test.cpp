@@ -146,8 +146,7 @@ TEST(console_keys_table, every_table_key_has_a_virtual_key)
         key_event e = console_key_event({static_cast<unsigned short>(vk), 1, NONE});
         reached[e.key]++;
     }
-    for (int k = KEY_OTHER + 1; k < KEY_COUNT; k++)
-        EXPECT_EQ(reached[k], 1) << "key " << k;
+    for (int k = KEY_OTHER + 1; k < KEY_COUNT; k++) EXPECT_EQ(reached[k], 1) << "key " << k;
 }
 
 // The table the terminal's suite also sends as records.
@@ -156,12 +155,12 @@ class console_key_records : public testing::TestWithParam<key_record_case> {};
 TEST_P(console_key_records, give_their_pc_codes)
 {
     const key_record_case &c = GetParam();
-    console_key_record record = {static_cast<unsigned short>(c.virtual_key), static_cast<unsigned char>(c.character),
-                                 c.state};
+    console_key_record record = {static_cast<unsigned short>(c.virtual_key),
+                                 static_cast<unsigned char>(c.character), c.state};
     EXPECT_EQ(codes_text(console_key_codes(record)), c.codes);
 }
 
 INSTANTIATE_TEST_SUITE_P(shared, console_key_records, testing::ValuesIn(KEY_RECORD_CASES),
                          [](const auto &info) { return std::string(info.param.title); });
 
-} // namespace
+}   // namespace

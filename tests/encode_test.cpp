@@ -21,14 +21,13 @@ TEST(Attributes, PcColoursMapToTheTerminalPalette)
         unsigned char attribute;
         const char *bytes;
     } cases[] = {
-        {0x07, "\x1b[37;40m"},   // light grey on black
-        {0x01, "\x1b[34;40m"},   // blue is ANSI 4
-        {0x09, "\x1b[94;40m"},   // light blue is bright 4
-        {0x0E, "\x1b[93;40m"},   // yellow is bright brown
-        {0x0F, "\x1b[97;40m"},
-        {0x13, "\x1b[36;44m"},   // cyan on blue
-        {0x46, "\x1b[33;41m"},   // brown on red
-        {0xF8, "\x1b[90;107m"},  // dark grey on a bright white background
+        {0x07, "\x1b[37;40m"},                           // light grey on black
+        {0x01, "\x1b[34;40m"},                           // blue is ANSI 4
+        {0x09, "\x1b[94;40m"},                           // light blue is bright 4
+        {0x0E, "\x1b[93;40m"},                           // yellow is bright brown
+        {0x0F, "\x1b[97;40m"},  {0x13, "\x1b[36;44m"},   // cyan on blue
+        {0x46, "\x1b[33;41m"},                           // brown on red
+        {0xF8, "\x1b[90;107m"},                          // dark grey on a bright white background
     };
     for (auto &c : cases) EXPECT_EQ(attribute_bytes(c.attribute, false), c.bytes) << int(c.attribute);
     EXPECT_EQ(attribute_bytes(0x07, true), "\x1b[0;37;40m");
@@ -40,11 +39,8 @@ TEST(Attributes, ChangesNameOnlyWhatDiffers)
         unsigned char from, to;
         const char *bytes;
     } cases[] = {
-        {0x07, 0x09, "\x1b[94m"},
-        {0x07, 0x17, "\x1b[44m"},
-        {0x07, 0x19, "\x1b[94;44m"},
-        {0x07, 0x87, "\x1b[100m"},
-        {0x0E, 0x0E, ""},
+        {0x07, 0x09, "\x1b[94m"},  {0x07, 0x17, "\x1b[44m"}, {0x07, 0x19, "\x1b[94;44m"},
+        {0x07, 0x87, "\x1b[100m"}, {0x0E, 0x0E, ""},
     };
     for (auto &c : cases) {
         char out[16];
@@ -96,12 +92,12 @@ TEST(TerminalCursor, FollowsWhatTheTerminalDoes)
         {"carriage return", {40, 7, false}, "\r", true, {1, 7, false}},
     };
     for (const auto &c : cases) {
-        terminal_cursor e = advance_terminal_cursor(c.start, c.text.data(), static_cast<int>(c.text.size()),
-                                                    80, 25, c.onlcr);
+        terminal_cursor e =
+            advance_terminal_cursor(c.start, c.text.data(), static_cast<int>(c.text.size()), 80, 25, c.onlcr);
         EXPECT_EQ(e.column, c.end.column) << c.name;
         EXPECT_EQ(e.row, c.end.row) << c.name;
         EXPECT_EQ(e.wrap_pending, c.end.wrap_pending) << c.name;
     }
 }
 
-} // namespace
+}   // namespace

@@ -31,7 +31,10 @@ const glyph_case CASES[] = {
     {"byte 255 is a no-break space", "\xff", 1, true, false, "\xc2\xa0", 1, 1},
     {"valid two-byte utf-8", "\xc3\xa9", 2, true, false, "\xc3\xa9", 2, 1},
     {"wide character", "\xe6\xbc\xa2", 3, true, false, "\xe6\xbc\xa2", 3, 2},
-    {"C1 CSI stays a picture", "\xc2\x9b" "2J", 4, true, false, "\xe2\x94\xac", 1, 1},
+    {"C1 CSI stays a picture",
+     "\xc2\x9b"
+     "2J",
+     4, true, false, "\xe2\x94\xac", 1, 1},
     {"overlong slash", "\xc0\xaf", 2, true, false, "\xe2\x94\x94", 1, 1},
     {"surrogate half", "\xed\xa0\x80", 3, true, false, "\xcf\x86", 1, 1},
     {"truncated sequence", "\xe6\xbc", 2, true, false, "\xc2\xb5", 1, 1},
@@ -47,15 +50,15 @@ const glyph_case CASES[] = {
 void PrintTo(const glyph_case &c, std::ostream *os) { *os << c.name; }
 
 class GlyphTest : public testing::TestWithParam<glyph_case> {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr); }
 };
 
 TEST_P(GlyphTest, Shows)
 {
     const glyph_case &c = GetParam();
-    glyph g = render_glyph(reinterpret_cast<const unsigned char *>(c.text), c.text_length, c.utf8,
-                           c.may_join);
+    glyph g =
+        render_glyph(reinterpret_cast<const unsigned char *>(c.text), c.text_length, c.utf8, c.may_join);
     EXPECT_EQ(std::string(g.bytes, static_cast<size_t>(g.byte_count)), c.shown);
     EXPECT_EQ(g.length, c.length);
     EXPECT_EQ(g.width, c.width);
@@ -92,4 +95,4 @@ TEST(Glyphs, NoByteEverReachesTheTerminalAsAControl)
     }
 }
 
-} // namespace
+}   // namespace

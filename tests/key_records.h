@@ -11,9 +11,9 @@ struct key_record_case {
     const char *title;
     unsigned virtual_key;
     unsigned scan_code;
-    unsigned character;        // 0 to 255: what both report
-    unsigned long state;       // the console's control-key state bits
-    const char *codes;         // the reads, in hex; "" when the key is passed over
+    unsigned character;    // 0 to 255: what both report
+    unsigned long state;   // the console's control-key state bits
+    const char *codes;     // the reads, in hex; "" when the key is passed over
 };
 
 // Test names and failure messages show the case by its title.

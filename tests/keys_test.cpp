@@ -146,8 +146,7 @@ TEST(KeysTable, KeyboardRowsGiveTheirCodes)
             SCOPED_TRACE(std::string("letter ") + upper);
             EXPECT_EQ(hex_codes(lookup_key({key, 0, MOD_SHIFT})), codes_text({upper}));
             EXPECT_EQ(hex_codes(lookup_key({key, 0, MOD_CTRL})), codes_text({upper - 'A' + 1}));
-            EXPECT_EQ(hex_codes(lookup_key({key, 0, MOD_ALT})),
-                      codes_text({EXT, row.first_scan_code + i}));
+            EXPECT_EQ(hex_codes(lookup_key({key, 0, MOD_ALT})), codes_text({EXT, row.first_scan_code + i}));
         }
     }
     const char shifted[] = ")!@#$%^&*(";
@@ -162,6 +161,7 @@ TEST(KeysTable, KeyboardRowsGiveTheirCodes)
         key_id key;
         char plain, shift;
         int ctrl, alt;   // ctrl -1: empty
+        // clang-format off
     } punctuation[] = {
         {KEY_BACKSLASH, '\\', '|', 0x1C, 0x2B}, {KEY_SLASH, '/', '?', -1, 0x35},
         {KEY_MINUS, '-', '_', 0x1F, 0x82}, {KEY_EQUALS, '=', '+', -1, 0x83},
@@ -170,12 +170,12 @@ TEST(KeysTable, KeyboardRowsGiveTheirCodes)
         {KEY_COMMA, ',', '<', -1, 0x33}, {KEY_PERIOD, '.', '>', -1, 0x34},
         {KEY_GRAVE, '`', '~', -1, 0x29},
     };
+    // clang-format on
     for (const auto &k : punctuation) {
         SCOPED_TRACE(std::string("key ") + k.plain);
         EXPECT_EQ(hex_codes(lookup_key({k.key, 0, 0})), codes_text({k.plain}));
         EXPECT_EQ(hex_codes(lookup_key({k.key, 0, MOD_SHIFT})), codes_text({k.shift}));
-        EXPECT_EQ(hex_codes(lookup_key({k.key, 0, MOD_CTRL})),
-                  k.ctrl < 0 ? "none" : codes_text({k.ctrl}));
+        EXPECT_EQ(hex_codes(lookup_key({k.key, 0, MOD_CTRL})), k.ctrl < 0 ? "none" : codes_text({k.ctrl}));
         EXPECT_EQ(hex_codes(lookup_key({k.key, 0, MOD_ALT})), codes_text({EXT, k.alt}));
     }
 }

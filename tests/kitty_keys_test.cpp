@@ -29,12 +29,9 @@ input_item decode(const bytes_t &b, bool complete)
 std::string read_report(const bytes_t &b)
 {
     input_item item = decode(b, false);
-    if (item.length != int(b.size()))
-        return describe(item);
-    if (item.kind == INPUT_IGNORED)
-        return "ignored";
-    if (item.kind != INPUT_KEY)
-        return describe(item);
+    if (item.length != int(b.size())) return describe(item);
+    if (item.kind == INPUT_IGNORED) return "ignored";
+    if (item.kind != INPUT_KEY) return describe(item);
     return hex_codes(lookup_key(item.key));
 }
 
@@ -47,20 +44,17 @@ std::string read_keys(const bytes_t &b)
     size_t at = 0;
     while (at < b.size()) {
         input_item item = decode(b.substr(at), false);
-        if (item.length <= 0)
-            return out + " stuck: " + describe(item);
+        if (item.length <= 0) return out + " stuck: " + describe(item);
         key_event key = item.key;
         std::string text;
         if (item.kind == INPUT_KEY ||
             (item.kind == INPUT_POSITION && report_as_key(item.row, item.column, &key))) {
             key_codes codes = lookup_key(key);
-            if (codes.count > 0)
-                text = hex_codes(codes);
+            if (codes.count > 0) text = hex_codes(codes);
         } else if (item.kind == INPUT_POSITION) {
             text = describe(item);
         }
-        if (!text.empty())
-            out += (out.empty() ? "" : " ") + text;
+        if (!text.empty()) out += (out.empty() ? "" : " ") + text;
         at += size_t(item.length);
     }
     return out;
@@ -75,7 +69,8 @@ struct report_case {
 void expect_reports(const std::vector<report_case> &cases)
 {
     for (const report_case &c : cases)
-        EXPECT_EQ(read_report(c.bytes), codes_text(c.codes)) << c.what << " " << testing::PrintToString(c.bytes);
+        EXPECT_EQ(read_report(c.bytes), codes_text(c.codes))
+            << c.what << " " << testing::PrintToString(c.bytes);
 }
 
 struct passed_over_case {
@@ -225,15 +220,19 @@ TEST(KittyKeys, NavigationKeys)
 // F1 to F12 in each state, against the table's codes spelled out.
 TEST(KittyKeys, FunctionKeysWithEveryModifier)
 {
+    // clang-format off
     const char *const plain[12] = {
         "\x1b[P", "\x1b[Q", "\x1b[13~", "\x1b[S", "\x1b[15~", "\x1b[17~",
         "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[21~", "\x1b[23~", "\x1b[24~",
     };
+    // clang-format on
     // The same keys with a modifier parameter: CSI 1;m P or CSI n;m ~.
+    // clang-format off
     const char *const stem[12] = {
         "\x1b[1;", "\x1b[1;", "\x1b[13;", "\x1b[1;", "\x1b[15;", "\x1b[17;",
         "\x1b[18;", "\x1b[19;", "\x1b[20;", "\x1b[21;", "\x1b[23;", "\x1b[24;",
     };
+    // clang-format on
     const char final_byte[12] = {'P', 'Q', '~', 'S', '~', '~', '~', '~', '~', '~', '~', '~'};
     const int codes[4][12] = {
         {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x85, 0x86},
@@ -245,10 +244,12 @@ TEST(KittyKeys, FunctionKeysWithEveryModifier)
         const char *name;
         const char *param;
         int state;
+        // clang-format off
     } modifiers[] = {
         {"", "1", 0}, {"Shift+", "2", 1}, {"Ctrl+", "5", 2}, {"Alt+", "3", 3},
         {"Ctrl+Shift+", "6", 2}, {"Alt+Ctrl+", "7", 3}, {"Shift+ under Caps Lock ", "66", 1},
     };
+    // clang-format on
     // Older versions send F3 as CSI R and a modified one as CSI 1;m R, the
     // bytes of a position report of row 1, which the reader tells apart.
     EXPECT_EQ(read_report("\x1b[R"), codes_text({EXT, 0x3D}));
@@ -396,8 +397,8 @@ TEST(KittyKeys, OtherInputReadsAsWithoutTheProtocol)
     };
     for (const auto &c : cases) {
         for (bool complete : {false, true}) {
-            input_item legacy =
-                decode_input(reinterpret_cast<const unsigned char *>(c.bytes.data()), int(c.bytes.size()), complete);
+            input_item legacy = decode_input(reinterpret_cast<const unsigned char *>(c.bytes.data()),
+                                             int(c.bytes.size()), complete);
             input_item kitty = decode(c.bytes, complete);
             EXPECT_EQ(describe(kitty), describe(legacy)) << c.what << (complete ? ", complete" : "");
             EXPECT_EQ(kitty.key.character, legacy.key.character) << c.what;
@@ -416,10 +417,8 @@ TEST(KittyKeys, AnEscapeTheWaitCutOffIsNoKey)
         bytes_t bytes;
         skip_state after;
     } cases[] = {
-        {"lone ESC", "\x1b", SKIP_ESCAPE},
-        {"ESC ESC", "\x1b\x1b", SKIP_ESCAPE},
-        {"ESC [", "\x1b[", SKIP_CSI_START},
-        {"ESC O", "\x1bO", SKIP_CONTROL},
+        {"lone ESC", "\x1b", SKIP_ESCAPE},  {"ESC ESC", "\x1b\x1b", SKIP_ESCAPE},
+        {"ESC [", "\x1b[", SKIP_CSI_START}, {"ESC O", "\x1bO", SKIP_CONTROL},
         {"ESC ]", "\x1b]", SKIP_STRING},
     };
     for (const auto &c : cases) {
@@ -432,21 +431,26 @@ TEST(KittyKeys, AnEscapeTheWaitCutOffIsNoKey)
 
 TEST(KittyKeys, PartialReportsWaitForMore)
 {
+    // clang-format off
     const bytes_t reports[] = {
         "\x1b[113;65u", "\x1b[57399;129u", "\x1b[13;2~", "\x1b[1;5A", "\x1b[224::48u",
         "\x1b[120:88;2u", "\x1b[113;1:3u",
     };
+    // clang-format on
     for (const bytes_t &r : reports) {
         for (size_t n = 1; n < r.size(); ++n) {
             bytes_t prefix = r.substr(0, n);
-            EXPECT_EQ(describe(decode(prefix, false)), "need more") << n << " bytes of " << testing::PrintToString(r);
+            EXPECT_EQ(describe(decode(prefix, false)), "need more")
+                << n << " bytes of " << testing::PrintToString(r);
             // With nothing more coming the bytes are a report cut off (Esc
             // is a report of its own, so ESC [ is never Alt+[): passed over
             // with what may still come of it.
             if (n == 1) continue;
             input_item cut = decode(prefix, true);
-            EXPECT_EQ(describe(cut), "ignored " + std::to_string(n)) << n << " bytes of " << testing::PrintToString(r);
-            EXPECT_EQ(cut.after, n == 2 ? SKIP_CSI_START : SKIP_CONTROL) << n << " bytes of " << testing::PrintToString(r);
+            EXPECT_EQ(describe(cut), "ignored " + std::to_string(n))
+                << n << " bytes of " << testing::PrintToString(r);
+            EXPECT_EQ(cut.after, n == 2 ? SKIP_CSI_START : SKIP_CONTROL)
+                << n << " bytes of " << testing::PrintToString(r);
         }
     }
 }

@@ -32,11 +32,9 @@ std::string codes_for(const bytes_t &b)
     input_item item = decode(b, false);
     if (item.kind == INPUT_POSITION && item.length == int(b.size())) {
         key_event key;
-        if (report_as_key(item.row, item.column, &key))
-            return hex_codes(lookup_key(key));
+        if (report_as_key(item.row, item.column, &key)) return hex_codes(lookup_key(key));
     }
-    if (item.kind != INPUT_KEY || item.length != int(b.size()))
-        return describe(item);
+    if (item.kind != INPUT_KEY || item.length != int(b.size())) return describe(item);
     return hex_codes(lookup_key(item.key));
 }
 
@@ -47,10 +45,8 @@ std::string decode_all(const bytes_t &b, bool complete)
     size_t at = 0;
     while (at < b.size()) {
         input_item item = decode(b.substr(at), complete);
-        if (item.length <= 0)
-            return out + "| stuck: " + describe(item);
-        if (!out.empty())
-            out += " | ";
+        if (item.length <= 0) return out + "| stuck: " + describe(item);
+        if (!out.empty()) out += " | ";
         out += item.kind == INPUT_KEY ? hex_codes(lookup_key(item.key)) : describe(item);
         at += size_t(item.length);
     }
@@ -70,8 +66,7 @@ struct sequence_case {
 
 void expect_sequences(const std::vector<sequence_case> &cases)
 {
-    for (const sequence_case &c : cases)
-        EXPECT_EQ(codes_for(c.bytes), codes_text(c.codes)) << c.what;
+    for (const sequence_case &c : cases) EXPECT_EQ(codes_for(c.bytes), codes_text(c.codes)) << c.what;
 }
 
 TEST(KeysDecode, SingleBytes)
@@ -265,16 +260,18 @@ TEST(KeysDecode, LoneAndUnfinishedEscapes)
 
 TEST(KeysDecode, EveryProperPrefixWaitsForMore)
 {
+    // clang-format off
     const bytes_t sequences[] = {
         "\x1b[15;2~", "\x1b[1;5A", "\x1bOA", "\x1bO5A", "\x1b\x1b[A", "\x1b\x1bOa",
         "\x1b[[A", "\x1b[2$", "\x1b[M !!", "\x1b[<0;10;5M", "\x1b]11;rgb:0/0/0\x07",
         "\x1b]0;title\x1b\\", "\x1b[27;5;97~",
     };
+    // clang-format on
     for (const bytes_t &s : sequences) {
         for (size_t n = 1; n < s.size(); ++n) {
             input_item item = decode(s.substr(0, n), false);
-            EXPECT_EQ(item.kind, INPUT_NEED_MORE) << describe(item) << " for " << n << " bytes of "
-                                                  << testing::PrintToString(s);
+            EXPECT_EQ(item.kind, INPUT_NEED_MORE)
+                << describe(item) << " for " << n << " bytes of " << testing::PrintToString(s);
             EXPECT_EQ(item.length, 0);
         }
         input_item whole = decode(s, false);
@@ -314,25 +311,25 @@ TEST(KeysDecode, PositionReportsAndModifiedF3)
 TEST(KeysDecode, NonKeysAreIgnoredWhole)
 {
     const bytes_t sequences[] = {
-        "\x1b[I",                       // focus in
-        "\x1b[O",                       // focus out
-        "\x1b[M !!",                    // mouse, old encoding
-        "\x1b[M\xff\xff\xff",           // ... with high bytes
-        "\x1b[<0;10;5M",                // mouse, SGR
+        "\x1b[I",               // focus in
+        "\x1b[O",               // focus out
+        "\x1b[M !!",            // mouse, old encoding
+        "\x1b[M\xff\xff\xff",   // ... with high bytes
+        "\x1b[<0;10;5M",        // mouse, SGR
         "\x1b[<0;10;5m",
-        "\x1b[32;10;5M",                // mouse, urxvt
-        "\x1b[200~",                    // bracketed paste
+        "\x1b[32;10;5M",   // mouse, urxvt
+        "\x1b[200~",       // bracketed paste
         "\x1b[201~",
         "\x1b]11;rgb:0000/0000/0000\x07",
         "\x1b]11;rgb:0000/0000/0000\x1b\\",
-        "\x1b[?1;2c",                   // device attributes
-        "\x1b[?1u",                     // keyboard flags
-        "\x1b[99~",                     // unknown numbered key
-        "\x1b[1;2;3A",                  // too many parameters
-        "\x1b[1 q",                     // intermediate byte
-        "\x1bOz",                       // unknown SS3 key
-        "\x1b[[Z",                      // unknown Linux console key
-        "\x1b[1;300A",                  // impossible modifier
+        "\x1b[?1;2c",    // device attributes
+        "\x1b[?1u",      // keyboard flags
+        "\x1b[99~",      // unknown numbered key
+        "\x1b[1;2;3A",   // too many parameters
+        "\x1b[1 q",      // intermediate byte
+        "\x1bOz",        // unknown SS3 key
+        "\x1b[[Z",       // unknown Linux console key
+        "\x1b[1;300A",   // impossible modifier
     };
     for (const bytes_t &s : sequences) {
         EXPECT_EQ(describe(decode(s + "x", false)), "ignored " + std::to_string(s.size()))
@@ -375,8 +372,7 @@ TEST(KeysDecode, HugeAndOverlongSequencesStayBounded)
     EXPECT_EQ(describe(decode("\x1b[" + bytes_t(61, '1'), false)), "need more");
     // An ESC at the end of such a buffer may begin the next item: it stays.
     bytes_t open_osc = "\x1b]0;" + bytes_t(100, 't');
-    EXPECT_EQ(describe(decode(open_osc + "\x1b", false)),
-              "ignored " + std::to_string(open_osc.size()));
+    EXPECT_EQ(describe(decode(open_osc + "\x1b", false)), "ignored " + std::to_string(open_osc.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -393,8 +389,10 @@ std::string unescape_terminfo(const std::string &v)
         } else if (c == '\\' && i + 1 < v.size()) {
             char n = v[++i];
             switch (n) {
-            case 'E': case 'e': out += '\x1b'; break;
-            case 'n': case 'l': out += '\n'; break;
+            case 'E':
+            case 'e': out += '\x1b'; break;
+            case 'n':
+            case 'l': out += '\n'; break;
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'b': out += '\b'; break;
@@ -425,36 +423,29 @@ std::map<std::string, std::string> terminfo_strings(const std::string &term)
     std::map<std::string, std::string> caps;
     std::string command = "infocmp -x -1 " + term + " 2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return caps;
+    if (pipe == nullptr) return caps;
     std::string text;
     char buf[4096];
     size_t got;
-    while ((got = fread(buf, 1, sizeof buf, pipe)) > 0)
-        text.append(buf, got);
-    if (pclose(pipe) != 0)
-        return {};
+    while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, got);
+    if (pclose(pipe) != 0) return {};
     size_t at = 0;
     bool name_line = true;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
         at = end + 1;
         size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#')
-            continue;
+        if (start == std::string::npos || line[start] == '#') continue;
         line = line.substr(start);
         if (name_line) {
             name_line = false;
             continue;
         }
-        if (!line.empty() && line.back() == ',')
-            line.pop_back();
+        if (!line.empty() && line.back() == ',') line.pop_back();
         size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            caps[line.substr(0, eq)] = unescape_terminfo(line.substr(eq + 1));
+        if (eq != std::string::npos) caps[line.substr(0, eq)] = unescape_terminfo(line.substr(eq + 1));
     }
     return caps;
 }
@@ -463,27 +454,24 @@ std::string term_test_name(const testing::TestParamInfo<const char *> &info)
 {
     std::string name = info.param;
     for (char &c : name) {
-        if (!isalnum(static_cast<unsigned char>(c)))
-            c = '_';
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
     }
     return name;
 }
 
 class KeysTerminfo : public testing::TestWithParam<const char *> {
-protected:
+  protected:
     void SetUp() override
     {
         caps = terminfo_strings(GetParam());
-        if (caps.empty())
-            GTEST_SKIP() << "no terminfo entry for " << GetParam();
+        if (caps.empty()) GTEST_SKIP() << "no terminfo entry for " << GetParam();
     }
 
     // Checks a capability when the terminal has it; counts those checked.
     void check(const std::string &cap, const std::vector<int> &codes)
     {
         auto it = caps.find(cap);
-        if (it == caps.end())
-            return;
+        if (it == caps.end()) return;
         ++checked;
         EXPECT_EQ(codes_for(it->second), codes_text(codes))
             << GetParam() << " " << cap << " = " << testing::PrintToString(it->second);
@@ -491,8 +479,7 @@ protected:
 
     void skip_if_none_checked()
     {
-        if (checked == 0)
-            GTEST_SKIP() << GetParam() << " defines none of these keys";
+        if (checked == 0) GTEST_SKIP() << GetParam() << " defines none of these keys";
     }
 
     std::map<std::string, std::string> caps;
@@ -504,6 +491,7 @@ const struct {
     const char *plain_cap;
     const char *modified_cap;   // the extended capability's stem
     int plain, ctrl, alt;
+    // clang-format off
 } EDITING_KEYS[] = {
     {"kcuu1", "kUP", 0x48, 0x8D, 0x98},   {"kcud1", "kDN", 0x50, 0x91, 0xA0},
     {"kcub1", "kLFT", 0x4B, 0x73, 0x9B},  {"kcuf1", "kRIT", 0x4D, 0x74, 0x9D},
@@ -511,6 +499,7 @@ const struct {
     {"kpp", "kPRV", 0x49, 0x84, 0x99},    {"knp", "kNXT", 0x51, 0x76, 0xA1},
     {"kich1", "kIC", 0x52, 0x92, 0xA2},   {"kdch1", "kDC", 0x53, 0x93, 0xA3},
 };
+// clang-format on
 
 // F1 to F12 plain, with Shift, Ctrl and Alt.
 const int FUNCTION_CODES[4][12] = {
@@ -522,10 +511,10 @@ const int FUNCTION_CODES[4][12] = {
 
 TEST_P(KeysTerminfo, EditingKeys)
 {
-    for (const auto &k : EDITING_KEYS)
-        check(k.plain_cap, {EXT, k.plain});
+    for (const auto &k : EDITING_KEYS) check(k.plain_cap, {EXT, k.plain});
     // With modifiers, where the terminal defines them. The suffix is xterm's modifier parameter; none means Shift (2).
     // Alt goes before Ctrl before Shift.
+    // clang-format off
     const struct {
         const char *suffix;
         int state;
@@ -537,19 +526,18 @@ TEST_P(KeysTerminfo, EditingKeys)
             check(std::string(k.modified_cap) + s.suffix, {EXT, code});
         }
     }
+    // clang-format on
     skip_if_none_checked();
 }
 
 TEST_P(KeysTerminfo, FunctionKeys)
 {
-    for (int i = 0; i < 12; ++i)
-        check("kf" + std::to_string(i + 1), {EXT, FUNCTION_CODES[0][i]});
+    for (int i = 0; i < 12; ++i) check("kf" + std::to_string(i + 1), {EXT, FUNCTION_CODES[0][i]});
     auto kf13 = caps.find("kf13");
     if (kf13 != caps.end() && kf13->second == "\x1b[25~") {
         // The vt220's F13 to F20, which the Linux console and rxvt send
         // for Shift+F3 to Shift+F10 (Help and Do are F15 and F16).
-        for (int i = 0; i < 8; ++i)
-            check("kf" + std::to_string(13 + i), {EXT, FUNCTION_CODES[1][i + 2]});
+        for (int i = 0; i < 8; ++i) check("kf" + std::to_string(13 + i), {EXT, FUNCTION_CODES[1][i + 2]});
         check("khlp", {EXT, FUNCTION_CODES[1][4]});
         check("krdo", {EXT, FUNCTION_CODES[1][5]});
     } else if (kf13 != caps.end() && kf13->second == "\x1b[1;2P") {
@@ -581,15 +569,14 @@ TEST_P(KeysTerminfo, OtherKeys)
     // The Linux console's back-tab is ESC Tab, which is also Alt+Tab; the
     // decoder takes it as Alt+Tab, like every terminal with an Alt prefix.
     auto kcbt = caps.find("kcbt");
-    if (kcbt != caps.end() && kcbt->second != "\x1b\t")
-        check("kcbt", {EXT, 0x0F});
+    if (kcbt != caps.end() && kcbt->second != "\x1b\t") check("kcbt", {EXT, 0x0F});
     check("kcbt2", {EXT, 0x0F});
     skip_if_none_checked();
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, KeysTerminfo,
-                         testing::Values("xterm-256color", "linux", "rxvt-unicode", "screen",
-                                         "tmux-256color", "vt220"),
+                         testing::Values("xterm-256color", "linux", "rxvt-unicode", "screen", "tmux-256color",
+                                         "vt220"),
                          term_test_name);
 
 }   // namespace

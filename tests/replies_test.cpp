@@ -82,15 +82,18 @@ TEST(Replies, AreParsedApartFromTheKeysAroundThem)
     const pieces_case cases[] = {
         {"report alone", "\x1b[23;53R", "position 23;53"},
         {"Esc then report", "\x1b\x1b[23;53R", "1b | position 23;53"},
-        {"ESC [ 1 then report: passed over, never Alt+[ then 1", "\x1b[1\x1b[23;53R", "ignored 3 | position 23;53"},
+        {"ESC [ 1 then report: passed over, never Alt+[ then 1", "\x1b[1\x1b[23;53R",
+         "ignored 3 | position 23;53"},
         {"keys on both sides", "a\x1b[23;53Rb", "61 | position 23;53 | 62"},
         {"F5 then report", "\x1b[15~\x1b[23;53R", "00 3f | position 23;53"},
         {"Alt+Up (rxvt) then report", "\x1b\x1b[A\x1b[23;53R", "00 98 | position 23;53"},
-        {"report then an Esc still open", "\x1b[23;53R\x1b", "position 23;53 | need more, maybe a reply of 1 so far"},
+        {"report then an Esc still open", "\x1b[23;53R\x1b",
+         "position 23;53 | need more, maybe a reply of 1 so far"},
         {"two reports", "\x1b[23;53R\x1b[1;1R", "position 23;53 | position 1;1"},
         {"Esc then a report shaped as Shift+F3", "\x1b\x1b[1;2R", "1b | position 1;2"},
         {"outside any window, still a position", "\x1b[99;999R", "position 99;999"},
-        {"huge numbers saturate", "\x1b[99999999999;5R", "position " + std::to_string(SEQUENCE_NUMBER_MAX) + ";5"},
+        {"huge numbers saturate", "\x1b[99999999999;5R",
+         "position " + std::to_string(SEQUENCE_NUMBER_MAX) + ";5"},
         {"negative numbers", "\x1b[-1;-1R", "malformed 8"},
         {"Esc then negative numbers", "\x1b\x1b[-1;-1R", "1b | malformed 8"},
         {"no row", "\x1b[;53R", "malformed 6"},
@@ -109,13 +112,13 @@ TEST(Replies, AreParsedApartFromTheKeysAroundThem)
         {"Shift+F3, old form", "\x1b[2R", "00 56"},
         {"Shift+Insert (rxvt) then R", "\x1b[2$R", "00 52 | 52"},
     };
-    for (const pieces_case &c : cases)
-        EXPECT_EQ(pieces(c.bytes, false), c.want) << c.what;
+    for (const pieces_case &c : cases) EXPECT_EQ(pieces(c.bytes, false), c.want) << c.what;
 }
 
 // Keys typed before a report decode as they would alone once the short wait
 // after them has passed, whatever they are.
 TEST(Replies, KeysBeforeAReportDecodeAsTheyWouldAlone)
+// clang-format off
 {
     const std::string report = "\x1b[23;53R";
     const char *keys[] = {"\x1b", "\x1b\x1b", "\x1b[", "\x1b[1", "\x1b[1;5", "\x1bO", "\x1b]0;t",
@@ -127,16 +130,19 @@ TEST(Replies, KeysBeforeAReportDecodeAsTheyWouldAlone)
             << testing::PrintToString(k);
     }
 }
+// clang-format on
 
 // Input with no reply in it reads exactly as the key decoder has it.
 TEST(Replies, KeysReadAsTheDecoderHasThem)
 {
+    // clang-format off
     const char *inputs[] = {
         "\x1b[A", "\x1b[1;5A", "\x1bOA", "\x1bO5P", "\x1b[R", "\x1b[5R", "\x1b[15~", "\x1b[15;2~",
         "\x1b[2$", "\x1b[2^", "\x1b[2@", "\x1b[a", "\x1b[Z", "\x1b[[A", "\x1b[27;5;97~", "\x1b[97;5u",
         "\x1bOp", "\x1b\x1b[A", "\033b", "\x1b\x1b", "\x1b[200~", "\x1b[<0;10;5M", "\x1b]0;t\x07",
         "\x1b[1;2;3A", "\x1b[?1;2c", "\x1b[M !!", "\x1b[-1A", "\x1b[", "\x1b[1;", "\x1b", "q\xc3\xa9",
     };
+    // clang-format on
     for (const char *in : inputs) {
         for (bool complete : {false, true}) {
             std::string rest = std::string(in) + "x";
@@ -233,7 +239,8 @@ TEST(Replies, TheKeyboardFlagsAnswerIsAReplyWhereverItStands)
     };
     for (const pieces_case &c : cases) {
         for (bool protocol : {false, true})
-            EXPECT_EQ(pieces(c.bytes, false, protocol), c.want) << c.what << (protocol ? ", protocol on" : "");
+            EXPECT_EQ(pieces(c.bytes, false, protocol), c.want)
+                << c.what << (protocol ? ", protocol on" : "");
     }
 }
 

@@ -70,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(names, listable, testing::ValuesIn(NAME_CASES),
 std::vector<std::string> names_of(const save_list &list)
 {
     std::vector<std::string> names;
-    for (int i = 0; i < list.count; ++i)
-        names.emplace_back(list.names[i], strnlen(list.names[i], NAME_SLOT));
+    for (int i = 0; i < list.count; ++i) names.emplace_back(list.names[i], strnlen(list.names[i], NAME_SLOT));
     return names;
 }
 
@@ -85,6 +84,7 @@ void expect_slots_clean(const save_list &list)
 }
 
 TEST(save_list_filling, appending_keeps_the_order_found_and_stops_at_ten)
+// clang-format off
 {
     save_list list{};
     const char *found[] = {"k.SAV", "B.sav", "j.SAV", "a.SAV", "L.sav", "c.SAV",
@@ -97,8 +97,10 @@ TEST(save_list_filling, appending_keeps_the_order_found_and_stops_at_ten)
                                                         "c.SAV", "i.SAV", "D.SAV", "h.SAV", "e.SAV"}));
     expect_slots_clean(list);
 }
+// clang-format on
 
 TEST(save_list_filling, inserting_sorts_without_regard_to_case_and_keeps_the_first_ten)
+// clang-format off
 {
     save_list list;
     std::memset(&list, 0, sizeof list);
@@ -110,6 +112,7 @@ TEST(save_list_filling, inserting_sorts_without_regard_to_case_and_keeps_the_fir
                                                         "X.SAV", "X.sav", "x.SAV", "x.sav", "Y.SAV"}));
     expect_slots_clean(list);
 }
+// clang-format on
 
 TEST(save_paths, path_is_the_prefix_and_the_name_or_the_bare_prefix)
 {
@@ -120,8 +123,7 @@ TEST(save_paths, path_is_the_prefix_and_the_name_or_the_bare_prefix)
     std::memset(list.names[2], 'x', NAME_SLOT);   // no terminator: never cut down to fit
     EXPECT_STREQ(make_save_path(&list, 0).text, ".\\saves\\b.sav");
     EXPECT_STREQ(make_save_path(&list, 1).text, (".\\saves\\" + long_name(MAX_NAME_LENGTH)).c_str());
-    for (int n : {2, -1, 3, MAX_SAVES, 1000})
-        EXPECT_STREQ(make_save_path(&list, n).text, ".\\saves\\") << n;
+    for (int n : {2, -1, 3, MAX_SAVES, 1000}) EXPECT_STREQ(make_save_path(&list, n).text, ".\\saves\\") << n;
     // Built afresh each time, so a second call gives the same path.
     EXPECT_STREQ(make_save_path(&list, 0).text, ".\\saves\\b.sav");
 }
@@ -174,7 +176,8 @@ TEST(saves_folder, saves_in_any_letter_case_and_nothing_else)
 {
     for (const char *name : {"saves", "SAVES", "Saves", "sAvEs"})
         EXPECT_TRUE(saves_folder_name(name)) << name;
-    for (const char *name : {"", "save", "savesx", "saves ", " saves", "SAVES.SAV", "sa\xc3\xa9s", "s\xe1ves"})
+    for (const char *name :
+         {"", "save", "savesx", "saves ", " saves", "SAVES.SAV", "sa\xc3\xa9s", "s\xe1ves"})
         EXPECT_FALSE(saves_folder_name(name)) << name;
 }
 
@@ -216,8 +219,7 @@ TEST(virtual_store, merged_names_count_once_and_stand_for_the_store_copy)
     EXPECT_TRUE(merge_virtual_store_save(&list, -1, "store.SAV", 9));
     EXPECT_EQ(names_of(list), (std::vector<std::string>{"own.SAV", "both.SAV", "BOTH2.sav", "store.SAV"}));
     const bool want[] = {false, true, true, true};
-    for (int i = 0; i < list.count; ++i)
-        EXPECT_EQ(list.in_virtual_store[i], want[i]) << i;
+    for (int i = 0; i < list.count; ++i) EXPECT_EQ(list.in_virtual_store[i], want[i]) << i;
     EXPECT_FALSE(listed_in_virtual_store(&list, "own.SAV"));
     EXPECT_TRUE(listed_in_virtual_store(&list, "both.SAV"));
     EXPECT_TRUE(listed_in_virtual_store(&list, "BOTH2.sav"));
@@ -249,4 +251,4 @@ TEST(virtual_store, a_full_list_still_takes_the_store_copy_of_its_names)
     EXPECT_FALSE(few.in_virtual_store[0]);
 }
 
-} // namespace
+}   // namespace

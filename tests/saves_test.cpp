@@ -47,8 +47,7 @@ int run_in_child(const std::function<int()> &body, unsigned seconds = 10)
         _exit(body());
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 
@@ -59,14 +58,11 @@ save_path path_of(const std::string &text)
     return path;
 }
 
-save_path save_path_of(const std::string &name)
-{
-    return path_of(SAVE_PATH_PREFIX + name);
-}
+save_path save_path_of(const std::string &name) { return path_of(SAVE_PATH_PREFIX + name); }
 
 // A game folder of its own for every test, entered for the test's length.
 class game_folder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::error_code ec;
@@ -96,15 +92,15 @@ protected:
     static bytes pattern(long size)
     {
         bytes content(static_cast<size_t>(size));
-        for (size_t i = 0; i < content.size(); ++i)
-            content[i] = static_cast<unsigned char>(i * 131 + 7);
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 131 + 7);
         return content;
     }
 
     static void write_file(const std::string &path, const bytes &content)
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+        out.write(reinterpret_cast<const char *>(content.data()),
+                  static_cast<std::streamsize>(content.size()));
         ASSERT_TRUE(out.good()) << path;
     }
 
@@ -137,7 +133,15 @@ protected:
 // ---- listing -------------------------------------------------------------
 
 enum entry_kind {
-    regular, directory, fifo, unix_socket, link_to_file, link_inside, link_absolute, link_to_folder, dangling_link,
+    regular,
+    directory,
+    fifo,
+    unix_socket,
+    link_to_file,
+    link_inside,
+    link_absolute,
+    link_to_folder,
+    dangling_link,
 };
 
 struct entry {
@@ -148,7 +152,7 @@ struct entry {
 struct listing_case {
     const char *title;
     bool has_folder;
-    std::vector<entry> entries;             // created in this order
+    std::vector<entry> entries;   // created in this order
     std::vector<std::string> expected;
 };
 
@@ -166,6 +170,7 @@ std::vector<entry> many_saves()
     return entries;
 }
 
+// clang-format off
 const listing_case LISTING_CASES[] = {
     {"no_folder", false, {}, {}},
     {"empty_folder", true, {}, {}},
@@ -217,11 +222,12 @@ const listing_case LISTING_CASES[] = {
      {{"_a.SAV"}, {"z.SAV"}, {"[.SAV"}, {"Y.SAV"}},
      {"Y.SAV", "z.SAV", "[.SAV", "_a.SAV"}},
 };
+// clang-format on
 
 void PrintTo(const listing_case &c, std::ostream *os) { *os << c.title; }
 
 class listing : public game_folder, public ::testing::WithParamInterface<listing_case> {
-protected:
+  protected:
     static void create(const entry &e)
     {
         std::string path = in_saves(e.name);
@@ -257,10 +263,8 @@ protected:
 TEST_P(listing, lists_the_first_ten_regular_saves_in_order)
 {
     const listing_case &c = GetParam();
-    if (c.has_folder)
-        make_folder();
-    for (const entry &e : c.entries)
-        ASSERT_NO_FATAL_FAILURE(create(e));
+    if (c.has_folder) make_folder();
+    for (const entry &e : c.entries) ASSERT_NO_FATAL_FAILURE(create(e));
 
     save_list list;
     std::memset(&list, 0xA5, sizeof list);   // leftovers of an earlier use
@@ -327,8 +331,7 @@ TEST_F(game_folder, save_path_is_the_prefix_and_the_listed_name)
 
     EXPECT_STREQ(make_save_path(&list, 0).text, ".\\saves\\b.sav");
     EXPECT_STREQ(make_save_path(&list, 1).text, (".\\saves\\" + long_name(41)).c_str());
-    for (int n : {-1, 2, MAX_SAVES, 1000})
-        EXPECT_STREQ(make_save_path(&list, n).text, ".\\saves\\") << n;
+    for (int n : {-1, 2, MAX_SAVES, 1000}) EXPECT_STREQ(make_save_path(&list, n).text, ".\\saves\\") << n;
 }
 
 TEST_F(game_folder, save_path_is_rebuilt_the_same_after_a_failed_edit)
@@ -388,8 +391,7 @@ TEST_P(edit, changes_the_two_gold_bytes_and_nothing_else)
     const edit_case &c = GetParam();
     make_folder();
     bytes before = pattern(c.size);
-    if (c.gold_already_set)
-        before = with_gold(before);
+    if (c.gold_already_set) before = with_gold(before);
     write_file(in_saves("game.SAV"), before);
 
     save_path path = save_path_of("game.SAV");
@@ -488,8 +490,7 @@ TEST_F(game_folder, no_saves_folder_refuses_the_edit)
 
 TEST_F(game_folder, save_another_user_owns_is_refused)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to become another user";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     // The child must be able to reach the folder, so the refusal is the file's.
     ASSERT_EQ(chmod(".", 0755), 0);
     make_folder();
@@ -498,8 +499,7 @@ TEST_F(game_folder, save_another_user_owns_is_refused)
     ASSERT_EQ(chown(in_saves("nobody.SAV").c_str(), NOBODY, NOBODY), 0);
 
     int result = run_in_child([] {
-        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
-            return 100;
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) return 100;
         save_path other = save_path_of("root.SAV");
         save_path own = save_path_of("nobody.SAV");
         return patch_gold(&other) * 10 + patch_gold(&own);
@@ -517,8 +517,7 @@ TEST_F(game_folder, write_the_system_refuses_is_write_failed)
         // Past the file size limit the kernel refuses the write with EFBIG.
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, 4096};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 100;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
         save_path path = save_path_of("game.SAV");
         return static_cast<int>(patch_gold(&path));
     });
@@ -548,7 +547,10 @@ bool without_openat2()
 #endif
 }
 
-enum open_way { with_openat2, with_the_check_on_the_opened_file };
+enum open_way {
+    with_openat2,
+    with_the_check_on_the_opened_file
+};
 
 class links : public game_folder, public ::testing::WithParamInterface<open_way> {};
 
@@ -574,18 +576,17 @@ TEST_P(links, no_link_leads_the_edit_outside_the_folder)
     open_way way = GetParam();
     int result = run_in_child([&] {
         close(pipe_fds[0]);
-        if (way == with_the_check_on_the_opened_file && !without_openat2())
-            return 100;
+        if (way == with_the_check_on_the_opened_file && !without_openat2()) return 100;
         save_list list;
         std::string told;
-        for (int i = 0; i < list_saves(&list); ++i)
-            told += std::string(list.names[i]) + " ";
+        for (int i = 0; i < list_saves(&list); ++i) told += std::string(list.names[i]) + " ";
         // Swapped for a link between the listing and the key: the open
         // itself must refuse it.
         if (unlink(in_saves("swapped.SAV").c_str()) != 0 ||
             symlink("../outside.dat", in_saves("swapped.SAV").c_str()) != 0)
             return 101;
-        for (const char *name : {"inside.SAV", "chain.SAV", "up.SAV", "absolute.SAV", "through.SAV", "swapped.SAV"}) {
+        for (const char *name :
+             {"inside.SAV", "chain.SAV", "up.SAV", "absolute.SAV", "through.SAV", "swapped.SAV"}) {
             save_path path = save_path_of(name);
             told += "| " + std::string(name) + "=" + std::to_string(patch_gold(&path));
         }
@@ -613,7 +614,8 @@ TEST_P(links, no_link_leads_the_edit_outside_the_folder)
 
 INSTANTIATE_TEST_SUITE_P(ways, links, ::testing::Values(with_openat2, with_the_check_on_the_opened_file),
                          [](const auto &info) {
-                             return std::string(info.param == with_openat2 ? "openat2" : "check_on_the_opened_file");
+                             return std::string(info.param == with_openat2 ? "openat2"
+                                                                           : "check_on_the_opened_file");
                          });
 
 // ---- a saves folder spelt another way ----------------------------------------
@@ -646,8 +648,7 @@ TEST_P(folder_spelling, listing_and_edit_use_the_same_folder)
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
         write_file(folder + "/" + folder + ".SAV", pattern(GOLD_AT + 2));
     }
-    for (const std::string &file : c.files)
-        write_file(file, pattern(GOLD_AT + 2));
+    for (const std::string &file : c.files) write_file(file, pattern(GOLD_AT + 2));
 
     save_list list;
     int count = list_saves(&list);
@@ -663,15 +664,13 @@ TEST_P(folder_spelling, listing_and_edit_use_the_same_folder)
     }
     for (const std::string &folder : c.folders) {
         bytes want = pattern(GOLD_AT + 2);
-        if (c.used != nullptr && folder == c.used)
-            want = with_gold(want);
+        if (c.used != nullptr && folder == c.used) want = with_gold(want);
         EXPECT_TRUE(read_file(folder + "/" + folder + ".SAV") == want) << folder;
     }
-    for (const std::string &file : c.files)
-        EXPECT_TRUE(read_file(file) == pattern(GOLD_AT + 2)) << file;
+    for (const std::string &file : c.files) EXPECT_TRUE(read_file(file) == pattern(GOLD_AT + 2)) << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, folder_spelling, ::testing::ValuesIn(FOLDER_CASES),
                          [](const auto &c) { return std::string(c.param.title); });
 
-}  // namespace
+}   // namespace

@@ -28,7 +28,7 @@ constexpr int READ_LIMIT_MS = 3000;
 constexpr int BLACK = 0, BLUE = 4, LIGHT_GREY = 7, DARK_GREY = 8, LIGHT_BLUE = 12, YELLOW = 11;
 
 class console_screen : public testing::Test {
-protected:
+  protected:
     int master = -1;
     int slave = -1;
     int saved_stdout = -1;
@@ -224,7 +224,7 @@ TEST_F(console_screen, ColoursFollowTheAttribute)
     set_text_color(0x8E);   // foreground and bit 7 come from the colour
     EXPECT_EQ(text_attribute(), 0x8E);
     screen_printf("d");
-    set_text_color(14);     // ... so a bright background is lost again
+    set_text_color(14);   // ... so a bright background is lost again
     EXPECT_EQ(text_attribute(), 0x0E);
     screen_printf("e");
     finish();
@@ -243,13 +243,14 @@ TEST_F(console_screen, ControlBytesShowAsPicturesAndNeverAct)
     move_cursor(1, 5);
     screen_printf("keep");
     move_cursor(1, 1);
-    screen_printf("X\x1b[2J\x1b]0;t\x9b" "2J\t\x7f\xff|");
+    screen_printf("X\x1b[2J\x1b]0;t\x9b"
+                  "2J\t\x7f\xff|");
     move_cursor(1, 2);
     screen_printf("caf\xc3\xa9 \xe6\xbc\xa2!");
     finish();
     EXPECT_EQ(term::row_text(scr, 5), "keep") << dump();
-    EXPECT_EQ(term::text_span(scr, 1, 1, 17),
-              "X\xe2\x86\x90[2J\xe2\x86\x90]0;t\xc2\xa2" "2J\xe2\x97\x8b\xe2\x8c\x82\xc2\xa0|")
+    EXPECT_EQ(term::text_span(scr, 1, 1, 17), "X\xe2\x86\x90[2J\xe2\x86\x90]0;t\xc2\xa2"
+                                              "2J\xe2\x97\x8b\xe2\x8c\x82\xc2\xa0|")
         << dump();
     // UTF-8 shows as its characters, a wide one over two cells.
     EXPECT_EQ(term::text_span(scr, 1, 2, 5), "caf\xc3\xa9 ");
@@ -263,9 +264,9 @@ TEST_F(console_screen, WideCharacterInTheLastColumnGoesToTheNextRow)
 {
     const struct {
         const char *name;
-        int row;          // where it is written, in column 80
-        int lands_on;     // the row it shows on
-        int top_after;    // what row 1 then holds
+        int row;         // where it is written, in column 80
+        int lands_on;    // the row it shows on
+        int top_after;   // what row 1 then holds
     } cases[] = {
         {"middle row", 3, 4, 1},
         {"bottom row scrolls", 25, 25, 2},
@@ -280,7 +281,8 @@ TEST_F(console_screen, WideCharacterInTheLastColumnGoesToTheNextRow)
         move_cursor(1, 2);
         screen_printf("row %d", 2);
         move_cursor(79, c.row);
-        screen_printf("a\xe4\xb8\xad" "b");   // a U+4E2D b
+        screen_printf("a\xe4\xb8\xad"
+                      "b");   // a U+4E2D b
         EXPECT_EQ(cursor_column(), 4);
         EXPECT_EQ(cursor_row(), c.lands_on);
         screen_printf("c");
@@ -340,14 +342,14 @@ TEST_F(console_screen, KeysArriveAsPcCodes)
         const char *typed;
         std::vector<int> codes;
     } cases[] = {
-        {"\x1b[15~", {0, 0x3F}},          // F5
-        {"\x1b[15;2~", {0, 0x58}},        // Shift+F5
-        {"\x1b[21;3~", {0, 0x71}},        // Alt+F10
-        {"\033b", {0, 0x30}},          // Alt+B
+        {"\x1b[15~", {0, 0x3F}},     // F5
+        {"\x1b[15;2~", {0, 0x58}},   // Shift+F5
+        {"\x1b[21;3~", {0, 0x71}},   // Alt+F10
+        {"\033b", {0, 0x30}},        // Alt+B
         {"qQxX", {'q', 'Q', 'x', 'X'}},
-        {"\x13\r", {19, 13}},            // Ctrl+S; Enter
+        {"\x13\r", {19, 13}},   // Ctrl+S; Enter
         {"\x7f", {8}},
-        {"\xc3\xa9", {0xC3, 0xA9}},       // UTF-8 as its bytes
+        {"\xc3\xa9", {0xC3, 0xA9}},   // UTF-8 as its bytes
     };
     for (auto &c : cases) {
         type(c.typed);
@@ -411,7 +413,7 @@ TEST_F(console_screen, TerminalModesComeBackAtStop)
 
 // Standard output moves the terminal's cursor; the layer asks where it is.
 class shared_stdout : public console_screen {
-protected:
+  protected:
     void SetUp() override
     {
         console_screen::SetUp();
@@ -516,4 +518,4 @@ TEST_F(shared_stdout, StandardOutputKeepsTheTerminalsOwnColours)
     EXPECT_EQ(term::cell(scr, 53, 23).bg, BLACK);
 }
 
-} // namespace
+}   // namespace

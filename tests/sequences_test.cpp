@@ -47,7 +47,8 @@ std::string item_text(const sequence &s)
     if (s.malformed) out += " malformed";
     if (s.after == SKIP_CONTROL) out += ", skipping to a final byte";
     if (s.after == SKIP_STRING) out += ", skipping to the string's end";
-    if (s.after >= SKIP_MOUSE_1) out += ", skipping " + std::to_string(s.after - SKIP_MOUSE_1 + 1) + " mouse bytes";
+    if (s.after >= SKIP_MOUSE_1)
+        out += ", skipping " + std::to_string(s.after - SKIP_MOUSE_1 + 1) + " mouse bytes";
     return out;
 }
 
@@ -84,18 +85,22 @@ TEST(Sequences, InputIsCutIntoItems)
         {"CSI cut by a control byte", "\x1b[1\x03", false, SKIP_NONE, "passed over 3"},
         {"CSI cut by the next ESC", "\x1b[23\x1b[A", false, SKIP_NONE, "passed over 4"},
         {"a parameter after an intermediate", "\x1b[?-1ux", false, SKIP_NONE, "csi 6 u malformed"},
-        {"old mouse report cut off by the wait", "\x1b[M!", true, SKIP_NONE, "passed over 4, skipping 2 mouse bytes"},
+        {"old mouse report cut off by the wait", "\x1b[M!", true, SKIP_NONE,
+         "passed over 4, skipping 2 mouse bytes"},
         {"the rest of an old mouse report", "11x", false, SKIP_MOUSE_2, "passed over 2"},
-        {"OSC cut off by the wait", "\x1b]0;ti", true, SKIP_NONE, "passed over 6, skipping to the string's end"},
+        {"OSC cut off by the wait", "\x1b]0;ti", true, SKIP_NONE,
+         "passed over 6, skipping to the string's end"},
         {"CSI over the limit", "\x1b[" + over + "~x", false, SKIP_NONE, "passed over 73"},
         {"CSI over the limit, its end not yet in", "\x1b[" + over, false, SKIP_NONE,
          "passed over 72, skipping to a final byte"},
         {"CSI over the limit, the wait is over", "\x1b[" + over, true, SKIP_NONE,
          "passed over 72, skipping to a final byte"},
-        {"OSC over the limit", "\x1b]0;" + over, false, SKIP_NONE, "passed over 74, skipping to the string's end"},
+        {"OSC over the limit", "\x1b]0;" + over, false, SKIP_NONE,
+         "passed over 74, skipping to the string's end"},
         // The state carries over: what is left of a sequence passed over.
         {"the rest of a CSI", "9;53Rx", false, SKIP_CONTROL, "passed over 5"},
-        {"the rest of a CSI, still no end", "999", true, SKIP_CONTROL, "passed over 3, skipping to a final byte"},
+        {"the rest of a CSI, still no end", "999", true, SKIP_CONTROL,
+         "passed over 3, skipping to a final byte"},
         {"a byte that cannot be in a CSI ends it", "\r", false, SKIP_CONTROL, "byte 1"},
         {"the rest of an OSC", "tle\x07x", false, SKIP_STRING, "passed over 4"},
         {"the rest of an OSC to ST", "tle\x1b\\x", false, SKIP_STRING, "passed over 5"},
@@ -114,14 +119,17 @@ TEST(Sequences, CsiRIsF3OrAPositionReport)
     const struct {
         bytes_t bytes;
         r_form want;
+        // clang-format off
     } cases[] = {
         {"\x1b[R", R_KEY},          {"\x1b[2R", R_KEY},        {"\x1b[1;2R", R_POSITION},
         {"\x1b[23;53R", R_POSITION}, {"\x1b[;53R", R_MALFORMED}, {"\x1b[23;R", R_MALFORMED},
         {"\x1b[1;2;3R", R_MALFORMED}, {"\x1b[?1;2R", R_MALFORMED}, {"\x1b[2:3;53R", R_MALFORMED},
         {"\x1b[-1;-1R", R_MALFORMED}, {"\x1b[23; 53R", R_MALFORMED}, {"\x1b[23;53A", R_NONE},
     };
+    // clang-format on
     for (const auto &c : cases)
-        EXPECT_EQ(cursor_report_form(read_sequence(SKIP_NONE, data(c.bytes), int(c.bytes.size()), false)), c.want)
+        EXPECT_EQ(cursor_report_form(read_sequence(SKIP_NONE, data(c.bytes), int(c.bytes.size()), false)),
+                  c.want)
             << testing::PrintToString(c.bytes);
 }
 
@@ -142,12 +150,15 @@ std::string codes_read(const std::vector<read_chunk> &reads, bool protocol)
     skip_state state = SKIP_NONE;
     std::string out;
     auto take = [&](bool complete) {
-        input_next n = next_input(reinterpret_cast<const unsigned char *>(input.data()), int(input.size()), complete, protocol, state);
+        input_next n = next_input(reinterpret_cast<const unsigned char *>(input.data()), int(input.size()),
+                                  complete, protocol, state);
         if (n.item.kind == INPUT_NEED_MORE) return false;
         key_event key = n.item.key;
         bool is_key = n.item.kind == INPUT_KEY;
-        if (n.found.kind == REPLY_POSITION) is_key = use_report(n.found, position_question{}, &key) == REPORT_KEY;
-        if (is_key && lookup_key(key).count > 0) out += (out.empty() ? "" : " ") + term::hex_codes(lookup_key(key));
+        if (n.found.kind == REPLY_POSITION)
+            is_key = use_report(n.found, position_question{}, &key) == REPORT_KEY;
+        if (is_key && lookup_key(key).count > 0)
+            out += (out.empty() ? "" : " ") + term::hex_codes(lookup_key(key));
         input.erase(0, size_t(n.item.length > 0 ? n.item.length : 1));
         state = n.item.after;
         return true;
@@ -197,22 +208,45 @@ TEST(Sequences, SplitSequencesNeverBecomeDigits)
         {"F5, rest after the wait, protocol on", {{"\x1b[1", true}, {"5~", false}}, true, "none"},
         {"the key 1 as a report, rest in time", {{"\x1b[4", false}, {"9u", false}}, true, "31"},
         {"the key 1 as a report, rest after the wait", {{"\x1b[4", true}, {"9u", false}}, true, "none"},
-        {"ESC [ alone with the protocol on is a report cut off", {{"\x1b[", true}, {"49u", false}}, true, "none"},
-        {"ESC [ alone with the protocol on, then a mouse report's rest", {{"\x1b[", true}, {"M 11", false}}, true, "none"},
+        {"ESC [ alone with the protocol on is a report cut off",
+         {{"\x1b[", true}, {"49u", false}},
+         true,
+         "none"},
+        {"ESC [ alone with the protocol on, then a mouse report's rest",
+         {{"\x1b[", true}, {"M 11", false}},
+         true,
+         "none"},
         {"ESC [ alone without the protocol is Alt+[", {{"\x1b[", true}, {"x", false}}, false, "00 1a 78"},
         {"a report split after ESC [ 2 3", {{"\x1b[23", true}, {";53R", false}}, false, "none"},
         {"a report split after ESC [ 2 3, protocol on", {{"\x1b[23", true}, {";53R", false}}, true, "none"},
         {"an old mouse report split", {{"\x1b[M ", true}, {"11", false}}, false, "none"},
         {"typing goes on after the rest", {{"\x1b[23", true}, {";53R", false}, {"7", false}}, false, "37"},
         {"a control byte ends the rest", {{"\x1b[23", true}, {"\r7", false}}, false, "0d 37"},
-        {"an OSC cut off by the wait, then its rest and typing", {{"\x1b]0;33", true}, {"33\x07" "7", false}}, false,
+        {"an OSC cut off by the wait, then its rest and typing",
+         {{"\x1b]0;33", true},
+          {"33\x07"
+           "7",
+           false}},
+         false,
          "37"},
         // With the protocol on no key sends a lone ESC, ESC O, ESC ] or ESC ESC
         // (Esc and Alt come as reports): each is a sequence cut off, as ESC [ is.
-        {"ESC alone with the protocol on, then a report's rest", {{"\x1b", true}, {"[49u", false}}, true, "none"},
-        {"ESC O alone with the protocol on, then Shift+F1's rest", {{"\x1bO", true}, {"2P", false}}, true, "none"},
-        {"ESC ] alone with the protocol on, then an OSC's rest", {{"\x1b]", true}, {"0;3\x07", false}}, true, "none"},
-        {"ESC ESC with the protocol on, then a report's rest", {{"\x1b\x1b", true}, {"[49u", false}}, true, "none"},
+        {"ESC alone with the protocol on, then a report's rest",
+         {{"\x1b", true}, {"[49u", false}},
+         true,
+         "none"},
+        {"ESC O alone with the protocol on, then Shift+F1's rest",
+         {{"\x1bO", true}, {"2P", false}},
+         true,
+         "none"},
+        {"ESC ] alone with the protocol on, then an OSC's rest",
+         {{"\x1b]", true}, {"0;3\x07", false}},
+         true,
+         "none"},
+        {"ESC ESC with the protocol on, then a report's rest",
+         {{"\x1b\x1b", true}, {"[49u", false}},
+         true,
+         "none"},
         {"an OSC to ST split inside its end", {{"\x1b]0;3\x1b", false}, {"\\7", false}}, true, "37"},
     };
     for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
@@ -227,14 +261,17 @@ TEST(Sequences, OverlongAndMalformedSequencesLeakNothing)
     const stream_case cases[] = {
         {"CSI, 600 nines and u, in reads of 512", in_reads(nines + "x", 512), false, "78"},
         {"the same, in reads of 7", in_reads(nines + "x", 7), true, "78"},
-        {"a report of 100 parts split after 70 bytes", {{with_parts(100).substr(0, 70), true},
-                                                        {with_parts(100).substr(70) + "x", false}}, false, "78"},
+        {"a report of 100 parts split after 70 bytes",
+         {{with_parts(100).substr(0, 70), true}, {with_parts(100).substr(70) + "x", false}},
+         false,
+         "78"},
         {"a 600-byte OSC", in_reads(osc + "x", 512), false, "78"},
         {"a 600-byte OSC, in reads of 64", in_reads(osc + "x", 64), false, "78"},
         {"a parameter after an intermediate", {{"\x1b[?-1ux", false}}, false, "78"},
         {"the same, protocol on", {{"\x1b[?-1ux", false}}, true, "78"},
         {"a CSI broken by a control byte", {{"\x1b[1;5\x03x", false}}, false, "03 78"},
-        {"a digit after CSI, 600 nines and u, in reads of 7, is typing", in_reads(nines + "3", 7), true, "33"},
+        {"a digit after CSI, 600 nines and u, in reads of 7, is typing", in_reads(nines + "3", 7), true,
+         "33"},
     };
     for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
 }
@@ -243,10 +280,12 @@ TEST(Sequences, OverlongAndMalformedSequencesLeakNothing)
 // the second comes at once or after a wake-up of the wait.
 TEST(Sequences, KeysCutAnywhereReadAsWhole)
 {
+    // clang-format off
     const bytes_t inputs[] = {
         "\x1b[15~", "\x1b[1;5A", "\x1bOP", "\x1b\x1b[A", "\x1b[[A", "\x1b[2$", "\x1b]0;t\x07" "1",
         "\x1b[113;65u", "\x1b[57399;129u", "\x1b[23;53R" "2", "\x1b[?13u" "3", "\x1b[27;5;97~", "\x1bO2P",
     };
+    // clang-format on
     for (const bytes_t &in : inputs) {
         for (bool protocol : {false, true}) {
             std::string whole = codes_read({{in, true}}, protocol);
@@ -301,14 +340,22 @@ TEST(KeyRecords, AreOneItemWhereverTheyStand)
         {"missing fields are 0, the repeat count 1", {{"\x1b[27;;27;1_", true}}, false, "1b"},
         {"cut, the rest in time", {{one.substr(0, 7), false}, {one.substr(7), true}}, false, "31"},
         {"cut, the rest after the wait", {{one.substr(0, 7), true}, {one.substr(7), true}}, false, "none"},
-        {"cut, the rest after the wait, protocol on", {{one.substr(0, 2), true}, {one.substr(2), true}}, true, "none"},
+        {"cut, the rest after the wait, protocol on",
+         {{one.substr(0, 2), true}, {one.substr(2), true}},
+         true,
+         "none"},
         // Text pasted or composed comes with virtual key 0.
         {"text with no virtual key", {{record(0, 0, 'q', 1, 0), true}}, false, "71"},
         {"a character with no byte of its own", {{record(0, 0, 0x416, 1, 0), true}}, false, "none"},
         {"a letter of another script", {{record(65, 30, 0x444, 1, 0), true}}, false, "none"},
-        {"... with Alt, which does not take its character", {{record(65, 30, 0x444, 1, 2), true}}, false, "00 1e"},
+        {"... with Alt, which does not take its character",
+         {{record(65, 30, 0x444, 1, 2), true}},
+         false,
+         "00 1e"},
         {"a surrogate pair, one character beyond the 8-bit range",
-         {{record(0, 0, 0xD83D, 1, 0) + record(0, 0, 0xDE00, 1, 0) + "x", true}}, false, "78"},
+         {{record(0, 0, 0xD83D, 1, 0) + record(0, 0, 0xDE00, 1, 0) + "x", true}},
+         false,
+         "78"},
     };
     for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
 }
@@ -317,25 +364,21 @@ TEST(KeyRecords, AreOneItemWhereverTheyStand)
 TEST(KeyRecords, UnsoundRecordsAreDropped)
 {
     const bytes_t unsound[] = {
-        record(49, 2, 0xD800, 1, 0),          // a lone surrogate
-        record(49, 2, 0xDFFF, 1, 0),
-        record(0x10000, 2, '1', 1, 0),        // fields over their range
-        record(49, 0x10000, '1', 1, 0),
-        record(49, 2, 0x10000, 1, 0),
-        record(49, 2, '1', 2, 0),
-        record(49, 2, '1', 1, 0, 0x10000),
+        record(49, 2, 0xD800, 1, 0),                                     // a lone surrogate
+        record(49, 2, 0xDFFF, 1, 0),    record(0x10000, 2, '1', 1, 0),   // fields over their range
+        record(49, 0x10000, '1', 1, 0), record(49, 2, 0x10000, 1, 0),
+        record(49, 2, '1', 2, 0),       record(49, 2, '1', 1, 0, 0x10000),
         "\x1b[49;2;49;1;4294967296;1_",
-        "\x1b[49;2;49;1;0;1;1_",              // too many fields
-        "\x1b[49;2;49:1;1;0;1_",              // anything but digits
-        "\x1b[?49;2;49;1;0;1_",
-        "\x1b[49;2;49;1;0;1 _",
-        "\x1b[49;2;49;1;0;1-1_",
-        "\x1b[" + bytes_t(70, '1') + ";2;49;1;0;1_",   // too long
+        "\x1b[49;2;49;1;0;1;1_",   // too many fields
+        "\x1b[49;2;49:1;1;0;1_",   // anything but digits
+        "\x1b[?49;2;49;1;0;1_",         "\x1b[49;2;49;1;0;1 _",
+        "\x1b[49;2;49;1;0;1-1_",        "\x1b[" + bytes_t(70, '1') + ";2;49;1;0;1_",   // too long
     };
     for (const bytes_t &r : unsound) {
         for (bool protocol : {false, true}) {
             EXPECT_EQ(codes_read({{r + "x", true}}, protocol), "78") << testing::PrintToString(r);
-            EXPECT_EQ(codes_read({{r.substr(0, r.size() / 2), true}, {r.substr(r.size() / 2) + "x", true}}, protocol),
+            EXPECT_EQ(codes_read({{r.substr(0, r.size() / 2), true}, {r.substr(r.size() / 2) + "x", true}},
+                                 protocol),
                       "78")
                 << testing::PrintToString(r) << ", cut";
         }

@@ -113,9 +113,9 @@ testing::AssertionResult screen_is(const screen &sc, const std::vector<span> &sp
             bool blank = want[at] == " ";
             if (got.text == want[at] && (blank || got.fg == fg[at]) && got.bg == OWN) continue;
             if (++wrong <= 10)
-                errors += "  " + std::to_string(col) + "," + std::to_string(row) + ": got '" + got.text + "' fg " +
-                          std::to_string(got.fg) + " bg " + std::to_string(got.bg) + ", want '" + want[at] +
-                          "' fg " + std::to_string(fg[at]) + "\n";
+                errors += "  " + std::to_string(col) + "," + std::to_string(row) + ": got '" + got.text +
+                          "' fg " + std::to_string(got.fg) + " bg " + std::to_string(got.bg) + ", want '" +
+                          want[at] + "' fg " + std::to_string(fg[at]) + "\n";
         }
     }
     if (wrong == 0) return testing::AssertionSuccess();
@@ -134,7 +134,7 @@ std::vector<span> closing_spans(bool signature_shown = true)
 
 testing::AssertionResult ended_with(session &s, int code) { return e2e::ended_with(s, code, WAIT_MS); }
 
-#define SKIP_WITHOUT_WINE()                                                                        \
+#define SKIP_WITHOUT_WINE() \
     if (!have_wine()) GTEST_SKIP() << "K3EDIT_EXE and WINEPREFIX name no Windows program and Wine"
 
 TEST(wine_screens, title_listing_and_prompt)
@@ -216,7 +216,8 @@ TEST(wine_edit, too_short_a_file_wraps_its_message_onto_row_25)
     session s;
     ASSERT_TRUE(launch(s, g.options()));
     send(s, "0");
-    std::string status = "Please wait... opening .\\saves\\S.SAV...Error: File does not match typical saved game.";
+    std::string status =
+        "Please wait... opening .\\saves\\S.SAV...Error: File does not match typical saved game.";
     ASSERT_TRUE(wait_for_text(s, 25, status.substr(80), WAIT_MS)) << describe(s, true);
     settle(s, 300, WAIT_MS);
     std::vector<span> want = title_spans({"S.SAV"});
@@ -232,9 +233,9 @@ TEST(wine_edit, too_short_a_file_wraps_its_message_onto_row_25)
 struct key_case {
     const char *title;
     std::string bytes;
-    bool ends;             // the menu ends at once
-    bool selects_entry_0;  // the status line shows entry 0 being opened
-    std::string echo;      // what the cell after the prompt showed before its erasure
+    bool ends;              // the menu ends at once
+    bool selects_entry_0;   // the status line shows entry 0 being opened
+    std::string echo;       // what the cell after the prompt showed before its erasure
 };
 
 void PrintTo(const key_case &c, std::ostream *os) { *os << c.title; }
@@ -311,9 +312,14 @@ TEST(wine_stdout, redirected_prompt_and_signature_go_to_the_file)
     session s;
     ASSERT_TRUE(start(s, opt)) << s.error;
     // The prompt is not on the screen; the cursor waits where it would begin.
-    ASSERT_TRUE(wait_for(s, [](const screen &sc) {
-        return row_text(sc, 12) == "                   0) GAME.SAV" && cursor(sc).col == 1 && cursor(sc).row == 23;
-    }, START_MS)) << describe(s, true);
+    ASSERT_TRUE(wait_for(
+        s,
+        [](const screen &sc) {
+            return row_text(sc, 12) == "                   0) GAME.SAV" && cursor(sc).col == 1 &&
+                   cursor(sc).row == 23;
+        },
+        START_MS))
+        << describe(s, true);
     settle(s, 300, WAIT_MS);
     EXPECT_TRUE(screen_is(s.scr, title_spans({"GAME.SAV"}, false)));
     send(s, "q");
@@ -331,12 +337,13 @@ TEST(wine_start, without_a_console_it_says_so_and_ends_with_2)
     wine_game g;
     std::string err = g.dir.path + "/err.txt";
     // A new session with no terminal: Wine gives the program no console.
-    std::string command = "cd '" + g.dir.path + "' && WINEDEBUG=-all setsid -w timeout 60 wine '" + exe_path() +
-                          "' </dev/null >/dev/null 2>'" + err + "'";
+    std::string command = "cd '" + g.dir.path + "' && WINEDEBUG=-all setsid -w timeout 60 wine '" +
+                          exe_path() + "' </dev/null >/dev/null 2>'" + err + "'";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_NE(read_file(err).find("needs an interactive terminal or console"), std::string::npos) << read_file(err);
+    EXPECT_NE(read_file(err).find("needs an interactive terminal or console"), std::string::npos)
+        << read_file(err);
 }
 
 TEST(wine_start, console_of_its_own_waits_for_a_key_after_the_closing_screen)
@@ -346,8 +353,9 @@ TEST(wine_start, console_of_its_own_waits_for_a_key_after_the_closing_screen)
     session s;
     ASSERT_TRUE(launch(s, g.options(true)));
     send(s, "q");
-    bool waits = wait_for(s, [](const screen &sc) { return row_text(sc, 6) == "Press any key to close this window."; },
-                          WAIT_MS);
+    bool waits = wait_for(
+        s, [](const screen &sc) { return row_text(sc, 6) == "Press any key to close this window."; },
+        WAIT_MS);
     if (!waits) {
         // 64-bit Wine keeps a process of its own on the console, so the
         // program is not alone on it and ends at once, as from cmd.
@@ -377,7 +385,9 @@ TEST(wine_start, smaller_console_says_so_and_q_leaves)
     opt.cols = 70;
     session s;
     ASSERT_TRUE(start(s, opt)) << s.error;
-    auto says_so = [](const screen &sc) { return row_text(sc, 3) == "Enlarge it to start, or press q to leave."; };
+    auto says_so = [](const screen &sc) {
+        return row_text(sc, 3) == "Enlarge it to start, or press q to leave.";
+    };
     ASSERT_TRUE(wait_for(s, says_so, START_MS)) << describe(s, true);
     settle(s, 300, WAIT_MS);
     EXPECT_TRUE(screen_is(s.scr, {
@@ -486,7 +496,8 @@ TEST(wine_edit, game_under_program_files_edits_the_virtual_store_copy)
                 f.data[GOLD_AT] = '\0';
                 f.data[GOLD_AT + 1] = '\x7d';
             }
-            EXPECT_TRUE(read_file(f.path) == f.data) << f.path << (f.path == edited ? " not edited" : " changed");
+            EXPECT_TRUE(read_file(f.path) == f.data)
+                << f.path << (f.path == edited ? " not edited" : " changed");
         }
     }
 }
@@ -499,16 +510,18 @@ TEST(wine_command_line, help_and_version_answer_without_a_console)
     const struct {
         const char *arg;
         std::string text;
+        // clang-format off
     } CASES[] = {
         {"/?", WINDOWS_HELP}, {"--help", WINDOWS_HELP}, {"-h", WINDOWS_HELP},
         {"--version", std::string("k3edit ") + K3EDIT_VERSION + "\n"}, {"-V", std::string("k3edit ") + K3EDIT_VERSION + "\n"},
     };
+    // clang-format on
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.arg);
         wine_game g;
         std::string out = g.dir.path + "/out.txt";
-        std::string command = "cd '" + g.dir.path + "' && WINEDEBUG=-all setsid -w timeout 60 wine '" + exe_path() +
-                              "' '" + c.arg + "' </dev/null >'" + out + "' 2>/dev/null";
+        std::string command = "cd '" + g.dir.path + "' && WINEDEBUG=-all setsid -w timeout 60 wine '" +
+                              exe_path() + "' '" + c.arg + "' </dev/null >'" + out + "' 2>/dev/null";
         int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -533,4 +546,4 @@ TEST(wine_command_line, other_arguments_start_the_editor)
     EXPECT_TRUE(ended_with(s, 1));
 }
 
-} // namespace
+}   // namespace

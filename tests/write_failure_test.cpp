@@ -21,16 +21,20 @@
 
 namespace {
 
-enum fault { NO_FAULT, SYNC_FAILS, CLOSE_FAILS };
+enum fault {
+    NO_FAULT,
+    SYNC_FAILS,
+    CLOSE_FAILS
+};
 
 fault g_fault = NO_FAULT;
-int g_syncs = 0;          // fdatasync calls seen
-int g_file_closes = 0;    // closes of regular files seen
+int g_syncs = 0;         // fdatasync calls seen
+int g_file_closes = 0;   // closes of regular files seen
 
 // The gold field's place, spelled out rather than taken from the program.
 constexpr long GOLD_AT = 210138;
 
-}  // namespace
+}   // namespace
 
 extern "C" int __real_fdatasync(int fd);
 extern "C" int __real_close(int fd);
@@ -90,7 +94,7 @@ std::string self_path()
 }
 
 class write_failure : public testing::TestWithParam<fault_case> {
-protected:
+  protected:
     term::temp_dir dir;
     std::string save;
     std::string before;
@@ -139,8 +143,7 @@ TEST_P(write_failure, the_editor_reports_it_and_lets_the_user_go_on)
     ASSERT_TRUE(term::start(s, opt)) << s.error;
     ASSERT_TRUE(term::wait_for_text(s, 23, "Enter number of saved game", 15000)) << term::describe(s);
     ASSERT_TRUE(term::send(s, "0"));
-    const std::string status =
-        "Please wait... opening .\\saves\\A.SAV...Error: Unable to write to file.";
+    const std::string status = "Please wait... opening .\\saves\\A.SAV...Error: Unable to write to file.";
     ASSERT_TRUE(term::wait_for_text(s, 24, status, 15000)) << term::describe(s);
     term::settle(s);
     EXPECT_EQ(term::row_text(s.scr, 24), status) << term::describe(s);
@@ -167,7 +170,7 @@ int run_editor_with(const char *fault_name)
     return status;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

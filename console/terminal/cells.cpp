@@ -138,7 +138,7 @@ int erase_background(const cell_window *w, int columns, int rows, unsigned char 
 
 int kept_side(int side) { return side < 0 ? 0 : side > CELLS_MAX_SIDE ? CELLS_MAX_SIDE : side; }
 
-} // namespace
+}   // namespace
 
 void cells_reset(cell_window *w, int width, int height)
 {
@@ -174,14 +174,12 @@ void cells_scroll_up(cell_window *w, unsigned char attribute, bool own_colors)
     for (int c = 1; c <= w->kept_width; c++) *at(w, c, w->kept_height) = blank(attribute, own_colors);
 }
 
-terminal_cursor cells_print(cell_window *w, terminal_cursor cursor, const char *text, int count,
-                            bool onlcr)
+terminal_cursor cells_print(cell_window *w, terminal_cursor cursor, const char *text, int count, bool onlcr)
 {
     int last_column = 0, last_row = 0;   // the character continuation bytes join
     for (int i = 0; i < count; i++) {
         terminal_step step =
-            advance_terminal_byte(&cursor, static_cast<unsigned char>(text[i]), w->width,
-                                  w->height, onlcr);
+            advance_terminal_byte(&cursor, static_cast<unsigned char>(text[i]), w->width, w->height, onlcr);
         if (step.scrolled) {
             cells_scroll_up(w, CONSOLE_ATTRIBUTE, true);
             last_row--;

@@ -17,15 +17,15 @@ constexpr int CELL_TEXT_SIZE = 13;
 struct cell {
     char text[CELL_TEXT_SIZE];   // the bytes as sent, a joined mark included
     unsigned char length;
-    signed char width;           // 1, 2 for a wide glyph, 0 for its right half
+    signed char width;   // 1, 2 for a wide glyph, 0 for its right half
     unsigned char attribute;
-    bool own_colors;             // standard output's text: the terminal's own colours
+    bool own_colors;   // standard output's text: the terminal's own colours
 };
 
 struct cell_window {
-    int width;                   // the window, in which the terminal's own text moves
+    int width;   // the window, in which the terminal's own text moves
     int height;
-    int kept_width;              // the part of it whose cells are kept
+    int kept_width;   // the part of it whose cells are kept
     int kept_height;
     cell cells[CELLS_MAX_SIDE * CELLS_MAX_SIDE];
 };
@@ -46,15 +46,14 @@ void cells_scroll_up(cell_window *w, unsigned char attribute, bool own_colors);
 // Text the terminal prints itself (standard output), from `start`: its
 // cells in the terminal's own colours, placed by the terminal's cursor
 // rules. Returns where the terminal's cursor ends.
-terminal_cursor cells_print(cell_window *w, terminal_cursor start, const char *text, int count,
-                            bool onlcr);
+terminal_cursor cells_print(cell_window *w, terminal_cursor start, const char *text, int count, bool onlcr);
 
 // What the terminal is left in after a repaint.
 struct repaint_end {
-    bool colored;                // in `attribute`, not in its own colours
+    bool colored;   // in `attribute`, not in its own colours
     unsigned char attribute;
-    bool cursor_placed;          // the cursor is at the position asked for
-    int column;                  // where it is
+    bool cursor_placed;   // the cursor is at the position asked for
+    int column;           // where it is
     int row;
 };
 
@@ -65,5 +64,4 @@ struct repaint_end {
 // fewest colour changes, and the cursor at column, row. `emit` takes the
 // bytes in pieces.
 repaint_end cells_encode(const cell_window *w, int columns, int rows, int column, int row,
-                         void (*emit)(void *context, const char *bytes, int count),
-                         void *context);
+                         void (*emit)(void *context, const char *bytes, int count), void *context);

@@ -27,10 +27,10 @@ constexpr char LEAVE_LINE[] = "\r\n";
 // Signal handlers read these, so they are plain globals set before the
 // handlers go in.
 int g_fd = -1;
-int g_fd_flags = 0;     // the descriptor's flags as found
+int g_fd_flags = 0;   // the descriptor's flags as found
 termios g_original;
-termios g_run_mode;     // the original less echo and line editing
-termios g_raw_mode;     // the run mode less signal keys
+termios g_run_mode;   // the original less echo and line editing
+termios g_raw_mode;   // the run mode less signal keys
 const termios *volatile g_current = nullptr;
 volatile sig_atomic_t g_gone = 0;
 volatile sig_atomic_t g_resized = 0;
@@ -50,6 +50,7 @@ volatile sig_atomic_t g_keyboard_in_effect = 0;
 // Signals whose default action ends the process (the real-time ones are
 // added at run time): the handler puts the terminal back, then raises the
 // signal again under its default action, so the exit status shows it.
+// clang-format off
 constexpr int ENDING_SIGNALS[] = {
     SIGTERM, SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL, SIGABRT,
     SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
@@ -69,6 +70,7 @@ constexpr int ENDING_SIGNALS[] = {
     SIGLOST,
 #endif
 };
+// clang-format on
 struct sigaction g_previous[NSIG];
 bool g_taken[NSIG];
 
@@ -82,10 +84,7 @@ void wake()
     errno = saved;
 }
 
-bool is_gone_errno(int e)
-{
-    return e == EIO || e == EBADF || e == ENXIO || e == ENOTTY;
-}
+bool is_gone_errno(int e) { return e == EIO || e == EBADF || e == ENXIO || e == ENOTTY; }
 
 // Writes all of `bytes` to the terminal (whose descriptor does not block).
 // With a `deadline` it gives up then; without one it waits as long as the
@@ -296,7 +295,7 @@ bool can_stop_for_terminal()
     return !sigismember(&mask, SIGTTIN);
 }
 
-} // namespace
+}   // namespace
 
 bool device_open(int fd)
 {
@@ -348,7 +347,8 @@ bool device_wait_foreground(int fd)
         // Stopped as a background read would stop it, until the shell
         // continues the job; a continue that leaves it in the background
         // (bg) stops it again.
-        struct sigaction waiting {}, previous {};
+        struct sigaction waiting {
+        }, previous{};
         waiting.sa_handler = on_continued_waiting;
         sigemptyset(&waiting.sa_mask);
         sigset_t cont, mask;
@@ -421,7 +421,7 @@ void device_close(const char *last, int count)
 
 bool device_size(int *columns, int *rows)
 {
-    winsize ws {};
+    winsize ws{};
     if (ioctl(g_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
     *columns = ws.ws_col;
     *rows = ws.ws_row;
@@ -512,7 +512,8 @@ bool device_is_linux_console()
 
 bool device_same_terminal(int fd)
 {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (!isatty(fd) || fstat(fd, &a) != 0 || fstat(g_fd, &b) != 0) return false;
     if (S_ISCHR(a.st_mode) && a.st_rdev == b.st_rdev) return true;
     // Opened as /dev/tty, the device reports that name's number, not the
@@ -530,7 +531,8 @@ void device_set_restore_bytes(const char *bytes, int count)
 
 void device_set_keyboard(const char *on, int on_count, const char *off, int off_count)
 {
-    if (on_count < 0 || on_count > RESTORE_BYTES_MAX || off_count < 0 || off_count > RESTORE_BYTES_MAX) return;
+    if (on_count < 0 || on_count > RESTORE_BYTES_MAX || off_count < 0 || off_count > RESTORE_BYTES_MAX)
+        return;
     // Set once, before any write carries them: no handler reads them yet.
     memcpy(g_keyboard_on, on, static_cast<size_t>(on_count));
     memcpy(g_keyboard_off, off, static_cast<size_t>(off_count));
@@ -540,7 +542,7 @@ void device_set_keyboard(const char *on, int on_count, const char *off, int off_
 
 long device_now_ms()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }

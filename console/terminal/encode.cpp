@@ -10,7 +10,7 @@ namespace {
 // PC colour order (blue first) against the terminal's (red first).
 constexpr int ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-} // namespace
+}   // namespace
 
 bool output_append(output_buffer *out, const char *bytes, int count)
 {
@@ -53,8 +53,8 @@ int format_cursor_move(char *out, int column, int row)
     return snprintf(out, SEQUENCE_SIZE, "\x1b[%d;%dH", row, column);
 }
 
-terminal_step advance_terminal_byte(terminal_cursor *cursor, unsigned char b, int width,
-                                    int height, bool onlcr)
+terminal_step advance_terminal_byte(terminal_cursor *cursor, unsigned char b, int width, int height,
+                                    bool onlcr)
 {
     terminal_cursor &c = *cursor;
     terminal_step step{};
@@ -105,8 +105,8 @@ terminal_step advance_terminal_byte(terminal_cursor *cursor, unsigned char b, in
     return step;
 }
 
-terminal_cursor advance_terminal_cursor(terminal_cursor c, const char *text, int count, int width,
-                                        int height, bool onlcr)
+terminal_cursor advance_terminal_cursor(terminal_cursor c, const char *text, int count, int width, int height,
+                                        bool onlcr)
 {
     for (int i = 0; i < count; i++)
         advance_terminal_byte(&c, static_cast<unsigned char>(text[i]), width, height, onlcr);

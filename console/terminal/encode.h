@@ -51,18 +51,18 @@ struct terminal_cursor {
     bool wrap_pending;
 };
 
-terminal_cursor advance_terminal_cursor(terminal_cursor start, const char *text, int count,
-                                        int width, int height, bool onlcr);
+terminal_cursor advance_terminal_cursor(terminal_cursor start, const char *text, int count, int width,
+                                        int height, bool onlcr);
 
 // The same rules one byte at a time, saying what the byte did to the
 // screen, for a caller that keeps the terminal's cells as well.
 struct terminal_step {
-    bool scrolled;   // the screen went up one row (before any cell below)
-    bool placed;     // the byte began a character in the cell at column, row
-    bool continues;  // the byte belongs to the character placed before it
+    bool scrolled;    // the screen went up one row (before any cell below)
+    bool placed;      // the byte began a character in the cell at column, row
+    bool continues;   // the byte belongs to the character placed before it
     int column;
     int row;
 };
 
-terminal_step advance_terminal_byte(terminal_cursor *cursor, unsigned char byte, int width,
-                                    int height, bool onlcr);
+terminal_step advance_terminal_byte(terminal_cursor *cursor, unsigned char byte, int width, int height,
+                                    bool onlcr);

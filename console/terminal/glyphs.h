@@ -5,7 +5,6 @@
 
 #include "console/writer.h"
 
-
 // The glyph for the text at `text` (at least one byte). With `utf8` unset the
 // terminal is taken to show only ASCII. `may_join` says whether a combining
 // mark may join the cell written just before.

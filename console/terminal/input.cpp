@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr int ESCAPE_WAIT_MS = 40;      // how long an ESC waits for the rest of its sequence
-constexpr int REPORT_WAIT_MS = 500;     // how long a position report may take
+constexpr int ESCAPE_WAIT_MS = 40;    // how long an ESC waits for the rest of its sequence
+constexpr int REPORT_WAIT_MS = 500;   // how long a position report may take
 constexpr int INPUT_SIZE = 512;
-constexpr int KEY_QUEUE_SIZE = 4096;    // keys decoded ahead while the position answer is awaited
+constexpr int KEY_QUEUE_SIZE = 4096;   // keys decoded ahead while the position answer is awaited
 constexpr const char *POSITION_QUESTION = "\x1b[6n";
 // Some terminals (st) take the flags question for CSI u, restore cursor:
 // saving it first makes that restore put it back where it is.
@@ -25,20 +25,20 @@ constexpr const char *SAVE_CURSOR = "\0337";
 // Whether the terminal took the protocol: asked with the flags question.
 enum flags_question {
     FLAGS_UNASKED,
-    FLAGS_OPEN,          // asked, no answer yet; keys wait for it
-    FLAGS_CLOSED,        // answered, or no answer is coming
+    FLAGS_OPEN,     // asked, no answer yet; keys wait for it
+    FLAGS_CLOSED,   // answered, or no answer is coming
 };
 
 struct input_state {
     flags_question flags;
     long flags_deadline;
-    bool protocol;          // the terminal speaks the keyboard protocol: keys decode by it
-    bool answer_owed;       // a position question went unanswered in its time
-    skip_state skip;        // the reader inside a sequence it passes over, across reads
+    bool protocol;      // the terminal speaks the keyboard protocol: keys decode by it
+    bool answer_owed;   // a position question went unanswered in its time
+    skip_state skip;    // the reader inside a sequence it passes over, across reads
 
-    int input_length;       // bytes read and not yet decoded
+    int input_length;   // bytes read and not yet decoded
     unsigned char input[INPUT_SIZE];
-    int key_first;          // keys decoded and not yet read, in order; they come before `input`
+    int key_first;   // keys decoded and not yet read, in order; they come before `input`
     int key_count;
     key_event keys[KEY_QUEUE_SIZE];
 };
@@ -164,7 +164,7 @@ int wait_for_rest(long wait_ms)
     return n;
 }
 
-} // namespace
+}   // namespace
 
 void input_reset() { in = input_state{}; }
 
@@ -197,8 +197,8 @@ terminal_cursor input_query_cursor(terminal_cursor expected, int width, int heig
     // it: one round trip answers both.
     char ask[16];
     bool flags = input_ask_flags();
-    int ask_length = snprintf(ask, sizeof ask, "%s%s%s", flags ? SAVE_CURSOR : "", flags ? KITTY_QUERY_FLAGS : "",
-                              POSITION_QUESTION);
+    int ask_length = snprintf(ask, sizeof ask, "%s%s%s", flags ? SAVE_CURSOR : "",
+                              flags ? KITTY_QUERY_FLAGS : "", POSITION_QUESTION);
     if (raw && device_write(ask, ask_length)) {
         question.open = true;
         in.answer_owed = true;

@@ -25,7 +25,9 @@ enum : int {
     BIT_NUM_LOCK = 128,
 };
 
-enum { EVENT_PRESS = 1 };
+enum {
+    EVENT_PRESS = 1
+};
 
 struct report {
     int field_count;
@@ -51,7 +53,11 @@ bool as_report(const sequence &s, report *r)
     return true;
 }
 
-enum outcome { OUT_KEY, OUT_IGNORED, OUT_OTHER };
+enum outcome {
+    OUT_KEY,
+    OUT_IGNORED,
+    OUT_OTHER
+};
 
 struct modifier_state {
     unsigned char modifiers;   // MOD_ bits for the table
@@ -67,18 +73,13 @@ bool read_modifiers(const report &r, modifier_state *m, int *event)
 {
     int param = r.value[1][0] == ABSENT ? 1 : r.value[1][0];
     *event = r.value[1][1] == ABSENT ? EVENT_PRESS : r.value[1][1];
-    if (param < 1 || param > 256)
-        return false;
+    if (param < 1 || param > 256) return false;
     int bits = param - 1;
-    if (bits & (BIT_SUPER | BIT_HYPER))
-        return false;
+    if (bits & (BIT_SUPER | BIT_HYPER)) return false;
     m->modifiers = 0;
-    if (bits & BIT_SHIFT)
-        m->modifiers |= MOD_SHIFT;
-    if (bits & (BIT_ALT | BIT_META))
-        m->modifiers |= MOD_ALT;
-    if (bits & BIT_CTRL)
-        m->modifiers |= MOD_CTRL;
+    if (bits & BIT_SHIFT) m->modifiers |= MOD_SHIFT;
+    if (bits & (BIT_ALT | BIT_META)) m->modifiers |= MOD_ALT;
+    if (bits & BIT_CTRL) m->modifiers |= MOD_CTRL;
     m->caps_lock = (bits & BIT_CAPS_LOCK) != 0;
     m->num_lock = (bits & BIT_NUM_LOCK) != 0;
     return true;
@@ -93,6 +94,7 @@ struct functional_key {
 // The private-use numbers of keys that have no character of their own.
 // Left out, and so passed over: the lock keys, Print Screen, Pause, Menu,
 // F13 to F35, the media keys and the modifier keys pressed alone.
+// clang-format off
 constexpr functional_key PRIVATE_USE_KEYS[] = {
     {57399, KEY_PAD_0, '0'}, {57400, KEY_PAD_1, '1'}, {57401, KEY_PAD_2, '2'},
     {57402, KEY_PAD_3, '3'}, {57403, KEY_PAD_4, '4'}, {57404, KEY_PAD_5, '5'},
@@ -109,7 +111,9 @@ constexpr functional_key PRIVATE_USE_KEYS[] = {
     // The keypad's middle key: a console reports it with no character.
     {57427, KEY_OTHER, 0},
 };
+// clang-format on
 
+// clang-format off
 constexpr functional_key TILDE_KEYS[] = {
     {2, KEY_INSERT, 0}, {3, KEY_DELETE, 0}, {5, KEY_PAGE_UP, 0}, {6, KEY_PAGE_DOWN, 0},
     {7, KEY_HOME, 0}, {8, KEY_END, 0},
@@ -118,24 +122,25 @@ constexpr functional_key TILDE_KEYS[] = {
     {23, KEY_F11, 0}, {24, KEY_F12, 0},
     {57427, KEY_OTHER, 0},
 };
+// clang-format on
 
 // CSI 1;m X. R is not here: it is left to the legacy decoder, because
 // CSI 1;m R is also a position report. Current versions send F3 as
 // CSI 13 ~; older ones (0.26 was seen doing it) still send CSI R and
 // CSI 1;m R, so the reader keeps telling these apart as without the protocol.
+// clang-format off
 constexpr functional_key LETTER_KEYS[] = {
     {'A', KEY_UP, 0}, {'B', KEY_DOWN, 0}, {'C', KEY_RIGHT, 0}, {'D', KEY_LEFT, 0},
     {'H', KEY_HOME, 0}, {'F', KEY_END, 0},
     {'P', KEY_F1, 0}, {'Q', KEY_F2, 0}, {'S', KEY_F4, 0},
     {'E', KEY_OTHER, 0},
 };
+// clang-format on
 
-template <int N>
-const functional_key *find_key(const functional_key (&keys)[N], int number)
+template <int N> const functional_key *find_key(const functional_key (&keys)[N], int number)
 {
     for (const functional_key &k : keys) {
-        if (k.number == number)
-            return &k;
+        if (k.number == number) return &k;
     }
     return nullptr;
 }
@@ -153,8 +158,7 @@ outcome functional_event(const functional_key &k, const modifier_state &m, key_e
     }
     // Ctrl and Alt leave these keys without a character (Alt on the keypad
     // digits enters a character code on a console instead).
-    if (m.modifiers & (MOD_CTRL | MOD_ALT))
-        character = 0;
+    if (m.modifiers & (MOD_CTRL | MOD_ALT)) character = 0;
     *out = {key, character, m.modifiers};
     return OUT_KEY;
 }
@@ -186,8 +190,7 @@ outcome character_event(int code, int base, const modifier_state &m, key_event *
     // is taken as its Latin-1 byte, the one 8-bit set whose bytes equal the
     // code points; a larger one has no byte that would mean the same
     // character, and is passed over rather than typed as another.
-    if (code > 0xFF)
-        return OUT_IGNORED;
+    if (code > 0xFF) return OUT_IGNORED;
     *out = {KEY_OTHER, static_cast<unsigned char>(code), m.modifiers};
     return OUT_KEY;
 }
@@ -198,23 +201,17 @@ outcome interpret(const report &r, key_event *out)
     int event;
     unsigned char f = r.final_byte;
     const int code = r.value[0][0];
-    if (f == '~' && code == 27 && r.field_count == 3)
-        return OUT_OTHER;   // xterm's modifyOtherKeys form
+    if (f == '~' && code == 27 && r.field_count == 3) return OUT_OTHER;   // xterm's modifyOtherKeys form
     const functional_key *letter = nullptr;
     if (f != 'u' && f != '~') {
         letter = find_key(LETTER_KEYS, f);
-        if (letter == nullptr || (code != ABSENT && code != 1))
-            return OUT_OTHER;
+        if (letter == nullptr || (code != ABSENT && code != 1)) return OUT_OTHER;
     }
-    if (r.field_count > (f == 'u' ? 3 : 2) || !read_modifiers(r, &m, &event))
-        return OUT_IGNORED;
+    if (r.field_count > (f == 'u' ? 3 : 2) || !read_modifiers(r, &m, &event)) return OUT_IGNORED;
     // Only presses count; a repeat or release is no new key.
-    if (event != EVENT_PRESS)
-        return OUT_IGNORED;
-    if (letter != nullptr)
-        return functional_event(*letter, m, out);
-    if (code == ABSENT)
-        return OUT_IGNORED;
+    if (event != EVENT_PRESS) return OUT_IGNORED;
+    if (letter != nullptr) return functional_event(*letter, m, out);
+    if (code == ABSENT) return OUT_IGNORED;
     if (f == '~') {
         const functional_key *k = find_key(TILDE_KEYS, code);
         return k ? functional_event(*k, m, out) : OUT_IGNORED;

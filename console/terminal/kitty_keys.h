@@ -32,6 +32,7 @@ constexpr char MODIFY_OTHER_KEYS_OFF[] = "\x1b[>4m";
 // decode_input, so text typed before the protocol took hold still reads.
 // A position report comes back as INPUT_POSITION as before; report_as_key
 // still applies, since older versions of the protocol send F3 as CSI 1;m R.
-input_item decode_input_kitty(const unsigned char *bytes, int count, bool complete, skip_state state = SKIP_NONE);
+input_item decode_input_kitty(const unsigned char *bytes, int count, bool complete,
+                              skip_state state = SKIP_NONE);
 // The item one of the reader's sequences gives with the protocol on.
 input_item kitty_item(const sequence &s);

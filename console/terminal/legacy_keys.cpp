@@ -21,6 +21,7 @@ struct numbered_key {
 
 // CSI n ~. The codes from 25 on are the F13 to F20 of the vt220, which
 // the Linux console and rxvt send for Shift+F3 to Shift+F10.
+// clang-format off
 constexpr numbered_key TILDE_KEYS[] = {
     {1, KEY_HOME, 0}, {2, KEY_INSERT, 0}, {3, KEY_DELETE, 0}, {4, KEY_END, 0},
     {5, KEY_PAGE_UP, 0}, {6, KEY_PAGE_DOWN, 0}, {7, KEY_HOME, 0}, {8, KEY_END, 0},
@@ -31,6 +32,7 @@ constexpr numbered_key TILDE_KEYS[] = {
     {29, KEY_F6, MOD_SHIFT}, {31, KEY_F7, MOD_SHIFT}, {32, KEY_F8, MOD_SHIFT},
     {33, KEY_F9, MOD_SHIFT}, {34, KEY_F10, MOD_SHIFT},
 };
+// clang-format on
 
 struct final_key {
     unsigned char final_byte;
@@ -42,21 +44,26 @@ struct final_key {
 // Keys named by the final byte of CSI or SS3 (either cursor-key mode).
 // E and G are the keypad's middle key with Num Lock off, a key a console
 // reports with no character.
+// clang-format off
 constexpr final_key LETTER_KEYS[] = {
     {'A', KEY_UP, 0, 0}, {'B', KEY_DOWN, 0, 0}, {'C', KEY_RIGHT, 0, 0}, {'D', KEY_LEFT, 0, 0},
     {'H', KEY_HOME, 0, 0}, {'F', KEY_END, 0, 0},
     {'P', KEY_F1, 0, 0}, {'Q', KEY_F2, 0, 0}, {'R', KEY_F3, 0, 0}, {'S', KEY_F4, 0, 0},
     {'E', KEY_OTHER, 0, 0}, {'G', KEY_OTHER, 0, 0},
 };
+// clang-format on
 
 // rxvt: CSI a to d are Shift+arrows.
+// clang-format off
 constexpr final_key RXVT_CSI_KEYS[] = {
     {'a', KEY_UP, 0, MOD_SHIFT}, {'b', KEY_DOWN, 0, MOD_SHIFT},
     {'c', KEY_RIGHT, 0, MOD_SHIFT}, {'d', KEY_LEFT, 0, MOD_SHIFT},
     {'Z', KEY_TAB, 9, MOD_SHIFT},
 };
+// clang-format on
 
 // SS3 only: rxvt's Ctrl+arrows and the application keypad.
+// clang-format off
 constexpr final_key SS3_KEYS[] = {
     {'a', KEY_UP, 0, MOD_CTRL}, {'b', KEY_DOWN, 0, MOD_CTRL},
     {'c', KEY_RIGHT, 0, MOD_CTRL}, {'d', KEY_LEFT, 0, MOD_CTRL},
@@ -70,13 +77,12 @@ constexpr final_key SS3_KEYS[] = {
     // Keypad keys a PC keyboard lacks: just their characters.
     {'l', KEY_OTHER, ',', 0}, {'X', KEY_OTHER, '=', 0},
 };
+// clang-format on
 
-template <int N>
-const final_key *find_final(const final_key (&keys)[N], unsigned char final_byte)
+template <int N> const final_key *find_final(const final_key (&keys)[N], unsigned char final_byte)
 {
     for (const final_key &k : keys) {
-        if (k.final_byte == final_byte)
-            return &k;
+        if (k.final_byte == final_byte) return &k;
     }
     return nullptr;
 }
@@ -105,16 +111,14 @@ input_item final_key_item(const final_key &k, const sequence &s)
 {
     int value = s.field_count >= 2 ? sequence_number(s, 1) : sequence_number(s, 0);
     unsigned char modifiers;
-    if (s.field_count > 2 || !modifiers_from_param(value, &modifiers))
-        return ignored(s.length);
+    if (s.field_count > 2 || !modifiers_from_param(value, &modifiers)) return ignored(s.length);
     return key_item(make_event(k.key, k.character, k.modifiers | modifiers), s.length);
 }
 
 input_item numbered_key_item(int number, unsigned char extra, int length)
 {
     for (const numbered_key &k : TILDE_KEYS) {
-        if (k.number == number)
-            return key_item(make_event(k.key, 0, k.modifiers | extra), length);
+        if (k.number == number) return key_item(make_event(k.key, 0, k.modifiers | extra), length);
     }
     return ignored(length);
 }
@@ -149,36 +153,28 @@ input_item interpret_csi(const sequence &s)
         if (sequence_number(s, 0) == 27 && count == 3)   // modifyOtherKeys
             return codepoint_item(sequence_number(s, 2), sequence_number(s, 1), length);
         unsigned char modifiers;
-        if (count > 2 || !modifiers_from_param(sequence_number(s, 1), &modifiers))
-            return ignored(length);
+        if (count > 2 || !modifiers_from_param(sequence_number(s, 1), &modifiers)) return ignored(length);
         return numbered_key_item(sequence_number(s, 0), modifiers, length);
     }
     if (f == '$' || f == '^' || f == '@') {   // rxvt: Shift, Ctrl, both
-        if (count != 1)
-            return ignored(length);
+        if (count != 1) return ignored(length);
         unsigned char modifiers = f == '$' ? MOD_SHIFT : f == '^' ? MOD_CTRL : MOD_CTRL | MOD_SHIFT;
         return numbered_key_item(sequence_number(s, 0), modifiers, length);
     }
     if (f == 'u') {
-        if (count < 1 || count > 3)
-            return ignored(length);
+        if (count < 1 || count > 3) return ignored(length);
         return codepoint_item(sequence_number(s, 0), sequence_number(s, 1), length);
     }
-    if (const final_key *k = find_final(LETTER_KEYS, f))
-        return final_key_item(*k, s);
-    if (const final_key *k = find_final(RXVT_CSI_KEYS, f))
-        return final_key_item(*k, s);
+    if (const final_key *k = find_final(LETTER_KEYS, f)) return final_key_item(*k, s);
+    if (const final_key *k = find_final(RXVT_CSI_KEYS, f)) return final_key_item(*k, s);
     return ignored(length);   // focus and all the rest
 }
 
 input_item interpret_ss3(const sequence &s)
 {
-    if (s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0)
-        return ignored(s.length);
-    if (const final_key *k = find_final(LETTER_KEYS, s.final_byte))
-        return final_key_item(*k, s);
-    if (const final_key *k = find_final(SS3_KEYS, s.final_byte))
-        return final_key_item(*k, s);
+    if (s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0) return ignored(s.length);
+    if (const final_key *k = find_final(LETTER_KEYS, s.final_byte)) return final_key_item(*k, s);
+    if (const final_key *k = find_final(SS3_KEYS, s.final_byte)) return final_key_item(*k, s);
     return ignored(s.length);
 }
 
@@ -218,17 +214,12 @@ bool modifiers_from_param(int value, unsigned char *modifiers)
 {
     // Meta counts as Alt; higher bits (Super, Hyper, lock states) are dropped.
     *modifiers = 0;
-    if (value <= 1)
-        return true;
-    if (value > 256)
-        return false;
+    if (value <= 1) return true;
+    if (value > 256) return false;
     int bits = value - 1;
-    if (bits & 1)
-        *modifiers |= MOD_SHIFT;
-    if (bits & (2 | 8))
-        *modifiers |= MOD_ALT;
-    if (bits & 4)
-        *modifiers |= MOD_CTRL;
+    if (bits & 1) *modifiers |= MOD_SHIFT;
+    if (bits & (2 | 8)) *modifiers |= MOD_ALT;
+    if (bits & 4) *modifiers |= MOD_CTRL;
     return true;
 }
 
@@ -263,8 +254,7 @@ input_item decode_input(const unsigned char *bytes, int count, bool complete, sk
 bool report_as_key(int row, int column, key_event *key)
 {
     unsigned char modifiers;
-    if (row != 1 || column < 2 || column > 16 || !modifiers_from_param(column, &modifiers))
-        return false;
+    if (row != 1 || column < 2 || column > 16 || !modifiers_from_param(column, &modifiers)) return false;
     *key = make_event(KEY_F3, 0, modifiers);
     return true;
 }

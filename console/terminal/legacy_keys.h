@@ -14,11 +14,11 @@ enum input_kind {
 
 struct input_item {
     input_kind kind;
-    int length;        // bytes taken from the input (0 with INPUT_NEED_MORE)
+    int length;   // bytes taken from the input (0 with INPUT_NEED_MORE)
     key_event key;
     int row;
     int column;
-    skip_state after;  // the reader's state once the item is taken
+    skip_state after;   // the reader's state once the item is taken
 };
 
 // Decodes the first item of `bytes`, the reader in `state`. With `complete`
@@ -38,4 +38,3 @@ bool modifiers_from_param(int value, unsigned char *modifiers);
 // A position report of row 1 and a column of 2 to 16 has the very bytes of
 // a modified F3 (CSI 1;m R): fills `key` with that key press.
 bool report_as_key(int row, int column, key_event *key);
-

@@ -21,28 +21,28 @@ constexpr const char *INDEX = "\033D";
 
 struct output_state {
     output_settings settings;
-    bool bell_set;          // the Linux console's bell is the editor's
-    bool keyboard_asked;    // the terminal is to send keys as the editor asks
+    bool bell_set;         // the Linux console's bell is the editor's
+    bool keyboard_asked;   // the terminal is to send keys as the editor asks
 
-    int column;             // the cursor as the screen sees it
+    int column;   // the cursor as the screen sees it
     int row;
-    bool cursor_known;      // false once standard output may have moved it
+    bool cursor_known;   // false once standard output may have moved it
     terminal_cursor predicted;
 
     // What the terminal is known to be showing, to send only changes.
     bool terminal_at_known;
     int terminal_column;
     int terminal_row;
-    bool terminal_colored;  // it is in `terminal_attribute`, not its own colours
+    bool terminal_colored;   // it is in `terminal_attribute`, not its own colours
     unsigned char terminal_attribute;
-    bool may_join;          // the last thing sent was a cell the next mark may join
-    bool repaint_due;       // resized or continued since the last wait for a key
+    bool may_join;      // the last thing sent was a cell the next mark may join
+    bool repaint_due;   // resized or continued since the last wait for a key
 
     output_buffer out;
 };
 
 output_state st;
-cell_window shown;      // what the window shows, to repaint it
+cell_window shown;   // what the window shows, to repaint it
 
 // What every way out sends: the terminal's own colours, and the bell's
 // defaults once the bell has been set.
@@ -61,8 +61,10 @@ void set_restore_bytes()
 void push_keyboard()
 {
     char on[RESTORE_BYTES_MAX + 1], off[RESTORE_BYTES_MAX + 1];
-    int on_count = snprintf(on, sizeof on, "%s%s%s", KITTY_PUSH_FLAGS, MODIFY_OTHER_KEYS_ON, WIN32_INPUT_MODE_ON);
-    int off_count = snprintf(off, sizeof off, "%s%s%s", KITTY_POP_FLAGS, MODIFY_OTHER_KEYS_OFF, WIN32_INPUT_MODE_OFF);
+    int on_count =
+        snprintf(on, sizeof on, "%s%s%s", KITTY_PUSH_FLAGS, MODIFY_OTHER_KEYS_ON, WIN32_INPUT_MODE_ON);
+    int off_count =
+        snprintf(off, sizeof off, "%s%s%s", KITTY_POP_FLAGS, MODIFY_OTHER_KEYS_OFF, WIN32_INPUT_MODE_OFF);
     device_set_keyboard(on, on_count, off, off_count);
     st.keyboard_asked = true;
 }
@@ -174,7 +176,7 @@ void repaint()
     st.may_join = false;
 }
 
-} // namespace
+}   // namespace
 
 void output_prepare()
 {

@@ -9,9 +9,9 @@
 struct output_settings {
     int width;
     int height;
-    bool utf8;             // the terminal shows UTF-8; otherwise ASCII only
-    bool shares_stdout;    // standard output is this terminal
-    bool linux_console;    // its bell has a settable pitch and length
+    bool utf8;            // the terminal shows UTF-8; otherwise ASCII only
+    bool shares_stdout;   // standard output is this terminal
+    bool linux_console;   // its bell has a settable pitch and length
 };
 
 // Begins drawing on a terminal of the given size, its cursor wherever the

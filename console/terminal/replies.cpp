@@ -17,7 +17,7 @@ bool may_be_reply(const sequence &s)
     return s.kind == SEQ_NEED_MORE && (s.begun == SEQ_BYTE || s.begun == SEQ_CSI);
 }
 
-} // namespace
+}   // namespace
 
 reply reply_of(const sequence &s)
 {

@@ -7,10 +7,10 @@
 #include "console/terminal/sequences.h"
 
 enum reply_kind {
-    REPLY_NONE,       // no reply begins here
-    REPLY_PARTIAL,    // a reply may begin here, `length` bytes of it so far; more bytes decide
-    REPLY_POSITION,   // a cursor position report, ESC [ row ; column R
-    REPLY_MALFORMED,  // shaped as a position report but holding no position
+    REPLY_NONE,             // no reply begins here
+    REPLY_PARTIAL,          // a reply may begin here, `length` bytes of it so far; more bytes decide
+    REPLY_POSITION,         // a cursor position report, ESC [ row ; column R
+    REPLY_MALFORMED,        // shaped as a position report but holding no position
     REPLY_KEYBOARD_FLAGS,   // the keyboard protocol's flags in force, ESC [ ? flags u
 };
 
@@ -19,7 +19,7 @@ struct reply {
     int length;   // bytes of a whole reply
     int row;      // of a position report
     int column;
-    int flags;    // of a flags reply
+    int flags;   // of a flags reply
 };
 
 // The reply one of the reader's sequences is, if any; one with an ESC in
@@ -34,9 +34,9 @@ int find_reply(const unsigned char *bytes, int count, skip_state state, reply *f
 
 // The first item of terminal input, replies parsed apart from keys.
 struct input_next {
-    reply found;        // REPLY_NONE: the item is keyboard input; with INPUT_NEED_MORE,
-                        // REPLY_PARTIAL when what waits may be a reply
-    input_item item;    // what the key decoder gives, or the reply's length
+    reply found;       // REPLY_NONE: the item is keyboard input; with INPUT_NEED_MORE,
+                       // REPLY_PARTIAL when what waits may be a reply
+    input_item item;   // what the key decoder gives, or the reply's length
 };
 
 // With `protocol` set the terminal speaks the keyboard protocol, and keys
@@ -55,8 +55,8 @@ enum report_use {
 // The question a reader may be waiting on, and the window an answer must
 // fall in.
 struct position_question {
-    bool open;     // asked and not answered yet
-    int column;    // where the cursor should be
+    bool open;    // asked and not answered yet
+    int column;   // where the cursor should be
     int row;
     int width;
     int height;

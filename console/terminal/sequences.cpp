@@ -117,7 +117,8 @@ sequence read_control(const unsigned char *bytes, int count, bool complete, bool
     int at = 2;
     if (csi && at < count && bytes[at] == '[') {
         if (at + 1 >= count)
-            return complete ? item(SEQ_PASSED_OVER, count, SKIP_CONTROL) : need_more(SEQ_LINUX_KEY, count, SKIP_NONE);
+            return complete ? item(SEQ_PASSED_OVER, count, SKIP_CONTROL)
+                            : need_more(SEQ_LINUX_KEY, count, SKIP_NONE);
         if (!is_final(bytes[at + 1])) return item(SEQ_PASSED_OVER, at + 1, SKIP_NONE);
         s.kind = SEQ_LINUX_KEY;
         s.byte = bytes[at + 1];
@@ -144,8 +145,10 @@ sequence read_control(const unsigned char *bytes, int count, bool complete, bool
                 s.subfields = true;
                 digits_only = false;
             } else {
-                if (at == 2) s.marker = c;
-                else s.plain = false;
+                if (at == 2)
+                    s.marker = c;
+                else
+                    s.plain = false;
                 digits_only = false;
             }
             continue;
@@ -168,8 +171,9 @@ sequence read_control(const unsigned char *bytes, int count, bool complete, bool
             for (int k = 0; k < 3; ++k) {
                 int b = s.length + k;
                 if (b == count)
-                    return complete ? item(SEQ_PASSED_OVER, count, static_cast<skip_state>(SKIP_MOUSE_1 + (2 - k)))
-                                    : need_more(SEQ_MOUSE, count, SKIP_NONE);
+                    return complete
+                               ? item(SEQ_PASSED_OVER, count, static_cast<skip_state>(SKIP_MOUSE_1 + (2 - k)))
+                               : need_more(SEQ_MOUSE, count, SKIP_NONE);
                 if (bytes[b] < 0x20) return item(SEQ_PASSED_OVER, b, SKIP_NONE);
             }
             s.kind = SEQ_MOUSE;
@@ -243,7 +247,7 @@ sequence read_escape(const unsigned char *bytes, int count, bool complete)
     return s;
 }
 
-} // namespace
+}   // namespace
 
 sequence read_sequence(skip_state state, const unsigned char *bytes, int count, bool complete)
 {

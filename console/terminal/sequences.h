@@ -20,13 +20,13 @@ constexpr int ABSENT = -1;              // a field or part with no digits
 // Where the reader stands between items, kept from one read to the next.
 enum skip_state : unsigned char {
     SKIP_NONE,
-    SKIP_CONTROL,   // inside a CSI or SS3 being passed over: up to its final byte
-    SKIP_CSI_START, // the same right after ESC [, where M or [ may still begin a longer form
-    SKIP_STRING,    // inside a command string being passed over: up to its end
-    SKIP_MOUSE_1,   // inside an old mouse report being passed over: 1 to 3 raw bytes to come
+    SKIP_CONTROL,     // inside a CSI or SS3 being passed over: up to its final byte
+    SKIP_CSI_START,   // the same right after ESC [, where M or [ may still begin a longer form
+    SKIP_STRING,      // inside a command string being passed over: up to its end
+    SKIP_MOUSE_1,     // inside an old mouse report being passed over: 1 to 3 raw bytes to come
     SKIP_MOUSE_2,
     SKIP_MOUSE_3,
-    SKIP_ESCAPE,    // right after an ESC passed over: [ O or ] there continue its sequence
+    SKIP_ESCAPE,   // right after an ESC passed over: [ O or ] there continue its sequence
 };
 
 enum sequence_kind : unsigned char {
@@ -47,18 +47,18 @@ struct sequence {
     // SEQ_NEED_MORE: what has begun (SEQ_BYTE for a lone ESC), and `pending`
     // its bytes so far.
     sequence_kind begun;
-    int length;          // bytes taken (0 with SEQ_NEED_MORE)
+    int length;   // bytes taken (0 with SEQ_NEED_MORE)
     int pending;
-    skip_state after;    // the reader's state once this item is taken
-    bool escaped;        // one more ESC in front (Alt on a sequence's key, rxvt)
+    skip_state after;   // the reader's state once this item is taken
+    bool escaped;       // one more ESC in front (Alt on a sequence's key, rxvt)
     unsigned char byte;
     unsigned char final_byte;
-    unsigned char marker;        // < = > or ? at the start of the parameters, else 0
-    bool plain;                  // otherwise only digits, ';' and ':'
-    bool subfields;              // a ':' among the parameters
-    bool malformed;              // a parameter byte after an intermediate: no meaning
-    int intermediates;           // how many
-    int field_count;             // 0 with no parameter bytes; may pass SEQUENCE_FIELDS
+    unsigned char marker;   // < = > or ? at the start of the parameters, else 0
+    bool plain;             // otherwise only digits, ';' and ':'
+    bool subfields;         // a ':' among the parameters
+    bool malformed;         // a parameter byte after an intermediate: no meaning
+    int intermediates;      // how many
+    int field_count;        // 0 with no parameter bytes; may pass SEQUENCE_FIELDS
     long long value[SEQUENCE_FIELDS][SEQUENCE_SUBFIELDS];   // ABSENT where not given
 };
 

@@ -107,7 +107,7 @@ int open_terminal()
     return -1;
 }
 
-} // namespace
+}   // namespace
 
 console_start_result console_start()
 {

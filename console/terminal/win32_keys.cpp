@@ -4,7 +4,15 @@
 
 namespace {
 
-enum { FIELD_VK, FIELD_SCAN, FIELD_CHAR, FIELD_DOWN, FIELD_STATE, FIELD_REPEAT, FIELD_COUNT };
+enum {
+    FIELD_VK,
+    FIELD_SCAN,
+    FIELD_CHAR,
+    FIELD_DOWN,
+    FIELD_STATE,
+    FIELD_REPEAT,
+    FIELD_COUNT
+};
 
 // The largest value of each field, by its type in the console's key event
 // record: words, a UTF-16 unit, a boolean, a double word, a word.
@@ -33,7 +41,7 @@ bool codes_use_character(key_event key)
     return a.count != b.count || (a.count > 0 && a.code[a.count - 1] != b.code[b.count - 1]);
 }
 
-} // namespace
+}   // namespace
 
 bool is_key_record(const sequence &s) { return s.kind == SEQ_CSI && s.final_byte == '_'; }
 

@@ -26,10 +26,10 @@ struct console_state {
     bool started;
     HANDLE in;
     HANDLE out;
-    int width;              // the whole screen buffer, as ints: 9001 rows are 9001
+    int width;   // the whole screen buffer, as ints: 9001 rows are 9001
     int height;
-    WORD console_attribute; // the console's own, put back at the end
-    DWORD input_mode;       // the mode found at start, put back at the end
+    WORD console_attribute;   // the console's own, put back at the end
+    DWORD input_mode;         // the mode found at start, put back at the end
     UINT code_page;
     int failed_reads;
     bool lost;
@@ -66,10 +66,7 @@ BOOL WINAPI on_console_event(DWORD event)
     return FALSE;
 }
 
-COORD at(int column, int row)
-{
-    return {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1)};
-}
+COORD at(int column, int row) { return {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1)}; }
 
 bool read_cursor(int *column, int *row)
 {
@@ -105,7 +102,9 @@ void put_cells(void *, int column, int row, const glyph *cells, int count)
     int n = 0;
     for (int i = 0; i < count && n < WRITER_RUN; i++) {
         for (int b = 0; b < cells[i].byte_count && n < WRITER_RUN; b++) {
-            WORD kind = cells[i].byte_count < 2 ? 0 : b == 0 ? COMMON_LVB_LEADING_BYTE : COMMON_LVB_TRAILING_BYTE;
+            WORD kind = cells[i].byte_count < 2 ? 0
+                        : b == 0                ? COMMON_LVB_LEADING_BYTE
+                                                : COMMON_LVB_TRAILING_BYTE;
             buffer[n].Char.AsciiChar = cells[i].bytes[b];
             buffer[n].Attributes = static_cast<WORD>(text_attribute() | kind);
             n++;
@@ -155,8 +154,8 @@ bool next_key(key_codes *codes)
         if (!ReadConsoleInputA(con.in, &record, 1, &got) || got == 0) break;
         if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
         const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
-        *codes = console_key_codes({key.wVirtualKeyCode, static_cast<unsigned char>(key.uChar.AsciiChar),
-                                    key.dwControlKeyState});
+        *codes = console_key_codes(
+            {key.wVirtualKeyCode, static_cast<unsigned char>(key.uChar.AsciiChar), key.dwControlKeyState});
         if (codes->count == 0) continue;
         read = true;
         break;
@@ -209,9 +208,9 @@ console_start_result wait_for_size()
         }
         if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
             const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
-            key_codes codes = console_key_codes({key.wVirtualKeyCode,
-                                                 static_cast<unsigned char>(key.uChar.AsciiChar),
-                                                 key.dwControlKeyState});
+            key_codes codes =
+                console_key_codes({key.wVirtualKeyCode, static_cast<unsigned char>(key.uChar.AsciiChar),
+                                   key.dwControlKeyState});
             if (codes.count == 1 && leaves_small_screen(codes.code[0])) {
                 clear_screen();
                 result = CONSOLE_USER_LEFT;
@@ -256,11 +255,11 @@ bool stdout_is_console()
 
 HANDLE open_device(const char *name)
 {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
 }
 
-} // namespace
+}   // namespace
 
 console_start_result console_start()
 {
@@ -369,4 +368,3 @@ void platform_stdout_write(const char *text, int count)
 {
     fwrite(text, 1, static_cast<size_t>(count), stdout);
 }
-

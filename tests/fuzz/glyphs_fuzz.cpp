@@ -17,7 +17,6 @@ namespace {
     abort();
 }
 
-
 void check_glyph(const glyph &g, int at, int count, bool utf8, bool may_join)
 {
     if (g.length < 1 || g.length > count) fail("length outside 1..count", at, utf8);
@@ -50,7 +49,7 @@ void run(const unsigned char *text, int count, bool utf8, bool may_join)
     }
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

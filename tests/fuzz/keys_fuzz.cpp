@@ -97,8 +97,8 @@ spliced splice_report(const unsigned char *keys, int count, int place, int row, 
 // A position report placed between two items of key input (also after one
 // taken whole once the wait has passed, like a lone Esc) is seen as that
 // report, at that place, and the keys before it decode as before.
-void check_report_between_items(const unsigned char *keys, int count, const int *ends, const skip_state *states,
-                                int items, unsigned choice)
+void check_report_between_items(const unsigned char *keys, int count, const int *ends,
+                                const skip_state *states, int items, unsigned choice)
 {
     int boundary = static_cast<int>(choice % static_cast<unsigned>(items + 1));
     int place = boundary == 0 ? 0 : ends[boundary - 1];
@@ -120,7 +120,8 @@ void check_report_between_items(const unsigned char *keys, int count, const int 
         state = item.after;
     }
     // A report's ESC ends any sequence being passed over.
-    input_item item = decode_exact(mixed + at, total - at, false, boundary > 0 ? states[boundary - 1] : SKIP_NONE);
+    input_item item =
+        decode_exact(mixed + at, total - at, false, boundary > 0 ? states[boundary - 1] : SKIP_NONE);
     if (item.kind != INPUT_POSITION || item.length != report_length || item.row != row ||
         item.column != column)
         fail("a position report between keys was not found there", at, total);
@@ -149,7 +150,8 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned ch
     skip_state state = SKIP_NONE;
     for (int at = 0; at < count && items < MAX_ITEMS;) {
         input_next next = next_exact(keys + at, count - at, false, protocol, state);
-        if (next.item.kind == INPUT_NEED_MORE) next = next_exact(keys + at, count - at, true, protocol, state);
+        if (next.item.kind == INPUT_NEED_MORE)
+            next = next_exact(keys + at, count - at, true, protocol, state);
         if (next.item.kind == INPUT_NEED_MORE || next.item.length < 1 || next.item.length > count - at)
             fail("the reader's scanner took no byte or too many", at, count);
         at += next.item.length;
@@ -214,10 +216,12 @@ stream_out read_stream(const unsigned char *bytes, const stream_read *reads, int
         if (start == have) return false;
         input_next next = next_exact(bytes + start, have - start, complete, protocol, state);
         if (next.item.kind == INPUT_NEED_MORE) return false;
-        if (next.item.length < 1 || next.item.length > have - start) fail("the reader took no byte or too many", start, have);
+        if (next.item.length < 1 || next.item.length > have - start)
+            fail("the reader took no byte or too many", start, have);
         key_event key = next.item.key;
         bool is_key = next.item.kind == INPUT_KEY;
-        if (next.found.kind == REPLY_POSITION) is_key = use_report(next.found, position_question{}, &key) == REPORT_KEY;
+        if (next.found.kind == REPLY_POSITION)
+            is_key = use_report(next.found, position_question{}, &key) == REPORT_KEY;
         key_codes codes = is_key ? lookup_key(key) : key_codes{};
         for (int i = 0; i < codes.count; i++) out.codes += static_cast<char>(codes.code[i]);
         if (next.item.length == 1 && codes.count == 1 && codes.code[0] >= '0' && codes.code[0] <= '9')
@@ -252,11 +256,13 @@ void mark_sequence_bytes(const unsigned char *bytes, int count, bool protocol, s
         int length = next.item.length > 0 ? next.item.length : 1;
         if (length == seq.length) {
             int from = -1;
-            if (state != SKIP_NONE && seq.kind == SEQ_PASSED_OVER && bytes[at] != ESC) from = at;
+            if (state != SKIP_NONE && seq.kind == SEQ_PASSED_OVER && bytes[at] != ESC)
+                from = at;
             else if (seq.kind == SEQ_CSI || seq.kind == SEQ_SS3 || seq.kind == SEQ_STRING ||
                      seq.kind == SEQ_LINUX_KEY || seq.kind == SEQ_MOUSE || seq.kind == SEQ_PASSED_OVER)
                 from = at + (seq.escaped ? 3 : 2);
-            for (int i = from < 0 ? at + length : from; i < at + length; i++) (*inside)[static_cast<size_t>(i)] = 1;
+            for (int i = from < 0 ? at + length : from; i < at + length; i++)
+                (*inside)[static_cast<size_t>(i)] = 1;
         }
         at += length;
         state = next.item.after;
@@ -293,14 +299,15 @@ void check_reads(const unsigned char *bytes, int count, const uint8_t *cuts, int
     for (int g = 0; g + 1 < n; g++) {
         int p = reads[g].end;
         unsigned char before = bytes[p - 1];
-        bool keys_alone = before == ESC ||
-                          (p >= 2 && bytes[p - 2] == ESC && (before == 'O' || before == ']' || (before == '[' && !protocol)));
+        bool keys_alone = before == ESC || (p >= 2 && bytes[p - 2] == ESC &&
+                                            (before == 'O' || before == ']' || (before == '[' && !protocol)));
         if (keys_alone) continue;
         reads[g].gap = true;
         stream_out gapped = read_stream(bytes, reads, n, protocol);
         reads[g].gap = false;
         for (int at : gapped.typed_digits) {
-            if (inside[static_cast<size_t>(at)]) fail("a digit came from inside a sequence cut by the wait", at, count);
+            if (inside[static_cast<size_t>(at)])
+                fail("a digit came from inside a sequence cut by the wait", at, count);
         }
     }
 }
@@ -321,13 +328,15 @@ void check_overlong(const unsigned char *bytes, int count, unsigned choice)
     stream_read reads[4];
     int n = 0;
     // From the third byte on: ESC and ESC [ alone are keys when nothing follows.
-    for (int end = 3 + static_cast<int>((choice >> 1) % 80); end < total && n < 3; end += 1 + static_cast<int>((choice >> 8) % 120))
+    for (int end = 3 + static_cast<int>((choice >> 1) % 80); end < total && n < 3;
+         end += 1 + static_cast<int>((choice >> 8) % 120))
         reads[n++] = {end, ((choice >> (16 + n)) & 1) != 0};
     reads[n++] = {total, true};
     auto *copy = static_cast<unsigned char *>(malloc(seq.size()));
     memcpy(copy, seq.data(), seq.size());
     for (bool protocol : {false, true}) {
-        if (!read_stream(copy, reads, n, protocol).codes.empty()) fail("an overlong sequence leaked keys", 0, total);
+        if (!read_stream(copy, reads, n, protocol).codes.empty())
+            fail("an overlong sequence leaked keys", 0, total);
     }
     free(copy);
 }
@@ -342,7 +351,8 @@ std::string make_record(unsigned choice)
     long long down = (choice >> 17) % 3;
     long long state = ((choice >> 19) & 0x1FF) | ((choice & 0x8) ? 0xFFFFFF00LL : 0);
     char text[96];
-    int n = snprintf(text, sizeof text, "\x1b[%lld;%u;%lld;%lld;%lld", vk, (choice >> 9) & 0x7F, character, down, state);
+    int n = snprintf(text, sizeof text, "\x1b[%lld;%u;%lld;%lld;%lld", vk, (choice >> 9) & 0x7F, character,
+                     down, state);
     switch ((choice >> 28) & 3) {
     case 0: n += snprintf(text + n, sizeof text - static_cast<size_t>(n), ";1_"); break;
     case 1: n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "_"); break;
@@ -362,7 +372,8 @@ void check_record_between_items(const unsigned char *keys, int count, unsigned c
     skip_state state = SKIP_NONE;
     for (int at = 0; at < count && items < MAX_ITEMS;) {
         input_next next = next_exact(keys + at, count - at, false, protocol, state);
-        if (next.item.kind == INPUT_NEED_MORE) next = next_exact(keys + at, count - at, true, protocol, state);
+        if (next.item.kind == INPUT_NEED_MORE)
+            next = next_exact(keys + at, count - at, true, protocol, state);
         at += next.item.length;
         state = next.item.after;
         ends[items++] = at;
@@ -397,7 +408,7 @@ void check_record_between_items(const unsigned char *keys, int count, unsigned c
     free(mixed);
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -38,7 +38,7 @@ void check_accepted(const char *name, size_t length)
         fail("save path does not end in the name");
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -60,8 +60,7 @@ long now_ms()
 // Everything the terminal got in this run, up to the mark.
 std::string take_output()
 {
-    if (write(slave_fd, END_MARK, sizeof END_MARK - 1) != static_cast<ssize_t>(sizeof END_MARK - 1))
-        abort();
+    if (write(slave_fd, END_MARK, sizeof END_MARK - 1) != static_cast<ssize_t>(sizeof END_MARK - 1)) abort();
     long deadline = now_ms() + 10000;
     for (;;) {
         {
@@ -84,7 +83,7 @@ std::string take_output()
 struct terminal_model {
     int width, height;
     bool utf8;
-    bool known;      // the position is known: the writer has placed it
+    bool known;   // the position is known: the writer has placed it
     int column, row;
     bool wrap_pending;
 };
@@ -100,7 +99,6 @@ struct terminal_model {
     fprintf(stderr, "\n");
     abort();
 }
-
 
 // One cell of text as the terminal would draw it.
 void print_cell(terminal_model *t, const std::string &out, size_t at, int width)
@@ -160,10 +158,12 @@ size_t check_csi(terminal_model *t, const std::string &out, size_t at)
 
 // The keyboard settings the console asks for and gives back, and the
 // cursor save before the flags question: fixed sequences, no cursor move.
+// clang-format off
 const char *const KEYBOARD_SEQUENCES[] = {
     KITTY_PUSH_FLAGS, KITTY_POP_FLAGS, KITTY_QUERY_FLAGS,
     MODIFY_OTHER_KEYS_ON, MODIFY_OTHER_KEYS_OFF, "\0337",
 };
+// clang-format on
 
 size_t keyboard_sequence_at(const std::string &out, size_t at)
 {
@@ -228,8 +228,7 @@ void check_cursor(int width, int height)
 {
     int column = cursor_column(), row = cursor_row();
     if (column < 1 || column > width || row < 1 || row > height) {
-        fprintf(stderr, "writer: its cursor %d,%d is outside the %dx%d window\n", column, row,
-                width, height);
+        fprintf(stderr, "writer: its cursor %d,%d is outside the %dx%d window\n", column, row, width, height);
         abort();
     }
 }
@@ -245,7 +244,7 @@ void block_alarm()
     pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
 }
 
-}  // namespace
+}   // namespace
 
 // The console's own crash handlers would end the process without a report:
 // the sanitizer keeps its handlers, so a crash in the writer is a finding.
@@ -293,9 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             move_cursor(column, row);
             break;
         }
-        case 1:
-            set_text_color(static_cast<short>(next_byte(&r) | next_byte(&r) << 8));
-            break;
+        case 1: set_text_color(static_cast<short>(next_byte(&r) | next_byte(&r) << 8)); break;
         case 2: {
             // A name: any bytes but NUL, as a folder could hold.
             size_t n = next_byte(&r) % 64;
@@ -313,9 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // A key code, echoed as the menu echoes it: 0 and controls too.
             screen_printf("%c", next_byte(&r));
             break;
-        case 4:
-            clear_screen();
-            break;
+        case 4: clear_screen(); break;
         }
         check_cursor(width, height);
     }

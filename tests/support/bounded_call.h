@@ -12,8 +12,8 @@
 namespace term {
 
 struct bounded {
-  int value = -1;
-  bool timed_out = false;  // the bound passed and `release_fd` was closed
+    int value = -1;
+    bool timed_out = false;   // the bound passed and `release_fd` was closed
 };
 
 // Runs `call`. If it is still running after `limit_ms`, `release_fd` (the
@@ -22,4 +22,4 @@ struct bounded {
 // `limit_ms` ends the test program with a message on standard error.
 bounded call_bounded(const std::function<int()> &call, int release_fd, int limit_ms);
 
-}  // namespace term
+}   // namespace term

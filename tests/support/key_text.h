@@ -26,9 +26,8 @@ inline std::string codes_text(const std::vector<int> &codes)
 {
     key_codes k = {};
     k.count = int(codes.size());
-    for (int i = 0; i < k.count && i < 2; ++i)
-        k.code[i] = static_cast<unsigned char>(codes[i]);
+    for (int i = 0; i < k.count && i < 2; ++i) k.code[i] = static_cast<unsigned char>(codes[i]);
     return hex_codes(k);
 }
 
-}  // namespace term
+}   // namespace term

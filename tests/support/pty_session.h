@@ -34,32 +34,32 @@ namespace term {
 constexpr int DEFAULT_TIMEOUT_MS = 5000;
 
 struct session_options {
-  std::vector<std::string> argv;  // argv[0] is looked up in PATH unless it has a slash
-  std::string dir;                // working directory; "" keeps the test's own
-  // Applied after the defaults (TERM=xterm-256color, LANG=C.UTF-8, and
-  // LC_ALL, COLUMNS, LINES removed): "NAME=value" sets, a bare "NAME" removes.
-  std::vector<std::string> env;
-  bool clean_env = false;   // start from an empty environment, not the caller's
-  int rows = 25;
-  int cols = 80;
-  std::string stdout_path;  // non-empty: the child's standard output goes to this file (truncated)
-  bool stdin_null = false;  // the child's standard input from /dev/null instead of the terminal
-  std::vector<int> ignored_signals;  // set to SIG_IGN before exec, as nohup or a shell would
-  // The program runs as a job: its parent stays in the terminal's session as
-  // a shell would, so that a stop signal really stops it. (A program whose
-  // parent is outside its session is an orphaned process group, for which
-  // the kernel drops SIGTSTP.) The parent passes on its exit status.
-  bool as_job = false;
-  // With as_job: the job starts in the background (its group is not the
-  // terminal's foreground group), as after "prog &"; bring_to_foreground
-  // then does what "fg" does.
-  bool in_background = false;
-  // The terminal's answers (to ESC[6n and the like) go back this late, and
-  // before_reply is typed just ahead of the first of them, in the same write.
-  int reply_delay_ms = 0;
-  std::string before_reply;
-  bool kitty_keyboard = false;  // the terminal speaks the progressive keyboard protocol
-  bool flags_question_restores_cursor = false;  // see screen
+    std::vector<std::string> argv;   // argv[0] is looked up in PATH unless it has a slash
+    std::string dir;                 // working directory; "" keeps the test's own
+    // Applied after the defaults (TERM=xterm-256color, LANG=C.UTF-8, and
+    // LC_ALL, COLUMNS, LINES removed): "NAME=value" sets, a bare "NAME" removes.
+    std::vector<std::string> env;
+    bool clean_env = false;   // start from an empty environment, not the caller's
+    int rows = 25;
+    int cols = 80;
+    std::string stdout_path;   // non-empty: the child's standard output goes to this file (truncated)
+    bool stdin_null = false;   // the child's standard input from /dev/null instead of the terminal
+    std::vector<int> ignored_signals;   // set to SIG_IGN before exec, as nohup or a shell would
+    // The program runs as a job: its parent stays in the terminal's session as
+    // a shell would, so that a stop signal really stops it. (A program whose
+    // parent is outside its session is an orphaned process group, for which
+    // the kernel drops SIGTSTP.) The parent passes on its exit status.
+    bool as_job = false;
+    // With as_job: the job starts in the background (its group is not the
+    // terminal's foreground group), as after "prog &"; bring_to_foreground
+    // then does what "fg" does.
+    bool in_background = false;
+    // The terminal's answers (to ESC[6n and the like) go back this late, and
+    // before_reply is typed just ahead of the first of them, in the same write.
+    int reply_delay_ms = 0;
+    std::string before_reply;
+    bool kitty_keyboard = false;                   // the terminal speaks the progressive keyboard protocol
+    bool flags_question_restores_cursor = false;   // see screen
 };
 
 // Modifier and lock bits of the keyboard protocol (its parameter is 1 + these).
@@ -74,48 +74,48 @@ constexpr int KITTY_NUM_LOCK = 128;
 // One key as the protocol reports it: CSI code[:shifted[:base]] ; 1+modifiers[:event] u,
 // or with final_byte '~' (code the number) or a letter (CSI 1;m A, CSI A when plain).
 struct kitty_key {
-  int code = 0;
-  int modifiers = 0;
-  char final_byte = 'u';
-  int shifted = 0;  // 0: not given
-  int base = 0;     // the US-layout key; 0: not given
-  int event = 1;    // 1 press, 2 repeat, 3 release
+    int code = 0;
+    int modifiers = 0;
+    char final_byte = 'u';
+    int shifted = 0;   // 0: not given
+    int base = 0;      // the US-layout key; 0: not given
+    int event = 1;     // 1 press, 2 repeat, 3 release
 };
 
 std::string kitty_report(const kitty_key &k);
 
 struct exit_status {
-  bool ended = false;  // false: still running when the wait gave up
-  int code = -1;       // exit code; -1 when ended by a signal
-  int signal = 0;      // the signal that ended it, or 0
+    bool ended = false;   // false: still running when the wait gave up
+    int code = -1;        // exit code; -1 when ended by a signal
+    int signal = 0;       // the signal that ended it, or 0
 };
 
 struct session {
-  screen scr;
-  pid_t pid = -1;
-  pid_t job_pid = -1;  // with as_job: the program itself (pid is its parent)
-  int master = -1;
-  bool reaped = false;
-  bool output_done = false;  // the child is gone and all its output has been read
-  exit_status status;
-  std::string to_child;      // bytes queued for the terminal's input side
-  std::string held_replies;  // the terminal's answers, until release_at
-  std::chrono::steady_clock::time_point release_at;
-  int reply_delay_ms = 0;
-  std::string before_reply;  // still to be typed ahead of the next answer
-  std::string output;        // everything the child wrote, raw
-  size_t bytes_received = 0;
-  std::chrono::steady_clock::time_point started;
-  double first_byte_ms = -1;  // from start to the first byte of output; -1 if none yet
-  bool have_termios = false;  // final_termios is set
-  termios final_termios{};    // the terminal's modes as the child left them
-  rusage usage{};             // the child's resource use, once reaped
-  std::string error;          // why start() failed
+    screen scr;
+    pid_t pid = -1;
+    pid_t job_pid = -1;   // with as_job: the program itself (pid is its parent)
+    int master = -1;
+    bool reaped = false;
+    bool output_done = false;   // the child is gone and all its output has been read
+    exit_status status;
+    std::string to_child;       // bytes queued for the terminal's input side
+    std::string held_replies;   // the terminal's answers, until release_at
+    std::chrono::steady_clock::time_point release_at;
+    int reply_delay_ms = 0;
+    std::string before_reply;   // still to be typed ahead of the next answer
+    std::string output;         // everything the child wrote, raw
+    size_t bytes_received = 0;
+    std::chrono::steady_clock::time_point started;
+    double first_byte_ms = -1;   // from start to the first byte of output; -1 if none yet
+    bool have_termios = false;   // final_termios is set
+    termios final_termios{};     // the terminal's modes as the child left them
+    rusage usage{};              // the child's resource use, once reaped
+    std::string error;           // why start() failed
 
-  session() = default;
-  ~session();
-  session(const session &) = delete;
-  session &operator=(const session &) = delete;
+    session() = default;
+    ~session();
+    session(const session &) = delete;
+    session &operator=(const session &) = delete;
 };
 
 bool start(session &s, const session_options &opt);
@@ -138,7 +138,8 @@ bool send_kitty_key(session &s, int code, int modifiers = 0, char final_byte = '
 
 // Pumps until the predicate holds; false on timeout, or at once when the
 // child has ended and its last output did not make it hold.
-bool wait_for(session &s, const std::function<bool(const screen &)> &pred, int timeout_ms = DEFAULT_TIMEOUT_MS);
+bool wait_for(session &s, const std::function<bool(const screen &)> &pred,
+              int timeout_ms = DEFAULT_TIMEOUT_MS);
 // Pumps until `done` holds, asking it again at least every step_us (output
 // wakes the wait sooner); false when timeout_ms passes first. Unlike
 // wait_for it goes on after the child has ended: `done` may be waiting for
@@ -188,11 +189,11 @@ std::string k3edit_path();
 
 // A fresh directory, removed with everything in it at scope end.
 struct temp_dir {
-  std::string path;
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir &) = delete;
-  temp_dir &operator=(const temp_dir &) = delete;
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
 };
 
 bool write_file(const std::string &path, std::string_view data);
@@ -200,4 +201,4 @@ bool write_file(const std::string &path, std::string_view data);
 // files in a polling loop.
 std::string read_file(const std::string &path);
 
-}  // namespace term
+}   // namespace term

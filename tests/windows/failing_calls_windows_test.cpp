@@ -98,7 +98,8 @@ BOOL WINAPI fake_write_cells(HANDLE h, const CHAR_INFO *cells, COORD size, COORD
     return real_write_cells(h, cells, size, from, area);
 }
 
-BOOL WINAPI fake_scroll(HANDLE h, const SMALL_RECT *area, const SMALL_RECT *clip, COORD to, const CHAR_INFO *fill)
+BOOL WINAPI fake_scroll(HANDLE h, const SMALL_RECT *area, const SMALL_RECT *clip, COORD to,
+                        const CHAR_INFO *fill)
 {
     if (fails_now(SCROLL)) return FALSE;
     return real_scroll(h, area, clip, to, fill);
@@ -122,7 +123,7 @@ BOOL WINAPI fake_fill_attributes(HANDLE h, WORD attribute, DWORD count, COORD at
     return real_fill_attributes(h, attribute, count, at, done);
 }
 
-} // namespace
+}   // namespace
 
 // What the program's calls go through in place of the import table.
 extern "C" {
@@ -132,8 +133,10 @@ decltype(&CloseHandle) wrap_close_handle WRAP(CloseHandle, 4) = fake_close_handl
 decltype(&WriteConsoleOutputA) wrap_write_cells WRAP(WriteConsoleOutputA, 20) = fake_write_cells;
 decltype(&ScrollConsoleScreenBufferA) wrap_scroll WRAP(ScrollConsoleScreenBufferA, 20) = fake_scroll;
 decltype(&SetConsoleCursorPosition) wrap_set_cursor WRAP(SetConsoleCursorPosition, 8) = fake_set_cursor;
-decltype(&FillConsoleOutputCharacterA) wrap_fill_characters WRAP(FillConsoleOutputCharacterA, 20) = fake_fill_characters;
-decltype(&FillConsoleOutputAttribute) wrap_fill_attributes WRAP(FillConsoleOutputAttribute, 20) = fake_fill_attributes;
+decltype(&FillConsoleOutputCharacterA) wrap_fill_characters WRAP(FillConsoleOutputCharacterA,
+                                                                 20) = fake_fill_characters;
+decltype(&FillConsoleOutputAttribute) wrap_fill_attributes WRAP(FillConsoleOutputAttribute,
+                                                                20) = fake_fill_attributes;
 }
 
 namespace {
@@ -155,7 +158,7 @@ DWORD WINAPI run_editor_thread(void *call)
 using bytes = std::vector<unsigned char>;
 
 class failing_calls : public testing::Test {
-protected:
+  protected:
     static bool have_console;
     HANDLE in = INVALID_HANDLE_VALUE;
     HANDLE out = INVALID_HANDLE_VALUE;
@@ -263,7 +266,8 @@ protected:
         if (h == INVALID_HANDLE_VALUE) return content;
         unsigned char buf[65536];
         DWORD got;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) content.insert(content.end(), buf, buf + got);
+        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+            content.insert(content.end(), buf, buf + got);
         CloseHandle(h);
         return content;
     }
@@ -349,4 +353,4 @@ TEST_F(failing_calls, a_failed_step_of_the_edit_says_unable_to_write)
     }
 }
 
-} // namespace
+}   // namespace

@@ -18,7 +18,7 @@ namespace {
 using bytes = std::vector<unsigned char>;
 
 class game_folder : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char temp[MAX_PATH];
@@ -71,8 +71,7 @@ protected:
     static bytes pattern(long size)
     {
         bytes content(static_cast<size_t>(size));
-        for (size_t i = 0; i < content.size(); ++i)
-            content[i] = static_cast<unsigned char>(i * 131 + 7);
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 131 + 7);
         return content;
     }
 
@@ -101,7 +100,8 @@ protected:
         if (h == INVALID_HANDLE_VALUE) return content;
         unsigned char buf[65536];
         DWORD got;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) content.insert(content.end(), buf, buf + got);
+        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+            content.insert(content.end(), buf, buf + got);
         CloseHandle(h);
         return content;
     }
@@ -138,7 +138,8 @@ protected:
 
     static bool make_wide_file(const std::wstring &path, const bytes &content)
     {
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return false;
         DWORD written = 0;
         bool ok = content.empty() ||
@@ -156,7 +157,8 @@ protected:
         if (h == INVALID_HANDLE_VALUE) return content;
         unsigned char buf[65536];
         DWORD got;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) content.insert(content.end(), buf, buf + got);
+        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+            content.insert(content.end(), buf, buf + got);
         CloseHandle(h);
         return content;
     }
@@ -174,7 +176,8 @@ protected:
     std::wstring store_root() const
     {
         wchar_t local[MAX_PATH];
-        if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK) return L"";
+        if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK)
+            return L"";
         wchar_t full[MAX_PATH];
         if (GetFullPathNameW(wide(home_).c_str(), MAX_PATH, full, nullptr) == 0) return L"";
         return std::wstring(local) + L"\\VirtualStore" + (full + 2);
@@ -217,7 +220,8 @@ TEST_F(game_folder, attributes_decide_what_is_listed)
     make_save("hidden.SAV", 16, FILE_ATTRIBUTE_HIDDEN);
     make_save("system.SAV", 16, FILE_ATTRIBUTE_SYSTEM);
     ASSERT_TRUE(CreateDirectoryA(in_saves("folder.SAV").c_str(), nullptr));
-    EXPECT_EQ(sorted(listed()), (std::vector<std::string>{"archive.SAV", "lower.sav", "plain.SAV", "readonly.SAV"}));
+    EXPECT_EQ(sorted(listed()),
+              (std::vector<std::string>{"archive.SAV", "lower.sav", "plain.SAV", "readonly.SAV"}));
 }
 
 TEST_F(game_folder, only_names_whose_last_extension_is_sav)
@@ -248,6 +252,7 @@ TEST_F(game_folder, name_the_code_page_cannot_spell_is_passed_over)
 }
 
 TEST_F(game_folder, ten_of_twelve_in_the_order_found)
+// clang-format off
 {
     make_folder();
     std::vector<std::string> all;
@@ -265,6 +270,7 @@ TEST_F(game_folder, ten_of_twelve_in_the_order_found)
     FindClose(h);
     EXPECT_EQ(listed(), found);
 }
+// clang-format on
 
 struct edit_case {
     const char *title;
@@ -322,8 +328,8 @@ TEST_F(game_folder, open_while_another_program_has_it_open)
     CloseHandle(other);
     EXPECT_EQ(read_save("game.SAV"), with_gold(content));
 
-    HANDLE exclusive = CreateFileA(in_saves("game.SAV").c_str(), GENERIC_READ, 0, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
+    HANDLE exclusive =
+        CreateFileA(in_saves("game.SAV").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
     EXPECT_EQ(edit_save("game.SAV"), open_failed);
     CloseHandle(exclusive);
@@ -361,8 +367,7 @@ TEST_F(game_folder, best_fit_names_are_passed_over_and_exact_ones_edited)
     EXPECT_EQ(read_save("a.sav"), lower);
 
     // A letter the page holds is listed as the page spells it, and edited.
-    if (page != 1252)
-        GTEST_SKIP() << "code page " << page << ": the e with an acute accent is not 0xE9 here";
+    if (page != 1252) GTEST_SKIP() << "code page " << page << ": the e with an acute accent is not 0xE9 here";
     bytes accented = make_save("caf\xe9.SAV", GOLD_OFFSET + 2);
     std::vector<std::string> names = listed();
     ASSERT_EQ(sorted(names), (std::vector<std::string>{"a.sav", "caf\xe9.SAV"}));
@@ -400,7 +405,8 @@ TEST_F(game_folder, virtual_store_saves_are_listed_and_edited_in_place)
     EXPECT_EQ(sorted(own), (std::vector<std::string>{"Both.SAV", "hidden.SAV", "own.SAV"}));
     EXPECT_STREQ(list.names[3], "store.sav");
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(list.in_virtual_store[i], std::string(list.names[i]) == "Both.SAV" || i == 3) << list.names[i];
+        EXPECT_EQ(list.in_virtual_store[i], std::string(list.names[i]) == "Both.SAV" || i == 3)
+            << list.names[i];
 
     for (int i = 0; i < 4; ++i) {
         save_path path = make_save_path(&list, i);
@@ -429,7 +435,8 @@ TEST_F(game_folder, virtual_store_copies_of_a_full_list_still_take_its_place)
 
     save_list list;
     ASSERT_EQ(list_saves(&list), MAX_SAVES);
-    EXPECT_EQ(std::vector<std::string>(list.names, list.names + MAX_SAVES), names) << "extra.SAV finds no room";
+    EXPECT_EQ(std::vector<std::string>(list.names, list.names + MAX_SAVES), names)
+        << "extra.SAV finds no room";
     EXPECT_TRUE(list.in_virtual_store[MAX_SAVES - 1]);
     save_path path = make_save_path(&list, MAX_SAVES - 1);
     EXPECT_EQ(patch_gold(&path), patched);
@@ -465,4 +472,4 @@ TEST_F(game_folder, without_a_virtual_store_mirror_the_folder_is_all)
     EXPECT_EQ(read_save("game.SAV"), with_gold(content));
 }
 
-} // namespace
+}   // namespace

@@ -22,7 +22,7 @@ struct console_cell {
 };
 
 class windows_screen : public testing::Test {
-protected:
+  protected:
     static bool have_console;
     HANDLE in = INVALID_HANDLE_VALUE;
     HANDLE out = INVALID_HANDLE_VALUE;
@@ -101,7 +101,8 @@ protected:
     {
         CONSOLE_SCREEN_BUFFER_INFO info{};
         EXPECT_TRUE(GetConsoleScreenBufferInfo(out, &info));
-        return {static_cast<SHORT>(info.dwCursorPosition.X + 1), static_cast<SHORT>(info.dwCursorPosition.Y + 1)};
+        return {static_cast<SHORT>(info.dwCursorPosition.X + 1),
+                static_cast<SHORT>(info.dwCursorPosition.Y + 1)};
     }
 
     bool started = false;
@@ -123,7 +124,7 @@ DWORD WINAPI run_start(void *call)
 constexpr DWORD WAIT_MS = 10000;
 
 class windows_small_screen : public windows_screen {
-protected:
+  protected:
     start_call call{nullptr, CONSOLE_NO_TERMINAL};
 
     void TearDown() override
@@ -164,10 +165,7 @@ protected:
         return false;
     }
 
-    bool start_ended()
-    {
-        return WaitForSingleObject(call.thread, WAIT_MS) == WAIT_OBJECT_0;
-    }
+    bool start_ended() { return WaitForSingleObject(call.thread, WAIT_MS) == WAIT_OBJECT_0; }
 
     DWORD cooked_mode()
     {
@@ -254,17 +252,14 @@ TEST_F(windows_screen, keys_arrive_one_per_key_down_in_pc_codes)
     // Typed as during a read, which turns the console's own Ctrl+C off.
     ASSERT_TRUE(SetConsoleMode(in, 0));
     type({
-        key_record('Q', 'q', 0, false),        // a release: dropped
-        key_record(VK_SHIFT, 0, SHIFT_PRESSED), // Shift alone: passed over
-        key_record(VK_F5, 0, 0, true, 3),       // held: still one key
-        key_record('C', 3, LEFT_CTRL_PRESSED),  // Ctrl+C is a key
-        key_record('B', 0, LEFT_ALT_PRESSED),
-        key_record('Q', 'Q', CAPSLOCK_ON),
+        key_record('Q', 'q', 0, false),           // a release: dropped
+        key_record(VK_SHIFT, 0, SHIFT_PRESSED),   // Shift alone: passed over
+        key_record(VK_F5, 0, 0, true, 3),         // held: still one key
+        key_record('C', 3, LEFT_CTRL_PRESSED),    // Ctrl+C is a key
+        key_record('B', 0, LEFT_ALT_PRESSED), key_record('Q', 'Q', CAPSLOCK_ON),
         // The right-hand modifiers, and AltGr as Windows reports it.
-        key_record('2', 0, RIGHT_CTRL_PRESSED),
-        key_record(VK_F5, 0, RIGHT_CTRL_PRESSED),
-        key_record(VK_F5, 0, RIGHT_ALT_PRESSED),
-        key_record('Q', '@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),
+        key_record('2', 0, RIGHT_CTRL_PRESSED), key_record(VK_F5, 0, RIGHT_CTRL_PRESSED),
+        key_record(VK_F5, 0, RIGHT_ALT_PRESSED), key_record('Q', '@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED),
         key_record('Z', 'z', 0),   // the last: read up to it, however many came before
     });
     ASSERT_TRUE(SetConsoleMode(in, mode_before));
@@ -451,4 +446,4 @@ TEST_F(windows_small_screen, grown_buffer_starts_after_saying_each_size)
     EXPECT_EQ(cell_at(80, 25).attribute, 0x1F);
 }
 
-} // namespace
+}   // namespace
