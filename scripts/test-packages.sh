@@ -372,9 +372,28 @@ windows_file() {   # flavour, oldest Windows's version
   return $ok
 }
 
+# The demo, its key typed on a pseudo-terminal of `script`'s: after the
+# editor ends it shows each save's gold before and after, the picked one
+# changed to 32000 and the others as they were.
+demo_shows_the_edit() {
+  local out
+  out=$(printf 1 | timeout 120 script -qec "bash scripts/demo.sh" /dev/null 2>&1 | tr -d '\r') || {
+    echo "scripts/demo.sh did not end with an edit" >&2
+    return 1
+  }
+  grep -qx '  CAMPAIGN1.SAV        150 -> 32000  (changed)' <<<"$out" &&
+    grep -qx '  Campaign2.sav       1275 -> 1275' <<<"$out" &&
+    grep -qx '  Broken.SAV     too short -> too short' <<<"$out" || {
+    echo "scripts/demo.sh did not show the gold before and after:" >&2
+    tail -n 8 <<<"$out" >&2
+    return 1
+  }
+}
+
 # --- run --------------------------------------------------------------------
 
 check "man page, changelog and project agree on the version" versions_agree
+check "the demo shows the gold before and after the edit" demo_shows_the_edit
 if check "Debian package builds" bash scripts/package.sh deb; then
   dpkg-deb -x "$deb" "$scratch/extracted"
   check "Debian package fields" deb_fields
