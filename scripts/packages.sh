@@ -9,7 +9,7 @@ K3_BENCH_PACKAGES=(cmake make g++ pkg-config libvterm-dev strace time)
 K3_FUZZ_PACKAGES=(cmake make clang libclang-rt-14-dev)
 K3_WINDOWS_PACKAGES=(cmake make g++ pkg-config libgtest-dev libvterm-dev googletest
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 xvfb xauth)
-K3_PACKAGE_CHECK_PACKAGES=(cmake make g++ dpkg-dev gzip file binutils lintian mandoc man-db unzip
+K3_PACKAGE_CHECK_PACKAGES=(cmake make g++ dpkg-dev gzip file binutils bsdutils lintian mandoc man-db unzip
   g++-mingw-w64-x86-64 g++-mingw-w64-i686)
 
 # ensure_packages NAME... installs the Debian packages that are missing (as
