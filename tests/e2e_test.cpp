@@ -2427,6 +2427,75 @@ TEST(e2e_key_records, EveryWayOutTurnsThemOff)
     expect_terminal_restored(s);
 }
 
+// The editor runs under a shell that then reads, unechoed, what is left on
+// the terminal until a second passes with nothing, and shows it in hex
+// between the marks.
+const char LEFT_FOR_SHELL_SCRIPT[] =
+    "\"$0\"; echo \"status $?\"; stty -icanon min 0 time 10 -echo; echo left:; od -An -tx1; echo :end";
+
+std::string left_for_shell(const session &s)
+{
+    size_t from = s.output.find("left:"), to = s.output.find(":end");
+    if (from == std::string::npos || to == std::string::npos || to < from) return "(no reader output)";
+    std::string hex;
+    for (char c : s.output.substr(from + 5, to - from - 5))
+        if (c != '\r' && c != '\n' && c != ' ') hex += c;
+    return hex;
+}
+
+// The key-up record of the q that ends the editor, still on its way when the
+// records were turned off, is read by the editor and not left for the shell;
+// a key typed after the terminal's answer to the last question is.
+TEST(e2e_key_records, KeyUpOfTheEndingKeyIsNotLeftForTheShell)
+{
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = g.options();
+    opt.argv = {"sh", "-c", LEFT_FOR_SHELL_SCRIPT, k3edit_path()};
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    EXPECT_TRUE(records_asked(s));
+    // From here the terminal's answers wait until the test hands them over.
+    s.reply_delay_ms = 60000;
+    size_t before = s.output.size();
+    ASSERT_TRUE(send(s, key_record(81, 16, 'q', true, 0)));
+    auto turned_off = [&s, before](session &) {
+        return s.output.find(RECORDS_OFF, before) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(s, turned_off, WAIT_MS)) << describe(s);
+    size_t off = s.output.find(RECORDS_OFF, before);
+    auto asked = [&s, off](session &) { return s.output.find("\x1b[6n", off) != std::string::npos; };
+    EXPECT_TRUE(wait_until(s, asked, 300)) << "no position question after the records went off";
+    // The key-up left the terminal before it took the off, so it comes
+    // ahead of the answer; the x is typed after it.
+    ASSERT_TRUE(send(s, key_record(81, 16, 'q', false, 0)));
+    std::string answer = s.held_replies;
+    s.held_replies.clear();
+    s.reply_delay_ms = 0;
+    ASSERT_TRUE(send(s, answer + "x"));
+    EXPECT_TRUE(ended_with(s, 0));
+    EXPECT_NE(s.output.find("status 1"), std::string::npos) << describe(s);
+    EXPECT_EQ(left_for_shell(s), "78") << "bytes the shell read after the editor, in hex";
+    EXPECT_TRUE(records_off(s));
+}
+
+// A terminal that sent no record is asked nothing more on the way out.
+TEST(e2e_key_records, NoRecordsNoQuestionOnTheWayOut)
+{
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    size_t before = s.output.size();
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    size_t off = s.output.find(RECORDS_OFF, before);
+    ASSERT_NE(off, std::string::npos);
+    EXPECT_EQ(s.output.find("\x1b[6n", off), std::string::npos)
+        << testing::PrintToString(s.output.substr(off));
+    expect_terminal_restored(s);
+}
+
 // Each key of the wait's table leaves it as q does, and the message gives
 // the terminal's columns and rows, each in its own place.
 TEST(e2e_terminal, TooSmallEachLeavingKeyLeavesAndTheMessageGivesBothSizes)

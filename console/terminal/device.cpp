@@ -46,6 +46,12 @@ char g_keyboard_off[RESTORE_BYTES_MAX + 1];
 int g_keyboard_on_length = 0;
 volatile sig_atomic_t g_keyboard_off_length = 0;
 volatile sig_atomic_t g_keyboard_in_effect = 0;
+// The terminal has sent key records: the key-up of the key that ends the run
+// may still be on its way when the records are turned off.
+bool g_key_records = false;
+// Asked behind the keyboard's `off`: the answer comes after everything the
+// terminal sent before it took the `off`.
+constexpr char LEAVE_QUESTION[] = "\033[6n";
 
 // Signals whose default action ends the process (the real-time ones are
 // added at run time): the handler puts the terminal back, then raises the
@@ -279,6 +285,41 @@ bool output_drained(long deadline)
     }
 }
 
+// Reads and drops what the terminal sends until the answer to a position
+// question (ESC [ digits ; digits R) has come, or until `deadline`. One byte
+// at a time, so that what is typed after the answer stays for the shell.
+void drop_until_answer(long deadline)
+{
+    int state = 0;   // 0 nothing, 1 ESC, 2 ESC [, 3 row digits, 4 ;, 5 column digits
+    for (;;) {
+        long left = deadline - device_now_ms();
+        if (left <= 0 || g_gone) return;
+        pollfd p = {g_fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        unsigned char c = 0;
+        ssize_t got = read(g_fd, &c, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return;
+        bool digit = c >= '0' && c <= '9';
+        if (c == 0x1b)
+            state = 1;
+        else if (state == 1 && c == '[')
+            state = 2;
+        else if ((state == 2 || state == 3) && digit)
+            state = 3;
+        else if (state == 3 && c == ';')
+            state = 4;
+        else if ((state == 4 || state == 5) && digit)
+            state = 5;
+        else if (state == 5 && c == 'R')
+            return;
+        else
+            state = 0;
+    }
+}
+
 // Set when a SIGCONT arrives while waiting to be brought to the foreground.
 volatile sig_atomic_t g_continued = 0;
 
@@ -318,6 +359,7 @@ bool device_open(int fd)
     g_keyboard_on_length = 0;
     g_keyboard_off_length = 0;
     g_keyboard_in_effect = 0;
+    g_key_records = false;
     g_run_mode = g_original;
     // Type-ahead stays byte for byte as typed and is never echoed; only the
     // signal keys keep their meaning between reads.
@@ -373,6 +415,8 @@ void device_start_leaving()
 
 bool device_leaving() { return g_leave_deadline >= 0; }
 
+void device_note_key_records() { g_key_records = true; }
+
 void device_close(const char *last, int count)
 {
     if (g_fd < 0) return;
@@ -386,15 +430,23 @@ void device_close(const char *last, int count)
     char joined[1024];
     int restore = g_restore_length;
     int off = g_keyboard_in_effect ? g_keyboard_off_length : 0;
-    if (count >= 0 && count + restore + off <= static_cast<int>(sizeof joined)) {
+    bool ask = g_key_records && off > 0 && !g_gone;
+    int question = ask ? static_cast<int>(sizeof LEAVE_QUESTION) - 1 : 0;
+    bool sent = false;
+    if (count >= 0 && count + restore + off + question <= static_cast<int>(sizeof joined)) {
         if (count > 0) memcpy(joined, last, static_cast<size_t>(count));
         memcpy(joined + count, g_restore, static_cast<size_t>(restore));
         memcpy(joined + count + restore, g_keyboard_off, static_cast<size_t>(off));
-        write_all(joined, count + restore + off, g_leave_deadline);
+        memcpy(joined + count + restore + off, LEAVE_QUESTION, static_cast<size_t>(question));
+        sent = write_all(joined, count + restore + off + question, g_leave_deadline);
     } else if (write_all(last, count, g_leave_deadline) && write_all(g_restore, restore, g_leave_deadline)) {
-        write_all(g_keyboard_off, off, g_leave_deadline);
+        sent = write_all(g_keyboard_off, off, g_leave_deadline) &&
+               write_all(LEAVE_QUESTION, question, g_leave_deadline);
     }
     g_keyboard_in_effect = 0;
+    // Records already on their way when the terminal took the `off` come
+    // before its answer: read unechoed and dropped, not left for the shell.
+    if (ask && sent && set_mode(&g_raw_mode)) drop_until_answer(g_leave_deadline);
     // Let the last output reach the terminal before its modes change back,
     // as long as it is taking output at all; after a hang-up (or a hang-up
     // signal) there is nothing to wait for.

@@ -23,8 +23,13 @@ void device_start_leaving();
 // True once the way out has begun.
 bool device_leaving();
 // Sends `last` (count bytes) and the restore bytes, restores the saved
-// modes and the signal dispositions; within the way out's time.
+// modes and the signal dispositions; within the way out's time. After a
+// terminal sent key records it also waits, within that time, for the answer
+// to a position question sent behind the keyboard's `off`, and drops what
+// came before it: the key-up records of the key that ended the run.
 void device_close(const char *last, int count);
+// The terminal has sent a console key record (win32_keys.h).
+void device_note_key_records();
 
 bool device_size(int *columns, int *rows);
 // Keys only: no signals from Ctrl+C, Ctrl+Z, Ctrl+\ while reading.

@@ -128,6 +128,7 @@ take_result take_item(const position_question &question, bool complete, reply *t
     input_next next = next_input(in.input, in.input_length, complete, in.protocol, in.skip);
     *taken = next.found;
     if (next.item.kind == INPUT_NEED_MORE) return TAKE_WAIT;
+    if (next.item.record) device_note_key_records();
     if (next.found.kind == REPLY_KEYBOARD_FLAGS) {
         take_flags(next.found.flags);
         drop_input(0, next.item.length);
@@ -285,6 +286,7 @@ bool input_small_screen_keys(int *got)
             if (n > 0) continue;
             item = decode_input(in.input, in.input_length, true, in.skip);
         }
+        if (item.record) device_note_key_records();
         if (item.length <= 0) item.length = 1;
         drop_input(0, item.length);
         in.skip = item.after;

@@ -19,6 +19,7 @@ struct input_item {
     int row;
     int column;
     skip_state after;   // the reader's state once the item is taken
+    bool record;        // a console key record (win32_keys.h), sound or not
 };
 
 // Decodes the first item of `bytes`, the reader in `state`. With `complete`

@@ -27,6 +27,7 @@ input_item passed_over(int length)
     input_item item = {};
     item.kind = INPUT_IGNORED;
     item.length = length;
+    item.record = true;
     return item;
 }
 
@@ -77,5 +78,6 @@ input_item record_item(const sequence &s)
     item.kind = INPUT_KEY;
     item.length = s.length;
     item.key = key;
+    item.record = true;
     return item;
 }
