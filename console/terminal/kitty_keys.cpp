@@ -223,15 +223,6 @@ outcome interpret(const report &r, key_event *out)
     return character_event(code, r.value[0][2], m, out);
 }
 
-input_item item_of(input_kind kind, int length, key_event key)
-{
-    input_item item = {};
-    item.kind = kind;
-    item.length = length;
-    item.key = key;
-    return item;
-}
-
 }   // namespace
 
 input_item kitty_item(const sequence &s)
@@ -240,8 +231,8 @@ input_item kitty_item(const sequence &s)
     if (as_report(s, &r)) {
         key_event key = {};
         switch (interpret(r, &key)) {
-        case OUT_KEY: return item_of(INPUT_KEY, s.length, key);
-        case OUT_IGNORED: return item_of(INPUT_IGNORED, s.length, key);
+        case OUT_KEY: return key_item(key, s.length);
+        case OUT_IGNORED: return ignored_item(s.length);
         case OUT_OTHER: break;
         }
     }
@@ -254,11 +245,7 @@ input_item kitty_item(const sequence &s)
         rest = SKIP_ESCAPE;
     else if (s.kind == SEQ_INTRODUCER)
         rest = s.byte == '[' ? SKIP_CSI_START : s.byte == 'O' ? SKIP_CONTROL : SKIP_STRING;
-    if (rest != SKIP_NONE) {
-        input_item item = item_of(INPUT_IGNORED, s.length, {});
-        item.after = rest;
-        return item;
-    }
+    if (rest != SKIP_NONE) return ignored_item(s.length, rest);
     return legacy_item(s);
 }
 

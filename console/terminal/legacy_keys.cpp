@@ -87,31 +87,13 @@ template <int N> const final_key *find_final(const final_key (&keys)[N], unsigne
     return nullptr;
 }
 
-input_item ignored(int length, skip_state after = SKIP_NONE)
-{
-    input_item item = {};
-    item.kind = INPUT_IGNORED;
-    item.length = length;
-    item.after = after;
-    return item;
-}
-
-input_item key_item(key_event key, int length)
-{
-    input_item item = {};
-    item.kind = INPUT_KEY;
-    item.length = length;
-    item.key = key;
-    return item;
-}
-
 // A key from a final byte, modified by the sequence's parameters: CSI 1;m X
 // and the older CSI m X and SS3 m X forms.
 input_item final_key_item(const final_key &k, const sequence &s)
 {
     int value = s.field_count >= 2 ? sequence_number(s, 1) : sequence_number(s, 0);
     unsigned char modifiers;
-    if (s.field_count > 2 || !modifiers_from_param(value, &modifiers)) return ignored(s.length);
+    if (s.field_count > 2 || !modifiers_from_param(value, &modifiers)) return ignored_item(s.length);
     return key_item(make_event(k.key, k.character, k.modifiers | modifiers), s.length);
 }
 
@@ -120,7 +102,7 @@ input_item numbered_key_item(int number, unsigned char extra, int length)
     for (const numbered_key &k : TILDE_KEYS) {
         if (k.number == number) return key_item(make_event(k.key, 0, k.modifiers | extra), length);
     }
-    return ignored(length);
+    return ignored_item(length);
 }
 
 input_item codepoint_item(int code, int modifier_param, int length)
@@ -128,7 +110,7 @@ input_item codepoint_item(int code, int modifier_param, int length)
     unsigned char modifiers;
     key_event e;
     if (!modifiers_from_param(modifier_param, &modifiers) || !key_from_codepoint(code, modifiers, &e))
-        return ignored(length);
+        return ignored_item(length);
     return key_item(e, length);
 }
 
@@ -146,36 +128,37 @@ input_item interpret_csi(const sequence &s)
         return item;
     }
     if (s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0 || r == R_MALFORMED)
-        return ignored(length);
+        return ignored_item(length);
     unsigned char f = s.final_byte;
     int count = s.field_count;
     if (f == '~') {
         if (sequence_number(s, 0) == 27 && count == 3)   // modifyOtherKeys
             return codepoint_item(sequence_number(s, 2), sequence_number(s, 1), length);
         unsigned char modifiers;
-        if (count > 2 || !modifiers_from_param(sequence_number(s, 1), &modifiers)) return ignored(length);
+        if (count > 2 || !modifiers_from_param(sequence_number(s, 1), &modifiers))
+            return ignored_item(length);
         return numbered_key_item(sequence_number(s, 0), modifiers, length);
     }
     if (f == '$' || f == '^' || f == '@') {   // rxvt: Shift, Ctrl, both
-        if (count != 1) return ignored(length);
+        if (count != 1) return ignored_item(length);
         unsigned char modifiers = f == '$' ? MOD_SHIFT : f == '^' ? MOD_CTRL : MOD_CTRL | MOD_SHIFT;
         return numbered_key_item(sequence_number(s, 0), modifiers, length);
     }
     if (f == 'u') {
-        if (count < 1 || count > 3) return ignored(length);
+        if (count < 1 || count > 3) return ignored_item(length);
         return codepoint_item(sequence_number(s, 0), sequence_number(s, 1), length);
     }
     if (const final_key *k = find_final(LETTER_KEYS, f)) return final_key_item(*k, s);
     if (const final_key *k = find_final(RXVT_CSI_KEYS, f)) return final_key_item(*k, s);
-    return ignored(length);   // focus and all the rest
+    return ignored_item(length);   // focus and all the rest
 }
 
 input_item interpret_ss3(const sequence &s)
 {
-    if (s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0) return ignored(s.length);
+    if (s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0) return ignored_item(s.length);
     if (const final_key *k = find_final(LETTER_KEYS, s.final_byte)) return final_key_item(*k, s);
     if (const final_key *k = find_final(SS3_KEYS, s.final_byte)) return final_key_item(*k, s);
-    return ignored(s.length);
+    return ignored_item(s.length);
 }
 
 input_item alt_key(unsigned char b, int length)
@@ -197,10 +180,10 @@ input_item interpret(const sequence &s)
     case SEQ_LINUX_KEY:
         if (s.byte >= 'A' && s.byte <= 'E')
             return key_item(make_event(static_cast<key_id>(KEY_F1 + (s.byte - 'A')), 0, 0), s.length);
-        return ignored(s.length);
+        return ignored_item(s.length);
     case SEQ_STRING:
-    case SEQ_MOUSE: return ignored(s.length);
-    case SEQ_PASSED_OVER: return ignored(s.length, s.after);
+    case SEQ_MOUSE: return ignored_item(s.length);
+    case SEQ_PASSED_OVER: return ignored_item(s.length, s.after);
     }
     input_item item = {};
     item.kind = INPUT_NEED_MORE;
@@ -257,4 +240,22 @@ bool report_as_key(int row, int column, key_event *key)
     if (row != 1 || column < 2 || column > 16 || !modifiers_from_param(column, &modifiers)) return false;
     *key = make_event(KEY_F3, 0, modifiers);
     return true;
+}
+
+input_item ignored_item(int length, skip_state after)
+{
+    input_item item = {};
+    item.kind = INPUT_IGNORED;
+    item.length = length;
+    item.after = after;
+    return item;
+}
+
+input_item key_item(key_event key, int length)
+{
+    input_item item = {};
+    item.kind = INPUT_KEY;
+    item.length = length;
+    item.key = key;
+    return item;
 }

@@ -32,6 +32,10 @@ input_item decode_input(const unsigned char *bytes, int count, bool complete, sk
 // The item one of the reader's sequences gives.
 input_item legacy_item(const sequence &s);
 
+// The items every decoder gives: a key press, and bytes that give none.
+input_item key_item(key_event key, int length);
+input_item ignored_item(int length, skip_state after = SKIP_NONE);
+
 // xterm's modifier parameter (1 + Shift 1, Alt 2, Ctrl 4, Meta 8) as
 // modifiers; false for a value no terminal sends.
 bool modifiers_from_param(int value, unsigned char *modifiers);

@@ -24,9 +24,7 @@ constexpr long long LATIN1_LAST = 0xFF;
 
 input_item passed_over(int length)
 {
-    input_item item = {};
-    item.kind = INPUT_IGNORED;
-    item.length = length;
+    input_item item = ignored_item(length);
     item.record = true;
     return item;
 }
@@ -74,10 +72,7 @@ input_item record_item(const sequence &s)
     // As the protocol's decoder has it: a character with no 8-bit byte of
     // its own is passed over rather than typed as another.
     if (character > LATIN1_LAST && codes_use_character(key)) return none;
-    input_item item = {};
-    item.kind = INPUT_KEY;
-    item.length = s.length;
-    item.key = key;
+    input_item item = key_item(key, s.length);
     item.record = true;
     return item;
 }
