@@ -20,6 +20,17 @@ jobs=$(job_count)
 passed=0
 failed=0
 status=0
+# The names of what failed, repeated just above the last line, so the end
+# of a long log says what to look at.
+failures=$(mktemp)
+trap 'rm -f "$failures"; hand_back_clone' EXIT
+
+# Keeps the lines of log $1 that name a failed test (ctest's list, the
+# fuzz stage's and the package stage's own), each after the name $2.
+note_failures() {
+  grep -E '^[[:space:]]*[0-9]+ - .* \([^)]*\)$|^fuzz: .* FAILED|^FAILED: ' "$1" |
+    sed -E "s|^[[:space:]]*|  $2: |" >>"$failures" || true
+}
 
 # Adds the counts of one JUnit file; a missing or unreadable file is one
 # failure, since then nothing says the tests ran.
@@ -55,8 +66,14 @@ run_suite() {
     status=1
     return
   fi
+  local log
+  log=$(mktemp)
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 120 \
-    --output-junit "$junit" || status=1
+    --output-junit "$junit" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  sed -n '/tests FAILED:$/,$p' "$log" >"$log.failed"
+  note_failures "$log.failed" "$dir"
+  rm -f "$log" "$log.failed"
   count_junit "$junit"
 }
 
@@ -76,6 +93,7 @@ for stage in fuzz windows packages; do
   bash "$script" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   last=$(tail -n 1 "$log")
+  note_failures "$log" "stage $stage"
   rm -f "$log"
   if [[ $last =~ ^stage\ [A-Za-z0-9_-]+:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
     passed=$((passed + BASH_REMATCH[1]))
@@ -90,5 +108,9 @@ for stage in fuzz windows packages; do
 done
 
 [ "$failed" -eq 0 ] || status=1
+if [ -s "$failures" ]; then
+  echo "what failed:"
+  cat "$failures"
+fi
 echo "$passed passed, $failed failed"
 exit "$status"

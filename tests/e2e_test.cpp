@@ -318,11 +318,22 @@ struct game {
     }
 };
 
+// The prompt is drawn before the start's questions go out: keys typed as
+// soon as it shows would reach the editor ahead of the terminal's answers,
+// in an order no terminal sends. Tests type once the answers are taken.
+testing::AssertionResult wait_answered(session &s)
+{
+    if (wait_idle(s)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the editor never settled to wait for a key\n" << describe(s, true);
+}
+
 // Starts the editor and waits until it waits for a key after the prompt.
 testing::AssertionResult launch(session &s, const session_options &opt)
 {
     if (k3edit_path().empty()) return testing::AssertionFailure() << "K3EDIT is not set";
-    return e2e::launch(s, opt, WAIT_MS);
+    testing::AssertionResult up = e2e::launch(s, opt, WAIT_MS);
+    if (!up) return up;
+    return wait_answered(s);
 }
 
 testing::AssertionResult ended_with(session &s, int code) { return e2e::ended_with(s, code, WAIT_MS); }
@@ -1585,7 +1596,7 @@ testing::AssertionResult launch_protocol(session &s, const session_options &opt)
         return testing::AssertionFailure() << "no prompt with the flags pushed, " << stack_text(s.scr) << "\n"
                                            << describe(s, true);
     if (s.scr.modify_other_keys != 2) return testing::AssertionFailure() << stack_text(s.scr);
-    return testing::AssertionSuccess();
+    return wait_answered(s);
 }
 
 // The keyboard as the editor found it: only the outer entry, and xterm's
@@ -2109,35 +2120,68 @@ struct input_case {
     int picks = -1;   // the save the steps pick, when a key in them is the user's; -1: none
 };
 
+// The editor waits this long for the rest of a sequence; steps that send a
+// rest sooner than that test it arriving in the wait's time, and the
+// harness must then really send it within IN_TIME_MS.
+constexpr int ESCAPE_WAIT_MS = 40;
+constexpr int IN_TIME_MS = 30;
+constexpr int TIMING_ATTEMPTS = 5;
+
+// Sends the steps; false when a rest meant to come within the wait was sent
+// too late (a busy machine), so the run says nothing about the editor.
+bool send_steps(session &s, const std::vector<input_step> &steps)
+{
+    using clock = std::chrono::steady_clock;
+    bool kept = true;
+    bool sent_before = false;
+    clock::time_point last_sent;
+    int planned = 0;   // ms planned since the last bytes
+    for (const input_step &step : steps) {
+        if (!step.bytes.empty()) {
+            double since = std::chrono::duration<double, std::milli>(clock::now() - last_sent).count();
+            if (sent_before && planned < ESCAPE_WAIT_MS && since > IN_TIME_MS) kept = false;
+            if (!send(s, step.bytes)) return kept;
+            last_sent = clock::now();
+            sent_before = true;
+            planned = 0;
+        }
+        if (step.signal != 0 && !send_signal(s, step.signal)) return kept;
+        pause_for(s, step.pause_ms);
+        planned += step.pause_ms;
+    }
+    return kept;
+}
+
 // With ten saves, a digit from anywhere picks one: after the steps, the
 // editor still waits at the prompt, q ends it, and no save was touched
 // (or, with `picks`, just that save was edited and the editor ended).
 void expect_no_pick(const input_case &c)
 {
-    game g;
-    g.add_good(ten_saves());
-    session s;
-    ASSERT_TRUE(c.protocol ? launch_protocol(s, protocol_options(g)) : launch(s, g.options()));
-    for (const input_step &step : c.steps) {
-        ASSERT_TRUE(send(s, step.bytes));
-        if (step.signal != 0) {
-            ASSERT_TRUE(send_signal(s, step.signal));
+    for (int attempt = 1;; attempt++) {
+        game g;
+        g.add_good(ten_saves());
+        session s;
+        ASSERT_TRUE(c.protocol ? launch_protocol(s, protocol_options(g)) : launch(s, g.options()));
+        if (!send_steps(s, c.steps)) {
+            if (attempt < TIMING_ATTEMPTS) continue;
+            ADD_FAILURE() << "the machine was too busy to send a rest within the wait, " << attempt << " times";
+            return;
         }
-        pause_for(s, step.pause_ms);
-    }
-    if (c.picks >= 0) {
-        EXPECT_TRUE(ended_with(s, 0));
-        g.expect_patched(size_t(c.picks));
+        if (c.picks >= 0) {
+            EXPECT_TRUE(ended_with(s, 0));
+            g.expect_patched(size_t(c.picks));
+            g.expect_files();
+            return;
+        }
+        settle(s, 200);
+        EXPECT_TRUE(is_running(s)) << describe(s, true);
+        std::vector<std::string> status = row_history(s, 24);
+        EXPECT_EQ(status.size(), 1u) << "a status line appeared: " << testing::PrintToString(status);
+        ASSERT_TRUE(c.protocol ? send_kitty_key(s, 'q') : send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
         g.expect_files();
         return;
     }
-    settle(s, 200);
-    EXPECT_TRUE(is_running(s)) << describe(s, true);
-    std::vector<std::string> status = row_history(s, 24);
-    EXPECT_EQ(status.size(), 1u) << "a status line appeared: " << testing::PrintToString(status);
-    ASSERT_TRUE(c.protocol ? send_kitty_key(s, 'q') : send(s, "q"));
-    EXPECT_TRUE(ended_with(s, 1));
-    g.expect_files();
 }
 
 // A resize or a continue wakes the short wait for the rest of a sequence;
@@ -2175,6 +2219,39 @@ TEST(e2e_input, ASequenceSplitAcrossReadsNeverBecomesDigits)
     for (const input_case &c : CASES) {
         SCOPED_TRACE(c.what);
         expect_no_pick(c);
+    }
+}
+
+// The rest of a key that came in the wait's time counts even when the
+// editor only looks after the wait has run out: here it is stopped between
+// reading the start and the rest, as a busy machine may leave it unrun.
+TEST(e2e_input, ARestThatCameInTimeCountsWhenTheEditorLooksLate)
+{
+    for (int attempt = 1;; attempt++) {
+        game g;
+        g.add_good(ten_saves());
+        session s;
+        ASSERT_TRUE(launch_protocol(s, protocol_options(g)));
+        long long before = bytes_read(s);
+        ASSERT_GE(before, 0);
+        auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(send(s, "\x1b[4"));   // the key 1 is CSI 49 u
+        ASSERT_TRUE(wait_until(s, [before](session &t) { return bytes_read(t) >= before + 3; }, WAIT_MS, 200));
+        // Stopped before the rest comes, or its coming would end the wait.
+        ASSERT_TRUE(send_signal(s, SIGSTOP));
+        ASSERT_TRUE(wait_until(s, [](session &t) { return process_state(t) == 'T'; }, WAIT_MS, 200));
+        ASSERT_TRUE(send(s, "9u"));
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+        if (ms > IN_TIME_MS) {
+            ASSERT_LT(attempt, TIMING_ATTEMPTS) << "the machine was too busy to send the rest in time";
+            continue;
+        }
+        pause_for(s, 4 * ESCAPE_WAIT_MS);
+        ASSERT_TRUE(send_signal(s, SIGCONT));
+        EXPECT_TRUE(ended_with(s, 0));
+        g.expect_patched(1);
+        g.expect_files();
+        return;
     }
 }
 

@@ -489,13 +489,14 @@ TEST(HarnessSession, HangupEndsAChildBlockedInRead)
 {
     temp_dir dir;
     {
-        // Killed by the hangup signal.
+        // Killed by the hangup signal. The read may see the end of input
+        // just before the signal comes, so the shell has more to do.
         session s;
-        ASSERT_TRUE(start_sh(s, "printf ready; read x")) << s.error;
+        ASSERT_TRUE(start_sh(s, "printf ready; read x; sleep 2")) << s.error;
         ASSERT_TRUE(wait_for_text(s, 1, "ready")) << describe(s);
         exit_status st = hangup(s);
         EXPECT_TRUE(st.ended);
-        EXPECT_EQ(st.signal, SIGHUP);
+        EXPECT_EQ(st.signal, SIGHUP) << describe(st);
     }
     {
         // Ignoring the signal, the read fails instead.

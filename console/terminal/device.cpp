@@ -506,7 +506,9 @@ int device_read(unsigned char *buffer, int size, int timeout_ms)
             while (read(g_wake[0], drain, sizeof drain) > 0) {
             }
             if (g_gone) return DEVICE_GONE;
-            if (g_resized || g_resumed) return DEVICE_TIMEOUT;
+            // A resize or a continue ends the wait early, but input that
+            // came with it is read first: it came in the wait's time.
+            if ((g_resized || g_resumed) && !(fds[0].revents & POLLIN)) return DEVICE_TIMEOUT;
         }
         if (n == 0) return DEVICE_TIMEOUT;
         if (fds[0].revents & POLLIN) {

@@ -154,15 +154,18 @@ take_result take_item(const position_question &question, bool complete, reply *t
 
 // Waits for the rest of a sequence that has begun. A resize or a continue
 // wakes the wait early; only its own time says the rest is not coming.
-// Returns the device's answer to the last read.
+// Returns the device's answer to the last read. Bytes that came in the
+// wait's time count even when the program only looks after it (a wake-up
+// handled late, a busy machine): the last look is always made.
 int wait_for_rest(long wait_ms)
 {
     long deadline = device_now_ms() + wait_ms;
-    int n = DEVICE_TIMEOUT;
-    for (long left = wait_ms; left > 0 && n == DEVICE_TIMEOUT && in.input_length < INPUT_SIZE;
-         left = deadline - device_now_ms())
-        n = fill_input(static_cast<int>(left));
-    return n;
+    for (;;) {
+        if (in.input_length >= INPUT_SIZE) return DEVICE_TIMEOUT;
+        long left = std::max(0L, deadline - device_now_ms());
+        int n = fill_input(static_cast<int>(left));
+        if (n != DEVICE_TIMEOUT || left == 0) return n;
+    }
 }
 
 }   // namespace

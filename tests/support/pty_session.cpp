@@ -618,6 +618,25 @@ bool wait_stopped(session &s, bool stopped, int timeout_ms)
     }
 }
 
+bool wait_idle(session &s, int quiet_ms, int timeout_ms)
+{
+    // Bytes written reach the program's side of the terminal a little after
+    // the write, and a program between two writes may look asleep: only a
+    // stretch of all of it together says the program is waiting for a key.
+    auto deadline = deadline_in(timeout_ms);
+    auto quiet_until = deadline_in(quiet_ms);
+    for (;;) {
+        check_reap(s);
+        if (s.pid <= 0 || s.reaped) return false;
+        bool idle = s.to_child.empty() && s.held_replies.empty() && input_pending(s) == 0 &&
+                    process_state(s) == 'S';
+        if (!idle) quiet_until = deadline_in(quiet_ms);
+        else if (ms_left(quiet_until) == 0) return true;
+        if (ms_left(deadline) == 0) return false;
+        if (pump(s, std::min(ms_left(deadline), 5)) > 0) quiet_until = deadline_in(quiet_ms);
+    }
+}
+
 bool hold_output(session &s, bool hold)
 {
     int fd = open_slave(s);

@@ -164,6 +164,10 @@ bool bring_to_foreground(session &s);
 char process_state(const session &s);
 // Pumps until the program is stopped (or no longer stopped); false on timeout.
 bool wait_stopped(session &s, bool stopped, int timeout_ms = DEFAULT_TIMEOUT_MS);
+// Pumps until the program has taken everything the terminal sent it and
+// sleeps: nothing unsent or held back, its input queue empty, no output,
+// all of it for quiet_ms on end. False on timeout or when it has ended.
+bool wait_idle(session &s, int quiet_ms = 30, int timeout_ms = DEFAULT_TIMEOUT_MS);
 // The terminal stops taking the program's output, as after XOFF (its writes
 // wait), or takes it again.
 bool hold_output(session &s, bool hold);
