@@ -2140,8 +2140,21 @@ bool send_steps(session &s, const std::vector<input_step> &steps)
         if (!step.bytes.empty()) {
             double since = std::chrono::duration<double, std::milli>(clock::now() - last_sent).count();
             if (sent_before && planned < ESCAPE_WAIT_MS && since > IN_TIME_MS) kept = false;
+            long long before = bytes_read(s);
             if (!send(s, step.bytes)) return kept;
             last_sent = clock::now();
+            // A pause meant to outlast the wait starts once the editor has
+            // the bytes, or a busy machine could hand it both pieces at once.
+            if (step.pause_ms >= ESCAPE_WAIT_MS && before >= 0) {
+                long long want = before + static_cast<long long>(step.bytes.size());
+                wait_until(
+                    s,
+                    [want](session &t) {
+                        long long n = bytes_read(t);
+                        return n < 0 || n >= want;
+                    },
+                    WAIT_MS, 200);
+            }
             sent_before = true;
             planned = 0;
         }
