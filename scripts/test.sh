@@ -28,7 +28,7 @@ trap 'rm -f "$failures"; hand_back_clone' EXIT
 # Keeps the lines of log $1 that name a failed test (ctest's list, the
 # fuzz stage's and the package stage's own), each after the name $2.
 note_failures() {
-  grep -E '^[[:space:]]*[0-9]+ - .* \([^)]*\)$|^fuzz: .* FAILED|^FAILED: ' "$1" |
+  grep -E '^[[:space:]]*[0-9]+ - .* \([^)]*\)$|^fuzz: .* FAILED|^FAILED: ' "$1" | grep -v ' (Skipped)$' |
     sed -E "s|^[[:space:]]*|  $2: |" >>"$failures" || true
 }
 
