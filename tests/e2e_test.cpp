@@ -1039,6 +1039,18 @@ long long bytes_read(const session &s)
     return n;
 }
 
+// Pumps until the program has read `want` bytes in all, or has ended.
+bool wait_read(session &s, long long want)
+{
+    return wait_until(
+        s,
+        [want](session &t) {
+            long long n = bytes_read(t);
+            return n < 0 || n >= want;
+        },
+        WAIT_MS, 200);
+}
+
 // A terminal that takes no more output (the emulator stopped reading, or
 // XOFF) cannot hold the way out: the signal ends the program soon, with the
 // terminal's modes back, whether the program waited for a key or was
@@ -2145,16 +2157,8 @@ bool send_steps(session &s, const std::vector<input_step> &steps)
             last_sent = clock::now();
             // A pause meant to outlast the wait starts once the editor has
             // the bytes, or a busy machine could hand it both pieces at once.
-            if (step.pause_ms >= ESCAPE_WAIT_MS && before >= 0) {
-                long long want = before + static_cast<long long>(step.bytes.size());
-                wait_until(
-                    s,
-                    [want](session &t) {
-                        long long n = bytes_read(t);
-                        return n < 0 || n >= want;
-                    },
-                    WAIT_MS, 200);
-            }
+            if (step.pause_ms >= ESCAPE_WAIT_MS && before >= 0)
+                wait_read(s, before + static_cast<long long>(step.bytes.size()));
             sent_before = true;
             planned = 0;
         }
@@ -2249,7 +2253,7 @@ TEST(e2e_input, ARestThatCameInTimeCountsWhenTheEditorLooksLate)
         ASSERT_GE(before, 0);
         auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(send(s, "\x1b[4"));   // the key 1 is CSI 49 u
-        ASSERT_TRUE(wait_until(s, [before](session &t) { return bytes_read(t) >= before + 3; }, WAIT_MS, 200));
+        ASSERT_TRUE(wait_read(s, before + 3));
         // Stopped before the rest comes, or its coming would end the wait.
         ASSERT_TRUE(send_signal(s, SIGSTOP));
         ASSERT_TRUE(wait_until(s, [](session &t) { return process_state(t) == 'T'; }, WAIT_MS, 200));

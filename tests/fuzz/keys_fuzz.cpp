@@ -82,16 +82,22 @@ struct spliced {
     int report_length;
 };
 
+// The keys with `length` bytes put in at `place`, in an exactly sized heap
+// buffer the caller frees.
+unsigned char *splice(const unsigned char *keys, int count, int place, const char *insert, int length)
+{
+    auto *mixed = static_cast<unsigned char *>(malloc(static_cast<size_t>(count + length)));
+    memcpy(mixed, keys, static_cast<size_t>(place));
+    memcpy(mixed + place, insert, static_cast<size_t>(length));
+    memcpy(mixed + place + length, keys + place, static_cast<size_t>(count - place));
+    return mixed;
+}
+
 spliced splice_report(const unsigned char *keys, int count, int place, int row, int column)
 {
     char report[32];
     int report_length = snprintf(report, sizeof report, "\x1b[%d;%dR", row, column);
-    int total = count + report_length;
-    auto *mixed = static_cast<unsigned char *>(malloc(static_cast<size_t>(total)));
-    memcpy(mixed, keys, static_cast<size_t>(place));
-    memcpy(mixed + place, report, static_cast<size_t>(report_length));
-    memcpy(mixed + place + report_length, keys + place, static_cast<size_t>(count - place));
-    return {mixed, total, report_length};
+    return {splice(keys, count, place, report, report_length), count + report_length, report_length};
 }
 
 // A position report placed between two items of key input (also after one
@@ -137,15 +143,10 @@ input_next next_exact(const unsigned char *bytes, int count, bool complete, bool
     return next;
 }
 
-// The same through the reader's scanner, which parses replies apart from
-// keys: the report at a place between items is found there as a reply (or,
-// with the very bytes of a modified F3, as what the decoder makes of them),
-// and the items before it are taken as they were without it.
-void check_reply_between_items(const unsigned char *keys, int count, unsigned choice)
+// Cuts the input into the reader's scanner's items, an item that waits for
+// more taken whole once the wait has passed. Gives where each item ends.
+int scanned_ends(const unsigned char *keys, int count, bool protocol, int *ends)
 {
-    bool protocol = (choice >> 30) & 1;
-    static int ends[MAX_ITEMS];
-    static skip_state states[MAX_ITEMS];
     int items = 0;
     skip_state state = SKIP_NONE;
     for (int at = 0; at < count && items < MAX_ITEMS;) {
@@ -156,9 +157,37 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned ch
             fail("the reader's scanner took no byte or too many", at, count);
         at += next.item.length;
         state = next.item.after;
-        states[items] = state;
         ends[items++] = at;
     }
+    return items;
+}
+
+// Takes the items before `boundary` out of `mixed`, each of which must end
+// where it did without what was put in (`what` says otherwise). Gives where
+// the next item begins, and the reader's state there.
+int take_scanned(const unsigned char *mixed, int total, int boundary, const int *ends, bool protocol,
+                 skip_state *state, const char *what)
+{
+    int at = 0;
+    *state = SKIP_NONE;
+    for (int i = 0; i < boundary; i++) {
+        input_next next = next_exact(mixed + at, total - at, false, protocol, *state);
+        if (next.item.kind == INPUT_NEED_MORE || at + next.item.length != ends[i]) fail(what, at, total);
+        at += next.item.length;
+        *state = next.item.after;
+    }
+    return at;
+}
+
+// The same through the reader's scanner, which parses replies apart from
+// keys: the report at a place between items is found there as a reply (or,
+// with the very bytes of a modified F3, as what the decoder makes of them),
+// and the items before it are taken as they were without it.
+void check_reply_between_items(const unsigned char *keys, int count, unsigned choice)
+{
+    bool protocol = (choice >> 30) & 1;
+    static int ends[MAX_ITEMS];
+    int items = scanned_ends(keys, count, protocol, ends);
     if (items > 0) count = ends[items - 1];
     int boundary = static_cast<int>(choice % static_cast<unsigned>(items + 1));
     int place = boundary == 0 ? 0 : ends[boundary - 1];
@@ -172,15 +201,9 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned ch
     int total = sp.total;
     int report_length = sp.report_length;
 
-    int at = 0;
-    state = SKIP_NONE;
-    for (int i = 0; i < boundary; i++) {
-        input_next next = next_exact(mixed + at, total - at, false, protocol, state);
-        if (next.item.kind == INPUT_NEED_MORE || at + next.item.length != ends[i])
-            fail("a reply after a key changed how the reader's scanner takes the key", at, total);
-        at += next.item.length;
-        state = next.item.after;
-    }
+    skip_state state;
+    int at = take_scanned(mixed, total, boundary, ends, protocol, &state,
+                          "a reply after a key changed how the reader's scanner takes the key");
     input_next next = next_exact(mixed + at, total - at, false, protocol, state);
     key_event key;
     bool as_reply = next.found.kind == REPLY_POSITION && next.found.length == report_length &&
@@ -368,36 +391,18 @@ void check_record_between_items(const unsigned char *keys, int count, unsigned c
 {
     bool protocol = (choice >> 30) & 1;
     static int ends[MAX_ITEMS];
-    int items = 0;
-    skip_state state = SKIP_NONE;
-    for (int at = 0; at < count && items < MAX_ITEMS;) {
-        input_next next = next_exact(keys + at, count - at, false, protocol, state);
-        if (next.item.kind == INPUT_NEED_MORE)
-            next = next_exact(keys + at, count - at, true, protocol, state);
-        at += next.item.length;
-        state = next.item.after;
-        ends[items++] = at;
-    }
+    int items = scanned_ends(keys, count, protocol, ends);
     if (items > 0) count = ends[items - 1];
     int boundary = static_cast<int>((choice >> 3) % static_cast<unsigned>(items + 1));
     int place = boundary == 0 ? 0 : ends[boundary - 1];
     std::string rec = make_record(choice * 2654435761u);
     const int rec_length = static_cast<int>(rec.size());
     const int total = count + rec_length;
-    auto *mixed = static_cast<unsigned char *>(malloc(static_cast<size_t>(total)));
-    memcpy(mixed, keys, static_cast<size_t>(place));
-    memcpy(mixed + place, rec.data(), rec.size());
-    memcpy(mixed + place + rec_length, keys + place, static_cast<size_t>(count - place));
+    unsigned char *mixed = splice(keys, count, place, rec.data(), rec_length);
 
-    int at = 0;
-    state = SKIP_NONE;
-    for (int i = 0; i < boundary; i++) {
-        input_next next = next_exact(mixed + at, total - at, false, protocol, state);
-        if (next.item.kind == INPUT_NEED_MORE || at + next.item.length != ends[i])
-            fail("a key record after a key changed how the key is taken", at, total);
-        at += next.item.length;
-        state = next.item.after;
-    }
+    skip_state state;
+    int at = take_scanned(mixed, total, boundary, ends, protocol, &state,
+                          "a key record after a key changed how the key is taken");
     input_next next = next_exact(mixed + at, total - at, false, protocol, state);
     if (next.found.kind != REPLY_NONE || next.item.length != rec_length ||
         (next.item.kind != INPUT_KEY && next.item.kind != INPUT_IGNORED))
