@@ -531,6 +531,38 @@ TEST(wine_command_line, help_and_version_answer_without_a_console)
     }
 }
 
+// Wine hands the program a standard output that fails as the Unix one
+// does, full or closed: the answer is then no answer.
+TEST(wine_command_line, AnAnswerThatCannotBeWrittenSaysSoAndEndsWith2)
+{
+    SKIP_WITHOUT_WINE();
+    const struct {
+        const char *arg;
+        const char *redirect;
+    } CASES[] = {
+        {"/?", ">/dev/full"}, {"--version", ">/dev/full"}, {"--help", ">&-"}, {"-V", ">&-"},
+        {"/?", ">/dev/null"},   // one that takes the text
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(std::string(c.arg) + " " + c.redirect);
+        wine_game g;
+        std::string err = g.dir.path + "/err.txt";
+        std::string command = "cd '" + g.dir.path + "' && WINEDEBUG=-all setsid -w timeout 60 wine '" +
+                              exe_path() + "' '" + c.arg + "' </dev/null " + c.redirect + " 2>'" + err + "'";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        std::string said = read_file(err);
+        if (std::string(c.redirect) == ">/dev/null") {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(said.rfind("k3edit: cannot write to standard output: ", 0), 0u) << said;
+        EXPECT_EQ(said.find("\r\n"), said.size() - 2) << "one line: " << said;
+    }
+}
+
 // Any other argument is ignored: the editor starts as without it.
 TEST(wine_command_line, other_arguments_start_the_editor)
 {
