@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "windows/test_console.h"
+#include "console/windows/windows_fixtures.h"
 
 namespace {
 
@@ -28,23 +28,13 @@ class windows_screen : public testing::Test {
     HANDLE out = INVALID_HANDLE_VALUE;
     DWORD mode_before = 0;
 
-    static void SetUpTestSuite()
-    {
-        // A console of the test's own, whatever the test was started with.
-        FreeConsole();
-        have_console = AllocConsole() != 0;
-    }
+    static void SetUpTestSuite() { have_console = make_own_console(); }
 
     void SetUp() override
     {
         if (!have_console) GTEST_SKIP() << "no console could be made for the test";
-        in = open_console_device("CONIN$");
-        out = open_console_device("CONOUT$");
-        ASSERT_NE(in, INVALID_HANDLE_VALUE);
-        ASSERT_NE(out, INVALID_HANDLE_VALUE);
-        FlushConsoleInputBuffer(in);
         mode_before = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
-        ASSERT_TRUE(SetConsoleMode(in, mode_before));
+        ASSERT_NO_FATAL_FAILURE(open_own_console(&in, &out, mode_before));
     }
 
     void TearDown() override
@@ -74,12 +64,7 @@ class windows_screen : public testing::Test {
         started = false;
     }
 
-    void type(const std::vector<INPUT_RECORD> &records)
-    {
-        DWORD n = 0;
-        ASSERT_TRUE(WriteConsoleInputA(in, records.data(), static_cast<DWORD>(records.size()), &n));
-        ASSERT_EQ(n, records.size());
-    }
+    void type(const std::vector<INPUT_RECORD> &records) { ASSERT_TRUE(type_records(in, records)); }
 
     console_cell cell_at(int column, int row)
     {

@@ -13,26 +13,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "console/windows/windows_fixtures.h"
 
-using bytes = std::vector<unsigned char>;
+namespace {
 
 class game_folder : public testing::Test {
   protected:
-    void SetUp() override
-    {
-        char temp[MAX_PATH];
-        ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
-        char back[MAX_PATH];
-        ASSERT_GT(GetCurrentDirectoryA(sizeof back, back), 0u);
-        back_ = back;
-        for (unsigned n = GetTickCount() ^ GetCurrentProcessId();; n++) {
-            home_ = std::string(temp) + "k3saves." + std::to_string(n);
-            if (CreateDirectoryA(home_.c_str(), nullptr)) break;
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-        }
-        ASSERT_TRUE(SetCurrentDirectoryA(home_.c_str()));
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(enter_temp_folder("k3saves", &home_, &back_)); }
 
     void TearDown() override
     {
@@ -43,68 +30,21 @@ class game_folder : public testing::Test {
         if (made_store_) remove_tree(store_root());
     }
 
-    // Wide, so names the code page cannot spell are removed too.
-    static void remove_tree(const std::wstring &dir)
-    {
-        WIN32_FIND_DATAW found;
-        HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring name = found.cFileName;
-                if (name == L"." || name == L"..") continue;
-                std::wstring path = dir + L"\\" + name;
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    remove_tree(path);
-                else
-                    DeleteFileW(path.c_str());
-            } while (FindNextFileW(h, &found));
-            FindClose(h);
-        }
-        RemoveDirectoryW(dir.c_str());
-    }
-
     static void make_folder() { ASSERT_TRUE(CreateDirectoryA("saves", nullptr)); }
 
     static std::string in_saves(const std::string &name) { return ".\\saves\\" + name; }
 
-    static bytes pattern(long size)
-    {
-        bytes content(static_cast<size_t>(size));
-        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 131 + 7);
-        return content;
-    }
-
     static bytes make_save(const std::string &name, long size, DWORD attributes = 0)
     {
-        bytes content = pattern(size);
-        HANDLE h = CreateFileA(in_saves(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(h, INVALID_HANDLE_VALUE) << name;
-        DWORD written = 0;
-        if (!content.empty()) {
-            EXPECT_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
-        }
-        CloseHandle(h);
+        bytes content = save_pattern(size);
+        write_new_file(in_saves(name), content);
         if (attributes) {
             EXPECT_TRUE(SetFileAttributesA(in_saves(name).c_str(), attributes)) << name;
         }
         return content;
     }
 
-    static bytes read_save(const std::string &name)
-    {
-        bytes content;
-        HANDLE h = CreateFileA(in_saves(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return content;
-        unsigned char buf[65536];
-        DWORD got;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
-            content.insert(content.end(), buf, buf + got);
-        CloseHandle(h);
-        return content;
-    }
+    static bytes read_save(const std::string &name) { return read_whole_file(in_saves(name)); }
 
     static bytes with_gold(bytes content)
     {
@@ -161,13 +101,6 @@ class game_folder : public testing::Test {
             content.insert(content.end(), buf, buf + got);
         CloseHandle(h);
         return content;
-    }
-
-    static std::wstring wide(const std::string &text)
-    {
-        wchar_t buffer[MAX_PATH];
-        int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, buffer, MAX_PATH);
-        return n > 0 ? std::wstring(buffer) : std::wstring();
     }
 
     // The VirtualStore folder that mirrors this game folder, as Windows
@@ -342,7 +275,7 @@ TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
     CreateDirectoryA("other", nullptr);
     HANDLE h = CreateFileA("other\\game.SAV", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    bytes outside = pattern(GOLD_OFFSET + 2);
+    bytes outside = save_pattern(GOLD_OFFSET + 2);
     DWORD written;
     WriteFile(h, outside.data(), static_cast<DWORD>(outside.size()), &written, nullptr);
     CloseHandle(h);
@@ -361,8 +294,8 @@ TEST_F(game_folder, best_fit_names_are_passed_over_and_exact_ones_edited)
         GTEST_SKIP() << "this code page spells a fullwidth A";
     make_folder();
     bytes lower = make_save("a.sav", GOLD_OFFSET + 2);
-    ASSERT_TRUE(make_wide_file(L".\\saves\\\uFF21.SAV", pattern(GOLD_OFFSET + 2)));
-    ASSERT_TRUE(make_wide_file(L".\\saves\\\uFF22\uFF42.SAV", pattern(GOLD_OFFSET + 2)));
+    ASSERT_TRUE(make_wide_file(L".\\saves\\\uFF21.SAV", save_pattern(GOLD_OFFSET + 2)));
+    ASSERT_TRUE(make_wide_file(L".\\saves\\\uFF22\uFF42.SAV", save_pattern(GOLD_OFFSET + 2)));
     EXPECT_EQ(listed(), (std::vector<std::string>{"a.sav"}));
     EXPECT_EQ(read_save("a.sav"), lower);
 
@@ -373,7 +306,7 @@ TEST_F(game_folder, best_fit_names_are_passed_over_and_exact_ones_edited)
     ASSERT_EQ(sorted(names), (std::vector<std::string>{"a.sav", "caf\xe9.SAV"}));
     EXPECT_EQ(edit_save("caf\xe9.SAV"), patched);
     EXPECT_EQ(read_save("caf\xe9.SAV"), with_gold(accented));
-    EXPECT_EQ(read_wide_file(L".\\saves\\\uFF21.SAV"), pattern(GOLD_OFFSET + 2));
+    EXPECT_EQ(read_wide_file(L".\\saves\\\uFF21.SAV"), save_pattern(GOLD_OFFSET + 2));
 }
 
 // A game under Program Files writes its saves to the VirtualStore and reads
@@ -427,7 +360,7 @@ TEST_F(game_folder, virtual_store_copies_of_a_full_list_still_take_its_place)
     make_folder();
     ASSERT_NO_FATAL_FAILURE(make_store_folder());
     for (int i = 0; i < MAX_SAVES; ++i) make_save(std::to_string(i) + ".SAV", GOLD_OFFSET + 2);
-    ASSERT_TRUE(make_wide_file(in_store(L"extra.SAV"), pattern(GOLD_OFFSET + 2)));
+    ASSERT_TRUE(make_wide_file(in_store(L"extra.SAV"), save_pattern(GOLD_OFFSET + 2)));
     std::vector<std::string> names = listed();
     ASSERT_EQ(names.size(), static_cast<size_t>(MAX_SAVES));
     std::wstring last = wide(names.back());
@@ -441,7 +374,7 @@ TEST_F(game_folder, virtual_store_copies_of_a_full_list_still_take_its_place)
     save_path path = make_save_path(&list, MAX_SAVES - 1);
     EXPECT_EQ(patch_gold(&path), patched);
     EXPECT_EQ(read_wide_file(in_store(last)), with_gold(bytes(GOLD_OFFSET + 2, 0x11)));
-    EXPECT_EQ(read_save(names.back()), pattern(GOLD_OFFSET + 2));
+    EXPECT_EQ(read_save(names.back()), save_pattern(GOLD_OFFSET + 2));
 }
 
 // A game installed without a saves folder has had it made only in the

@@ -3,7 +3,7 @@
 // under a Unix terminal only makes up some of them (it has no Num Lock and
 // sends no keypad keys of its own), so the rules are checked here.
 #include "console/console_keys.h"
-#include "key_records.h"
+#include "console/key_record_cases.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // Wine's console on a Unix terminal is not a Windows console window: it has
 // no Num Lock or keypad keys of its own and draws only what changed, in the
 // terminal's own colours where a cell has the console's. What a real
-// console would do there is checked by the pure tests (console_keys_test,
+// console would do there is checked by the pure tests (key_records_test,
 // writer_test) instead.
 #include "editor/texts.h"
 #include "support/e2e_fixtures.h"
