@@ -32,7 +32,7 @@ using namespace term;
 using namespace e2e;
 using namespace e2e_helpers;
 
-TEST(e2e_editing, AGoodPickSetsTheGoldAndEndsAtOnce)
+TEST(E2eEditing, AGoodPickSetsTheGoldAndEndsAtOnce)
 {
     struct edit_case {
         const char *what;
@@ -67,7 +67,7 @@ TEST(e2e_editing, AGoodPickSetsTheGoldAndEndsAtOnce)
     }
 }
 
-TEST(e2e_editing, FailedPicksAreReportedAndTheUserCanPickAgain)
+TEST(E2eEditing, FailedPicksAreReportedAndTheUserCanPickAgain)
 {
     game g;
     g.add({
@@ -119,7 +119,7 @@ TEST(e2e_editing, FailedPicksAreReportedAndTheUserCanPickAgain)
 
 // A hostile folder: a carriage return or backspaces in a name would draw
 // "0) mine.SAV" over the row of the other file, so picking 0 would edit it.
-TEST(e2e_editing, NamesWithControlBytesCannotRelabelTheList)
+TEST(E2eEditing, NamesWithControlBytesCannotRelabelTheList)
 {
     game g;
     g.add({{"a\r                   0) mine.SAV", save_data(SAVE_SIZE + 3, 1)},

@@ -128,7 +128,7 @@ void expect_no_pick(const input_case &c)
 // A resize or a continue wakes the short wait for the rest of a sequence;
 // the rest still counts when it comes in the wait's time, and when it comes
 // later it is passed over, never typed.
-TEST(e2e_input, ASequenceSplitAcrossReadsNeverBecomesDigits)
+TEST(E2eInput, ASequenceSplitAcrossReadsNeverBecomesDigits)
 {
     // clang-format off
   const input_case CASES[] = {
@@ -166,7 +166,7 @@ TEST(e2e_input, ASequenceSplitAcrossReadsNeverBecomesDigits)
 // The rest of a key that came in the wait's time counts even when the
 // editor only looks after the wait has run out: here it is stopped between
 // reading the start and the rest, as a busy machine may leave it unrun.
-TEST(e2e_input, ARestThatCameInTimeCountsWhenTheEditorLooksLate)
+TEST(E2eInput, ARestThatCameInTimeCountsWhenTheEditorLooksLate)
 {
     for (int attempt = 1;; attempt++) {
         game g;
@@ -196,7 +196,7 @@ TEST(e2e_input, ARestThatCameInTimeCountsWhenTheEditorLooksLate)
     }
 }
 
-TEST(e2e_input, OverlongAndMalformedSequencesLeakNothing)
+TEST(E2eInput, OverlongAndMalformedSequencesLeakNothing)
 {
     std::string parts = "\x1b[2";
     for (int i = 0; i < 100; i++) parts += ":1";
@@ -235,7 +235,7 @@ TEST(e2e_input, OverlongAndMalformedSequencesLeakNothing)
 // The answer to the position question comes late, in two pieces: its ESC
 // 0.7 s after the question and the rest 60 ms later, or its first five
 // bytes and the rest 1.1 s later. Neither piece is typing.
-TEST(e2e_input, ALateAnswerInTwoPiecesPicksNothing)
+TEST(E2eInput, ALateAnswerInTwoPiecesPicksNothing)
 {
     const struct {
         const char *what;

@@ -91,7 +91,7 @@ testing::AssertionResult records_off(const session &s)
 // Keys sent as records read as on a Windows console: F5 and Ctrl+2 are
 // echoed as their two codes, Caps Lock counts in the control-key state,
 // key-up records and modifier keys alone do nothing, and Alt+B picks entry 0.
-TEST(e2e_key_records, KeysReadAsOnTheConsole)
+TEST(E2eKeyRecords, KeysReadAsOnTheConsole)
 {
     for (bool protocol : {false, true}) {
         SCOPED_TRACE(protocol ? "with the keyboard protocol too" : "records only");
@@ -120,7 +120,7 @@ TEST(e2e_key_records, KeysReadAsOnTheConsole)
     }
 }
 
-TEST(e2e_key_records, ShiftF5AndXUnderCapsLockEnd)
+TEST(E2eKeyRecords, ShiftF5AndXUnderCapsLockEnd)
 {
     const struct {
         const char *what;
@@ -147,7 +147,7 @@ TEST(e2e_key_records, ShiftF5AndXUnderCapsLockEnd)
 
 // Whatever way the editor goes, the records are turned off; stopped, it
 // turns them off, and continued, on again.
-TEST(e2e_key_records, EveryWayOutTurnsThemOff)
+TEST(E2eKeyRecords, EveryWayOutTurnsThemOff)
 {
     rlimit no_core{0, 0};
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
@@ -222,7 +222,7 @@ std::string left_for_shell(const session &s)
 // The key-up record of the q that ends the editor, still on its way when the
 // records were turned off, is read by the editor and not left for the shell;
 // a key typed after the terminal's answer to the last question is.
-TEST(e2e_key_records, KeyUpOfTheEndingKeyIsNotLeftForTheShell)
+TEST(E2eKeyRecords, KeyUpOfTheEndingKeyIsNotLeftForTheShell)
 {
     game g;
     g.add_good({"A.SAV"});
@@ -256,7 +256,7 @@ TEST(e2e_key_records, KeyUpOfTheEndingKeyIsNotLeftForTheShell)
 }
 
 // A terminal that sent no record is asked nothing more on the way out.
-TEST(e2e_key_records, NoRecordsNoQuestionOnTheWayOut)
+TEST(E2eKeyRecords, NoRecordsNoQuestionOnTheWayOut)
 {
     game g;
     g.add_good({"A.SAV"});

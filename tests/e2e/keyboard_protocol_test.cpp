@@ -42,7 +42,7 @@ testing::AssertionResult keyboard_as_found(const screen &sc)
 
 // Caps Lock reaches the editor as a lock bit: q under it is 'Q', which does
 // not end, and x under it is 'X', which does; the lock key itself is no key.
-TEST(e2e_keyboard_protocol, CapsLockCountsAsOnAConsole)
+TEST(E2eKeyboardProtocol, CapsLockCountsAsOnAConsole)
 {
     game g;
     g.add_good({"A.SAV", "B.SAV"});
@@ -63,7 +63,7 @@ TEST(e2e_keyboard_protocol, CapsLockCountsAsOnAConsole)
 
 // The keypad's 9 is Page Up with Num Lock off (0, then 0x49 'I': no pick)
 // and the digit 9 with it on (the tenth save).
-TEST(e2e_keyboard_protocol, KeypadFollowsNumLock)
+TEST(E2eKeyboardProtocol, KeypadFollowsNumLock)
 {
     constexpr int KEYPAD_9 = 57408;
     constexpr int KEYPAD_PAGE_UP = 57421;
@@ -86,7 +86,7 @@ TEST(e2e_keyboard_protocol, KeypadFollowsNumLock)
 // Esc arrives as a report of its own, so it is read at once rather than
 // after the wait that tells a lone Esc from the start of a sequence, and an
 // Esc typed just before a digit stays two keys.
-TEST(e2e_keyboard_protocol, EscIsReadAtOnce)
+TEST(E2eKeyboardProtocol, EscIsReadAtOnce)
 {
     constexpr double ESCAPE_WAIT_MS = 40;   // the wait a lone Esc byte gets
     game g;
@@ -121,7 +121,7 @@ TEST(e2e_keyboard_protocol, EscIsReadAtOnce)
 // their way read as the terminal meant them: as reports where the protocol
 // has taken hold (Caps Lock q is no q), in the older forms elsewhere (Home
 // as CSI 1 ~, which the protocol's decoder does not know).
-TEST(e2e_keyboard_protocol, KeysTypedBeforeTheAnswersReadAsTheTerminalSentThem)
+TEST(E2eKeyboardProtocol, KeysTypedBeforeTheAnswersReadAsTheTerminalSentThem)
 {
     const std::vector<std::string> three = {"A.SAV", "B.SAV", "C.SAV"};
     const answer_case CASES[] = {
@@ -140,7 +140,7 @@ TEST(e2e_keyboard_protocol, KeysTypedBeforeTheAnswersReadAsTheTerminalSentThem)
 
 // With standard output elsewhere the editor asks no position question, and
 // the flags question goes out alone before the first key.
-TEST(e2e_keyboard_protocol, RedirectedStandardOutputStillTakesTheProtocol)
+TEST(E2eKeyboardProtocol, RedirectedStandardOutputStillTakesTheProtocol)
 {
     game g;
     g.add_good({"A.SAV"});
@@ -166,7 +166,7 @@ TEST(e2e_keyboard_protocol, RedirectedStandardOutputStillTakesTheProtocol)
 
 // A terminal that takes the flags question for restore cursor (st) leaves
 // the cursor where the prompt put it, and the echo comes there.
-TEST(e2e_keyboard_protocol, TheFlagsQuestionMovesNoCursor)
+TEST(E2eKeyboardProtocol, TheFlagsQuestionMovesNoCursor)
 {
     game g;
     g.add_good({"A.SAV"});
@@ -185,7 +185,7 @@ TEST(e2e_keyboard_protocol, TheFlagsQuestionMovesNoCursor)
 
 // Every way out puts the keyboard back as found: the editor's flags off
 // the stack (and only those) and xterm's level reset.
-TEST(e2e_keyboard_protocol, EveryWayOutPutsTheKeyboardBack)
+TEST(E2eKeyboardProtocol, EveryWayOutPutsTheKeyboardBack)
 {
     rlimit no_core{0, 0};
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
@@ -235,7 +235,7 @@ TEST(e2e_keyboard_protocol, EveryWayOutPutsTheKeyboardBack)
 
 // Stopped, the editor gives the keyboard back; continued, it pushes its
 // flags again (once) and keys read as reports again.
-TEST(e2e_keyboard_protocol, SuspendGivesTheKeyboardBackAndResumeTakesItAgain)
+TEST(E2eKeyboardProtocol, SuspendGivesTheKeyboardBackAndResumeTakesItAgain)
 {
     game g;
     g.add_good({"A.SAV"});
@@ -264,7 +264,7 @@ TEST(e2e_keyboard_protocol, SuspendGivesTheKeyboardBackAndResumeTakesItAgain)
 
 // Too small, the editor waits with the keyboard as found, and leaving from
 // there leaves it so; grown, it takes the keyboard with the first screen.
-TEST(e2e_keyboard_protocol, TheWaitForASizeLeavesTheKeyboardAlone)
+TEST(E2eKeyboardProtocol, TheWaitForASizeLeavesTheKeyboardAlone)
 {
     for (bool grow : {false, true}) {
         SCOPED_TRACE(grow ? "grown to 25 rows" : "q in the wait");
@@ -313,7 +313,7 @@ size_t occurrences(const std::string &text, const std::string &what)
 // the editor's keyboard flags while the editor runs, and none once it ends:
 // a continue with no stop before it, a stop that cannot be caught, and
 // quick suspends that land anywhere among the editor's writes.
-TEST(e2e_keyboard_protocol, OnePushWhateverTheStopsAndContinues)
+TEST(E2eKeyboardProtocol, OnePushWhateverTheStopsAndContinues)
 {
     enum how {
         BARE_CONTINUES,

@@ -32,7 +32,7 @@ using namespace term;
 using namespace e2e;
 using namespace e2e_helpers;
 
-TEST(e2e_menu, WithNoSavesDigitsAreEchoedErasedAndDoNothing)
+TEST(E2eMenu, WithNoSavesDigitsAreEchoedErasedAndDoNothing)
 {
     game g;
     session s;
@@ -50,7 +50,7 @@ TEST(e2e_menu, WithNoSavesDigitsAreEchoedErasedAndDoNothing)
     expect_terminal_restored(s);
 }
 
-TEST(e2e_menu, KeysThatSelectNothingAreEchoedAndErased)
+TEST(E2eMenu, KeysThatSelectNothingAreEchoedAndErased)
 {
     struct key_case {
         const char *what;
@@ -97,7 +97,7 @@ TEST(e2e_menu, KeysThatSelectNothingAreEchoedAndErased)
 // whose low seven bits are a listed digit, 'q' or 'X' (0xB1, 0xB0, 0xF1,
 // 0xD8): typed as single bytes where the locale is not UTF-8, and both as
 // characters (their UTF-8 bytes) and as lone bytes where it is.
-TEST(e2e_menu, CodesFrom128UpNeitherSelectNorEnd)
+TEST(E2eMenu, CodesFrom128UpNeitherSelectNorEnd)
 {
     struct locale_case {
         const char *what;
@@ -131,7 +131,7 @@ TEST(e2e_menu, CodesFrom128UpNeitherSelectNorEnd)
     }
 }
 
-TEST(e2e_menu, EndingKeysEndAtOnceWithoutTouchingFiles)
+TEST(E2eMenu, EndingKeysEndAtOnceWithoutTouchingFiles)
 {
     struct key_case {
         const char *what;

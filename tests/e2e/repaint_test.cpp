@@ -40,7 +40,7 @@ const std::string SHELL_SCRIBBLE = "\x1b[m\x1b[H\x1b[2J$ jobs\r\n[1]+  Stopped  
 // editor was stopped) gets the whole screen back: texts, list, the prompt in
 // the terminal's own colours, the status line, and the cursor after the
 // prompt; keys then echo and erase as before.
-TEST(e2e_repaint, TheScreenComesBackAfterAResizeOrAResume)
+TEST(E2eRepaint, TheScreenComesBackAfterAResizeOrAResume)
 {
     enum trigger {
         SAME_SIZE,
@@ -129,7 +129,7 @@ TEST(e2e_repaint, TheScreenComesBackAfterAResizeOrAResume)
 
 // The editor keeps what it drew on a terminal of any size, and after a stop
 // (the shell drew over it meanwhile) brings it all back.
-TEST(e2e_repaint, TheScreenComesBackOnTerminalsOfAnySize)
+TEST(E2eRepaint, TheScreenComesBackOnTerminalsOfAnySize)
 {
     struct size_case {
         int cols, rows;

@@ -35,7 +35,7 @@ using namespace e2e_helpers;
 // A save is a file inside saves/: a link planted there that leads out is not
 // listed, and a listed file swapped for such a link before the key is not
 // opened; the file outside keeps every byte.
-TEST(e2e_saves_folder, NoLinkLeadsTheEditOutsideTheFolder)
+TEST(E2eSavesFolder, NoLinkLeadsTheEditOutsideTheFolder)
 {
     game g;
     g.add_good({"A.SAV", "C.SAV"});
@@ -61,7 +61,7 @@ TEST(e2e_saves_folder, NoLinkLeadsTheEditOutsideTheFolder)
 
 // A game folder from Windows may hold SAVES or Saves: with no saves/, the
 // one folder named so in any letter case is listed and edited.
-TEST(e2e_saves_folder, AFolderSpeltSAVESOrSavesIsUsedWhenThereIsNoSaves)
+TEST(E2eSavesFolder, AFolderSpeltSAVESOrSavesIsUsedWhenThereIsNoSaves)
 {
     struct folder_case {
         const char *what;

@@ -53,7 +53,7 @@ testing::AssertionResult launch_coloured(session &s, game &g, session_options op
 // Every signal whose default ends the process puts the terminal back first
 // (modes and colours) and then ends it as that signal would; a hang-up
 // signal from another process ends it like a hang-up.
-TEST(e2e_signals, EndingSignalsLeaveTheTerminalAsFound)
+TEST(E2eSignals, EndingSignalsLeaveTheTerminalAsFound)
 {
     rlimit no_core{0, 0};
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
@@ -91,7 +91,7 @@ TEST(e2e_signals, EndingSignalsLeaveTheTerminalAsFound)
 
 // As under nohup, or a shell that ignores them for a background job:
 // signals ignored at start stay ignored.
-TEST(e2e_signals, SignalsIgnoredAtStartStayIgnored)
+TEST(E2eSignals, SignalsIgnoredAtStartStayIgnored)
 {
     game g;
     g.add_good({"A.SAV"});
@@ -117,7 +117,7 @@ TEST(e2e_signals, SignalsIgnoredAtStartStayIgnored)
 // XOFF) cannot hold the way out: the signal ends the program soon, with the
 // terminal's modes back, whether the program waited for a key or was
 // blocked in the middle of drawing.
-TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheWayOut)
+TEST(E2eSignals, ATerminalThatTakesNoOutputCannotHoldTheWayOut)
 {
     // The way out gives up on the terminal after 0.3 s; one that waits on it
     // never ends. The margin is for a loaded machine.
@@ -181,7 +181,7 @@ TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheWayOut)
 // Suspended, the editor hands the terminal back as it found it (modes and
 // colours); continued, it takes its modes again, the cursor waits after the
 // prompt, and the next output brings its own colours.
-TEST(e2e_signals, SuspendGivesTheTerminalBackAndResumeTakesItAgain)
+TEST(E2eSignals, SuspendGivesTheTerminalBackAndResumeTakesItAgain)
 {
     game g;
     g.add_good({"A.SAV"});
@@ -224,7 +224,7 @@ TEST(e2e_signals, SuspendGivesTheTerminalBackAndResumeTakesItAgain)
 // job's state, a prompt, the next command), and that text scrolls the
 // editor's screen up. Continued, the user must see the editor's screen again,
 // with the cursor after the prompt, not the shell's lines around it.
-TEST(e2e_signals, ContinuedAfterTheShellWroteTheEditorsScreenIsBack)
+TEST(E2eSignals, ContinuedAfterTheShellWroteTheEditorsScreenIsBack)
 {
     game g;
     g.add_good({"A.SAV"});
@@ -256,7 +256,7 @@ TEST(e2e_signals, ContinuedAfterTheShellWroteTheEditorsScreenIsBack)
 
 // Started in the background ("k3edit &"), it waits, stopped by job control,
 // until it is brought to the foreground, and only then takes the terminal.
-TEST(e2e_signals, StartedInTheBackgroundItWaitsForTheForeground)
+TEST(E2eSignals, StartedInTheBackgroundItWaitsForTheForeground)
 {
     game g;
     g.add_good({"A.SAV"});
@@ -290,7 +290,7 @@ TEST(e2e_signals, StartedInTheBackgroundItWaitsForTheForeground)
 
 // In the background with the stop signals ignored (trap '' TTIN TTOU) it
 // cannot wait: it leaves the terminal alone, says why and ends.
-TEST(e2e_signals, InTheBackgroundWithoutAStopItSaysSoAndEnds)
+TEST(E2eSignals, InTheBackgroundWithoutAStopItSaysSoAndEnds)
 {
     struct ignored_case {
         const char *what;
@@ -322,7 +322,7 @@ TEST(e2e_signals, InTheBackgroundWithoutAStopItSaysSoAndEnds)
 // Once the menu has ended, a terminal that takes no output (XOFF, or an
 // emulator that stopped reading) holds the closing screen up no longer than
 // the way out's time: q ends, and a pick edits and ends.
-TEST(e2e_signals, ATerminalThatTakesNoOutputCannotHoldTheEnd)
+TEST(E2eSignals, ATerminalThatTakesNoOutputCannotHoldTheEnd)
 {
     constexpr double BOUND_MS = 3000;   // the way out gives up well before this
     struct end_case {

@@ -64,7 +64,7 @@ std::string self_path()
 // answer or instead of it, its bytes never act as keys: the keys typed just
 // before it count as themselves, a broken answer counts for nothing, and the
 // prompt stays where it was computed.
-TEST(e2e_terminal, TheAnswerToThePositionQuestionIsNeverTyping)
+TEST(E2eTerminal, TheAnswerToThePositionQuestionIsNeverTyping)
 {
     const std::vector<std::string> three = {"A.SAV", "B.SAV", "C.SAV"};
     const answer_case CASES[] = {
@@ -85,7 +85,7 @@ TEST(e2e_terminal, TheAnswerToThePositionQuestionIsNeverTyping)
 
 // More type-ahead than the input queue holds: the wait for the answer reads
 // on instead of spinning, and every key arrives, in order.
-TEST(e2e_terminal, LongTypeAheadBeforeTheAnswerIsKeptAndCostsNoSpinning)
+TEST(E2eTerminal, LongTypeAheadBeforeTheAnswerIsKeptAndCostsNoSpinning)
 {
     game g;
     g.add_good({"A.SAV", "B.SAV", "C.SAV"});
@@ -113,7 +113,7 @@ TEST(e2e_terminal, LongTypeAheadBeforeTheAnswerIsKeptAndCostsNoSpinning)
 
 // --- standard output and the terminal --------------------------------------
 
-TEST(e2e_terminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature)
+TEST(E2eTerminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature)
 {
     game g;
     g.add({{"BAD.SAV", save_data(100, 1)}});
@@ -149,7 +149,7 @@ TEST(e2e_terminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature)
 
 // Standard output into a pipe nobody reads any more: the lost text is no
 // reason to die with the terminal in the editor's modes.
-TEST(e2e_terminal, AClosedPipeOnStandardOutputDoesNotKillIt)
+TEST(E2eTerminal, AClosedPipeOnStandardOutputDoesNotKillIt)
 {
     game g;
     g.add_good({"A.SAV"});
@@ -173,7 +173,7 @@ TEST(e2e_terminal, AClosedPipeOnStandardOutputDoesNotKillIt)
 
 // The kernel's SIGHUP may come after the read has already seen the hang-up:
 // the program must still end with its own status, not be killed by it.
-TEST(e2e_terminal, AHangupEndsTheProgramPromptly)
+TEST(E2eTerminal, AHangupEndsTheProgramPromptly)
 {
     game g;
     g.add_good({"A.SAV", "B.SAV"});
@@ -192,7 +192,7 @@ TEST(e2e_terminal, AHangupEndsTheProgramPromptly)
 // A signal that comes while the terminal is left in one of the editor's
 // colours (an echo is written in colour, unlike the prompt) still leaves
 // the shell's next text in the terminal's own colours.
-TEST(e2e_terminal, ASignalAfterAnEchoPutsTheColoursBack)
+TEST(E2eTerminal, ASignalAfterAnEchoPutsTheColoursBack)
 {
     struct echo_case {
         const char *what;
@@ -301,7 +301,7 @@ plain_run run_without_terminal(const std::string &dir)
     return r;
 }
 
-TEST(e2e_terminal, WithoutATerminalItSaysSoAndEnds)
+TEST(E2eTerminal, WithoutATerminalItSaysSoAndEnds)
 {
     game g;
     g.add_good({"A.SAV"});
@@ -320,7 +320,7 @@ TEST(e2e_terminal, WithoutATerminalItSaysSoAndEnds)
 // another session holds (the shell that started it reads it too), it
 // leaves the terminal alone and ends with status 2; on a terminal that no
 // session holds, it takes it as its controlling terminal and runs there.
-TEST(e2e_terminal, WithoutAControllingTerminalItTakesOnlyATerminalNoSessionHolds)
+TEST(E2eTerminal, WithoutAControllingTerminalItTakesOnlyATerminalNoSessionHolds)
 {
     enum held {
         HELD,
@@ -369,7 +369,7 @@ TEST(e2e_terminal, WithoutAControllingTerminalItTakesOnlyATerminalNoSessionHolds
     }
 }
 
-TEST(e2e_terminal, TooSmallItSaysSoAndWaits)
+TEST(E2eTerminal, TooSmallItSaysSoAndWaits)
 {
     enum then {
         PRESS_Q,
@@ -446,7 +446,7 @@ TEST(e2e_terminal, TooSmallItSaysSoAndWaits)
 
 // Each key of the wait's table leaves it as q does, and the message gives
 // the terminal's columns and rows, each in its own place.
-TEST(e2e_terminal, TooSmallEachLeavingKeyLeavesAndTheMessageGivesBothSizes)
+TEST(E2eTerminal, TooSmallEachLeavingKeyLeavesAndTheMessageGivesBothSizes)
 {
     struct leave_case {
         const char *what;

@@ -32,7 +32,7 @@ using namespace term;
 using namespace e2e;
 using namespace e2e_helpers;
 
-TEST(e2e_title_screen, TextsListAndPromptInPlaceAndColour)
+TEST(E2eTitleScreen, TextsListAndPromptInPlaceAndColour)
 {
     struct list_case {
         const char *what;
@@ -79,7 +79,7 @@ TEST(e2e_title_screen, TextsListAndPromptInPlaceAndColour)
 // A name's UTF-8 shows as its characters wherever the locale says the
 // terminal takes UTF-8, even a locale that is not installed; elsewhere only
 // ASCII reaches the terminal.
-TEST(e2e_title_screen, NamesShowInTheTerminalsCharacterSet)
+TEST(E2eTitleScreen, NamesShowInTheTerminalsCharacterSet)
 {
     const struct {
         const char *env;

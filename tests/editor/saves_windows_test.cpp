@@ -17,7 +17,7 @@
 
 namespace {
 
-class game_folder : public testing::Test {
+class GameFolder : public testing::Test {
   protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(enter_temp_folder("k3saves", &home_, &back_)); }
 
@@ -135,7 +135,7 @@ class game_folder : public testing::Test {
     bool made_store_ = false;
 };
 
-TEST_F(game_folder, no_folder_or_no_save_lists_nothing)
+TEST_F(GameFolder, NoFolderOrNoSaveListsNothing)
 {
     EXPECT_TRUE(listed().empty());
     make_folder();
@@ -143,7 +143,7 @@ TEST_F(game_folder, no_folder_or_no_save_lists_nothing)
     EXPECT_TRUE(listed().empty());
 }
 
-TEST_F(game_folder, attributes_decide_what_is_listed)
+TEST_F(GameFolder, AttributesDecideWhatIsListed)
 {
     make_folder();
     make_save("plain.SAV", 16);
@@ -157,7 +157,7 @@ TEST_F(game_folder, attributes_decide_what_is_listed)
               (std::vector<std::string>{"archive.SAV", "lower.sav", "plain.SAV", "readonly.SAV"}));
 }
 
-TEST_F(game_folder, only_names_whose_last_extension_is_sav)
+TEST_F(GameFolder, OnlyNamesWhoseLastExtensionIsSav)
 {
     make_folder();
     make_save("Campaign.SAVE", 16);
@@ -171,7 +171,7 @@ TEST_F(game_folder, only_names_whose_last_extension_is_sav)
     EXPECT_EQ(listed(), (std::vector<std::string>{"good.SAV"}));
 }
 
-TEST_F(game_folder, name_the_code_page_cannot_spell_is_passed_over)
+TEST_F(GameFolder, NameTheCodePageCannotSpellIsPassedOver)
 {
     make_folder();
     make_save("fine.SAV", 16);
@@ -184,7 +184,7 @@ TEST_F(game_folder, name_the_code_page_cannot_spell_is_passed_over)
     EXPECT_EQ(listed(), (std::vector<std::string>{"fine.SAV"}));
 }
 
-TEST_F(game_folder, ten_of_twelve_in_the_order_found)
+TEST_F(GameFolder, TenOfTwelveInTheOrderFound)
 // clang-format off
 {
     make_folder();
@@ -221,9 +221,9 @@ const edit_case EDIT_CASES[] = {
     {"empty", 0, not_a_save},
 };
 
-class editing : public game_folder, public testing::WithParamInterface<edit_case> {};
+class Editing : public GameFolder, public testing::WithParamInterface<edit_case> {};
 
-TEST_P(editing, changes_the_two_gold_bytes_and_nothing_else)
+TEST_P(Editing, ChangesTheTwoGoldBytesAndNothingElse)
 {
     const edit_case &c = GetParam();
     make_folder();
@@ -237,10 +237,10 @@ TEST_P(editing, changes_the_two_gold_bytes_and_nothing_else)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, editing, testing::ValuesIn(EDIT_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Editing, testing::ValuesIn(EDIT_CASES),
                          [](const auto &info) { return std::string(info.param.title); });
 
-TEST_F(game_folder, what_cannot_be_opened_for_writing_is_refused)
+TEST_F(GameFolder, WhatCannotBeOpenedForWritingIsRefused)
 {
     make_folder();
     bytes content = make_save("locked.SAV", GOLD_OFFSET + 2, FILE_ATTRIBUTE_READONLY);
@@ -250,7 +250,7 @@ TEST_F(game_folder, what_cannot_be_opened_for_writing_is_refused)
     EXPECT_EQ(read_save("locked.SAV"), content);
 }
 
-TEST_F(game_folder, open_while_another_program_has_it_open)
+TEST_F(GameFolder, OpenWhileAnotherProgramHasItOpen)
 {
     make_folder();
     bytes content = make_save("game.SAV", GOLD_OFFSET + 2);
@@ -268,7 +268,7 @@ TEST_F(game_folder, open_while_another_program_has_it_open)
     CloseHandle(exclusive);
 }
 
-TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
+TEST_F(GameFolder, OnlyPathsIntoTheSavesFolderAreOpened)
 {
     make_folder();
     bytes content = make_save("game.SAV", GOLD_OFFSET + 2);
@@ -287,7 +287,7 @@ TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
 // U+FF21 (fullwidth A) comes back from the ANSI calls as "A" by best fit:
 // "A.SAV" would then open a.sav. Only names the code page spells exactly
 // are listed, and those are opened by that spelling.
-TEST_F(game_folder, best_fit_names_are_passed_over_and_exact_ones_edited)
+TEST_F(GameFolder, BestFitNamesArePassedOverAndExactOnesEdited)
 {
     UINT page = GetACP();
     if (page == 932 || page == 936 || page == 949 || page == 950 || page == CP_UTF8)
@@ -312,7 +312,7 @@ TEST_F(game_folder, best_fit_names_are_passed_over_and_exact_ones_edited)
 // A game under Program Files writes its saves to the VirtualStore and reads
 // them from there: the list holds both folders' saves, a name in both once,
 // and the edit goes to the copy the game reads.
-TEST_F(game_folder, virtual_store_saves_are_listed_and_edited_in_place)
+TEST_F(GameFolder, VirtualStoreSavesAreListedAndEditedInPlace)
 {
     make_folder();
     ASSERT_NO_FATAL_FAILURE(make_store_folder());
@@ -355,7 +355,7 @@ TEST_F(game_folder, virtual_store_saves_are_listed_and_edited_in_place)
     EXPECT_EQ(read_wide_file(in_store(L"Campaign.SAVE")), store_only);
 }
 
-TEST_F(game_folder, virtual_store_copies_of_a_full_list_still_take_its_place)
+TEST_F(GameFolder, VirtualStoreCopiesOfAFullListStillTakeItsPlace)
 {
     make_folder();
     ASSERT_NO_FATAL_FAILURE(make_store_folder());
@@ -379,7 +379,7 @@ TEST_F(game_folder, virtual_store_copies_of_a_full_list_still_take_its_place)
 
 // A game installed without a saves folder has had it made only in the
 // VirtualStore, by its first save.
-TEST_F(game_folder, virtual_store_saves_alone_are_listed_and_edited)
+TEST_F(GameFolder, VirtualStoreSavesAloneAreListedAndEdited)
 {
     ASSERT_NO_FATAL_FAILURE(make_store_folder());
     bytes content(GOLD_OFFSET + 2, 0x42);
@@ -393,7 +393,7 @@ TEST_F(game_folder, virtual_store_saves_alone_are_listed_and_edited)
     EXPECT_EQ(read_wide_file(in_store(L"first.SAV")), with_gold(content));
 }
 
-TEST_F(game_folder, without_a_virtual_store_mirror_the_folder_is_all)
+TEST_F(GameFolder, WithoutAVirtualStoreMirrorTheFolderIsAll)
 {
     make_folder();
     bytes content = make_save("game.SAV", GOLD_OFFSET + 2);

@@ -155,7 +155,7 @@ DWORD WINAPI run_editor_thread(void *call)
     return 0;
 }
 
-class failing_calls : public testing::Test {
+class FailingCalls : public testing::Test {
   protected:
     static bool have_console;
     HANDLE in = INVALID_HANDLE_VALUE;
@@ -232,7 +232,7 @@ class failing_calls : public testing::Test {
     static bytes read_save(const char *name) { return read_whole_file(std::string("saves\\") + name); }
 };
 
-bool failing_calls::have_console = false;
+bool FailingCalls::have_console = false;
 
 struct failure_case {
     const char *name;
@@ -241,7 +241,7 @@ struct failure_case {
 
 // One failed output call is a console gone: the menu ends with status 2 at
 // once, with no key typed, instead of waiting for keys on it.
-TEST_F(failing_calls, a_failed_output_call_ends_the_menu_with_status_2)
+TEST_F(FailingCalls, AFailedOutputCallEndsTheMenuWithStatus2)
 {
     const failure_case CASES[] = {
         {"FillConsoleOutputCharacterA", FILL_CHARACTERS},
@@ -266,7 +266,7 @@ TEST_F(failing_calls, a_failed_output_call_ends_the_menu_with_status_2)
 }
 
 // Scrolling happens only past the bottom row, which the menu never reaches.
-TEST_F(failing_calls, a_failed_scroll_loses_the_console)
+TEST_F(FailingCalls, AFailedScrollLosesTheConsole)
 {
     start_console();
     move_cursor(80, 25);
@@ -280,7 +280,7 @@ TEST_F(failing_calls, a_failed_scroll_loses_the_console)
 
 // A failed write, flush or close is a failed edit, whatever the open did;
 // the menu goes on, so the user can try again or leave.
-TEST_F(failing_calls, a_failed_step_of_the_edit_says_unable_to_write)
+TEST_F(FailingCalls, AFailedStepOfTheEditSaysUnableToWrite)
 {
     const failure_case CASES[] = {
         {"WriteFile", WRITE_FILE},
