@@ -233,7 +233,6 @@ long long bytes_read(const session &s);
 // keyboard flags: the editor pushes its own on top and must take off
 // exactly that one on every way out.
 constexpr int OUTER_FLAGS = 1;
-
 constexpr int EDITOR_FLAGS = 13;
 
 bool stack_is(const screen &sc, const std::vector<int> &want);
@@ -252,5 +251,7 @@ std::vector<std::string> ten_saves();
 // rest sooner than that test it arriving in the wait's time, and the
 // harness must then really send it within IN_TIME_MS.
 constexpr int ESCAPE_WAIT_MS = 40;
+constexpr int IN_TIME_MS = 30;
+constexpr int TIMING_ATTEMPTS = 5;
 
 }   // namespace e2e_helpers

@@ -59,10 +59,6 @@ struct input_case {
     int picks = -1;   // the save the steps pick, when a key in them is the user's; -1: none
 };
 
-constexpr int IN_TIME_MS = 30;
-
-constexpr int TIMING_ATTEMPTS = 5;
-
 // Sends the steps; false when a rest meant to come within the wait was sent
 // too late (a busy machine), so the run says nothing about the editor.
 bool send_steps(session &s, const std::vector<input_step> &steps)

@@ -33,16 +33,12 @@ using namespace e2e;
 using namespace e2e_helpers;
 
 const std::string RECORDS_ON = "\x1b[?9001h";
-
 const std::string RECORDS_OFF = "\x1b[?9001l";
 
 // Control-key state bits of the console's key events.
 constexpr unsigned long RECORD_ALT = 0x002;
-
 constexpr unsigned long RECORD_CTRL = 0x008;
-
 constexpr unsigned long RECORD_SHIFT = 0x010;
-
 constexpr unsigned long RECORD_CAPS_LOCK = 0x080;
 
 std::string key_record(unsigned vk, unsigned scan, unsigned character, bool down, unsigned long state)
