@@ -3,8 +3,7 @@
 // of the wait for the rest of a sequence between them.
 #include "console/terminal/replies.h"
 #include "console/terminal/sequences.h"
-#include "console/terminal/win32_keys.h"
-#include "key_records.h"
+#include "codes_read.h"
 #include "support/key_text.h"
 
 #include <gtest/gtest.h>
@@ -133,56 +132,6 @@ TEST(Sequences, CsiRIsF3OrAPositionReport)
             << testing::PrintToString(c.bytes);
 }
 
-// Input as the terminal's reads bring it: each read's bytes, and whether
-// the wait for the rest of a sequence runs out after it (a gap longer than
-// the wait) or not (the next read comes in time; a resize or a continue
-// may wake the wait meanwhile, which changes nothing).
-struct read_chunk {
-    bytes_t bytes;
-    bool wait_ends;
-};
-
-// The codes the editor reads, as the terminal's input side takes items:
-// whole items as they come, and once the wait has run out, what waits.
-std::string codes_read(const std::vector<read_chunk> &reads, bool protocol)
-{
-    bytes_t input;
-    skip_state state = SKIP_NONE;
-    std::string out;
-    auto take = [&](bool complete) {
-        input_next n = next_input(reinterpret_cast<const unsigned char *>(input.data()), int(input.size()),
-                                  complete, protocol, state);
-        if (n.item.kind == INPUT_NEED_MORE) return false;
-        key_event key = n.item.key;
-        bool is_key = n.item.kind == INPUT_KEY;
-        if (n.found.kind == REPLY_POSITION)
-            is_key = use_report(n.found, position_question{}, &key) == REPORT_KEY;
-        if (is_key && lookup_key(key).count > 0)
-            out += (out.empty() ? "" : " ") + term::hex_codes(lookup_key(key));
-        input.erase(0, size_t(n.item.length > 0 ? n.item.length : 1));
-        state = n.item.after;
-        return true;
-    };
-    for (const read_chunk &r : reads) {
-        input += r.bytes;
-        while (!input.empty() && take(false)) {
-        }
-        if (r.wait_ends && !input.empty()) {
-            take(true);
-            while (!input.empty() && take(false)) {
-            }
-        }
-    }
-    return out.empty() ? "none" : out;
-}
-
-struct stream_case {
-    const char *what;
-    std::vector<read_chunk> reads;
-    bool protocol;
-    const char *want;
-};
-
 std::vector<read_chunk> in_reads(const bytes_t &b, size_t size)
 {
     std::vector<read_chunk> reads;
@@ -294,97 +243,6 @@ TEST(Sequences, KeysCutAnywhereReadAsWhole)
                     << testing::PrintToString(in) << " cut at " << cut << (protocol ? ", protocol on" : "");
         }
     }
-}
-
-// --- console key records (win32-input-mode) --------------------------------
-
-bytes_t record(unsigned vk, unsigned scan, unsigned character, int down, unsigned long state, int repeat = 1)
-{
-    char text[64];
-    snprintf(text, sizeof text, "\x1b[%u;%u;%u;%d;%lu;%d_", vk, scan, character, down, state, repeat);
-    return text;
-}
-
-// Codes in upper case, as the shared table has them.
-std::string upper(std::string s)
-{
-    for (char &c : s) c = char(toupper(static_cast<unsigned char>(c)));
-    return s == "NONE" ? "" : s;
-}
-
-// The table the Windows suite gives to the console's translation: sent as
-// records, with and without the keyboard protocol, each key gives the same
-// codes; its key-up record gives none.
-TEST(KeyRecords, GiveTheCodesTheConsoleGives)
-{
-    for (const key_record_case &c : KEY_RECORD_CASES) {
-        for (bool protocol : {false, true}) {
-            bytes_t down = record(c.virtual_key, c.scan_code, c.character, 1, c.state);
-            bytes_t up = record(c.virtual_key, c.scan_code, c.character, 0, c.state);
-            EXPECT_EQ(upper(codes_read({{down, true}}, protocol)), c.codes) << c.title;
-            EXPECT_EQ(codes_read({{up, true}}, protocol), "none") << c.title << ", key up";
-        }
-    }
-}
-
-TEST(KeyRecords, AreOneItemWhereverTheyStand)
-{
-    const bytes_t a = record(65, 30, 'a', 1, 0), a_up = record(65, 30, 'a', 0, 0);
-    const bytes_t one = record(49, 2, '1', 1, 0);
-    const stream_case cases[] = {
-        {"between keys", {{"x" + a + "y", true}}, false, "78 61 79"},
-        {"among key reports", {{"\x1b[113u" + a + "\x1b[27u", true}}, true, "71 61 1b"},
-        {"before and after a report", {{a + "\x1b[23;53R" + a, true}}, false, "61 61"},
-        {"a key-up between", {{a + a_up + "x", true}}, false, "61 78"},
-        {"a repeat count is one key", {{record(65, 30, 'a', 1, 0, 5), true}}, false, "61"},
-        {"missing fields are 0, the repeat count 1", {{"\x1b[27;;27;1_", true}}, false, "1b"},
-        {"cut, the rest in time", {{one.substr(0, 7), false}, {one.substr(7), true}}, false, "31"},
-        {"cut, the rest after the wait", {{one.substr(0, 7), true}, {one.substr(7), true}}, false, "none"},
-        {"cut, the rest after the wait, protocol on",
-         {{one.substr(0, 2), true}, {one.substr(2), true}},
-         true,
-         "none"},
-        // Text pasted or composed comes with virtual key 0.
-        {"text with no virtual key", {{record(0, 0, 'q', 1, 0), true}}, false, "71"},
-        {"a character with no byte of its own", {{record(0, 0, 0x416, 1, 0), true}}, false, "none"},
-        {"a letter of another script", {{record(65, 30, 0x444, 1, 0), true}}, false, "none"},
-        {"... with Alt, which does not take its character",
-         {{record(65, 30, 0x444, 1, 2), true}},
-         false,
-         "00 1e"},
-        {"a surrogate pair, one character beyond the 8-bit range",
-         {{record(0, 0, 0xD83D, 1, 0) + record(0, 0, 0xDE00, 1, 0) + "x", true}},
-         false,
-         "78"},
-    };
-    for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
-}
-
-// A record that is not sound is dropped whole, never read as keys.
-TEST(KeyRecords, UnsoundRecordsAreDropped)
-{
-    const bytes_t unsound[] = {
-        record(49, 2, 0xD800, 1, 0),                                     // a lone surrogate
-        record(49, 2, 0xDFFF, 1, 0),    record(0x10000, 2, '1', 1, 0),   // fields over their range
-        record(49, 0x10000, '1', 1, 0), record(49, 2, 0x10000, 1, 0),
-        record(49, 2, '1', 2, 0),       record(49, 2, '1', 1, 0, 0x10000),
-        "\x1b[49;2;49;1;4294967296;1_",
-        "\x1b[49;2;49;1;0;1;1_",   // too many fields
-        "\x1b[49;2;49:1;1;0;1_",   // anything but digits
-        "\x1b[?49;2;49;1;0;1_",         "\x1b[49;2;49;1;0;1 _",
-        "\x1b[49;2;49;1;0;1-1_",        "\x1b[" + bytes_t(70, '1') + ";2;49;1;0;1_",   // too long
-    };
-    for (const bytes_t &r : unsound) {
-        for (bool protocol : {false, true}) {
-            EXPECT_EQ(codes_read({{r + "x", true}}, protocol), "78") << testing::PrintToString(r);
-            EXPECT_EQ(codes_read({{r.substr(0, r.size() / 2), true}, {r.substr(r.size() / 2) + "x", true}},
-                                 protocol),
-                      "78")
-                << testing::PrintToString(r) << ", cut";
-        }
-    }
-    EXPECT_EQ(codes_read({{record(49, 2, '1', 1, 0xFFFFFFFF) + "x", true}}, false), "00 78 78")
-        << "the largest control-key state holds Alt";
 }
 
 }   // namespace
