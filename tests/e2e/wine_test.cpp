@@ -533,7 +533,7 @@ TEST(WineCommandLine, HelpAndVersionAnswerWithoutAConsole)
 
 // Wine hands the program a standard output that fails as the Unix one
 // does, full or closed: the answer is then no answer.
-TEST(wine_command_line, AnAnswerThatCannotBeWrittenSaysSoAndEndsWith2)
+TEST(WineCommandLine, AnAnswerThatCannotBeWrittenSaysSoAndEndsWith2)
 {
     SKIP_WITHOUT_WINE();
     const struct {

@@ -170,7 +170,7 @@ plain_run run_plain(const std::string &arg, const std::string &stdout_file)
 
 // An answer that could not be written is no answer: the status is the one
 // for a program kept from its job, and standard error says why, in one line.
-TEST(command_line, AnAnswerThatCannotBeWrittenSaysSoAndEndsWith2)
+TEST(CommandLine, AnAnswerThatCannotBeWrittenSaysSoAndEndsWith2)
 {
     const struct {
         const char *arg;
