@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -31,33 +30,14 @@ command_request read_command_line(int argc, char **argv)
     return RUN_EDITOR;
 }
 
-// Writes an option's text. A full disk, a closed standard output or a
-// close that fails must not pass for an answer: standard error says so.
-bool answer(const char *text)
-{
-    bool written = fputs(text, stdout) != EOF && fflush(stdout) == 0;
-    int error = errno;
-    // Some file systems report a failed write only when the file is closed.
-    if (fclose(stdout) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written) return true;
-    if (error != 0)
-        fprintf(stderr, "k3edit: cannot write to standard output: %s\n", strerror(error));
-    else
-        fprintf(stderr, "k3edit: cannot write to standard output\n");
-    return false;
-}
-
 }   // namespace
 
 int main(int argc, char **argv)
 {
     // Answered before the console starts, so the terminal is left alone.
     switch (read_command_line(argc, argv)) {
-    case SHOW_HELP: return answer(HELP_TEXT) ? 0 : EXIT_NOT_WRITTEN;
-    case SHOW_VERSION: return answer("k3edit " K3EDIT_VERSION "\n") ? 0 : EXIT_NOT_WRITTEN;
+    case SHOW_HELP: return answer_option(HELP_TEXT);
+    case SHOW_VERSION: return answer_option("k3edit " K3EDIT_VERSION "\n");
     case RUN_EDITOR: break;
     }
     switch (console_start()) {
