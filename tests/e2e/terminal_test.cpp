@@ -505,8 +505,8 @@ TEST(E2eTerminal, TooSmallLeavingErasesTheMessage)
             for (int col = 1; col <= s.scr.cols; col++) {
                 cell_info got = cell(s.scr, col, row);
                 if (got.text == " " && got.bg == OWN) continue;
-                left += "row " + std::to_string(row) + " from column " + std::to_string(col) + ": " + show(got) +
-                        ", reading \"" + row_text(s.scr, row) + "\"\n";
+                left += "row " + std::to_string(row) + " from column " + std::to_string(col) + ": " +
+                        show(got) + ", reading \"" + row_text(s.scr, row) + "\"\n";
                 break;
             }
         }

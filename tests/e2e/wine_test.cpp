@@ -539,10 +539,12 @@ TEST(WineCommandLine, AnAnswerThatCannotBeWrittenSaysSoAndEndsWith2)
     const struct {
         const char *arg;
         const char *redirect;
+        // clang-format off
     } CASES[] = {
         {"/?", ">/dev/full"}, {"--version", ">/dev/full"}, {"--help", ">&-"}, {"-V", ">&-"},
         {"/?", ">/dev/null"},   // one that takes the text
     };
+    // clang-format on
     for (const auto &c : CASES) {
         SCOPED_TRACE(std::string(c.arg) + " " + c.redirect);
         wine_game g;

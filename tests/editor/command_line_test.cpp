@@ -159,8 +159,10 @@ plain_run run_plain(const std::string &arg, const std::string &stdout_file)
     }
     char buf[512];
     for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;) {
-        if (n > 0) r.stderr_text.append(buf, static_cast<size_t>(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+            r.stderr_text.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
     }
     close(err[0]);
     int status = 0;
@@ -176,7 +178,7 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenSaysSoAndEndsWith2)
         const char *arg;
         const char *stdout_file;   // "": closed
         int status;
-        const char *reason;        // in the message; nullptr: no message
+        const char *reason;   // in the message; nullptr: no message
     } CASES[] = {
         {"--help", "/dev/full", 2, "No space left on device"},
         {"-V", "/dev/full", 2, "No space left on device"},

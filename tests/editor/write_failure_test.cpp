@@ -206,8 +206,10 @@ TEST(AnswerFailure, AFailedCloseOfStandardOutputIsNoAnswer)
         std::string said;
         char buf[256];
         for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;) {
-            if (n > 0) said.append(buf, size_t(n));
-            else if (errno != EINTR) break;
+            if (n > 0)
+                said.append(buf, size_t(n));
+            else if (errno != EINTR)
+                break;
         }
         close(err[0]);
         int status = 0;
