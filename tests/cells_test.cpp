@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal/cells.h"
-#include "console/terminal/encode.h"
+#include "console/terminal/draw/cells.h"
+#include "console/terminal/draw/encode.h"
 #include "support/vterm_screen.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal/encode.h"
+#include "console/terminal/draw/encode.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal/glyphs.h"
+#include "console/terminal/draw/glyphs.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Key reports of the progressive keyboard protocol, decoded and looked up
 // in the PC key table: what the editor reads when the terminal speaks it.
-#include "console/terminal/kitty_keys.h"
+#include "console/terminal/decode/kitty_keys.h"
 
 #include "support/input_text.h"
 

@@ -1,6 +1,6 @@
 // The terminal key decoder: bytes from terminals to key events, and the
 // codes the editor reads for them.
-#include "console/terminal/legacy_keys.h"
+#include "console/terminal/decode/legacy_keys.h"
 
 #include "support/input_text.h"
 

@@ -1,6 +1,6 @@
 // Terminal replies among the keys: what the reader takes as an answer, what
 // as a key, and what it drops.
-#include "console/terminal/replies.h"
+#include "console/terminal/decode/replies.h"
 #include "support/input_text.h"
 
 #include <gtest/gtest.h>

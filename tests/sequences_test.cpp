@@ -1,9 +1,9 @@
 // The reader of terminal input: how it cuts bytes into items, and what
 // comes of input that arrives in several reads, with and without the end
 // of the wait for the rest of a sequence between them.
-#include "console/terminal/replies.h"
-#include "console/terminal/sequences.h"
-#include "console/terminal/win32_keys.h"
+#include "console/terminal/decode/replies.h"
+#include "console/terminal/decode/sequences.h"
+#include "console/terminal/decode/records.h"
 #include "key_records.h"
 #include "support/key_text.h"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "console/terminal/device.h"
-#include "console/terminal/kitty_keys.h"
-#include "console/terminal/legacy_keys.h"
+#include "console/terminal/decode/kitty_keys.h"
+#include "console/terminal/decode/legacy_keys.h"
 #include "console/terminal/output.h"
-#include "console/terminal/replies.h"
+#include "console/terminal/decode/replies.h"
 #include "console/writer.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "console/console.h"
 #include "console/keys.h"
-#include "console/terminal/encode.h"
+#include "console/terminal/draw/encode.h"
 
 // Forgets all input: the console starts, or gives up on starting.
 void input_reset();

@@ -5,12 +5,12 @@
 
 #include "console/console.h"
 #include "console/control_codes.h"
-#include "console/terminal/cells.h"
+#include "console/terminal/draw/cells.h"
 #include "console/terminal/device.h"
-#include "console/terminal/glyphs.h"
+#include "console/terminal/draw/glyphs.h"
 #include "console/terminal/input.h"
-#include "console/terminal/kitty_keys.h"
-#include "console/terminal/win32_keys.h"
+#include "console/terminal/decode/kitty_keys.h"
+#include "console/terminal/decode/records.h"
 #include "console/writer.h"
 
 namespace {

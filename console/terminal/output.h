@@ -4,7 +4,7 @@
 // known to be in are tracked so that only changes are sent.
 #pragma once
 
-#include "console/terminal/encode.h"
+#include "console/terminal/draw/encode.h"
 
 struct output_settings {
     int width;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "console/control_codes.h"
-#include "console/terminal/legacy_keys.h"
-#include "console/terminal/replies.h"
-#include "console/terminal/sequences.h"
-#include "console/terminal/win32_keys.h"
+#include "console/terminal/decode/legacy_keys.h"
+#include "console/terminal/decode/replies.h"
+#include "console/terminal/decode/sequences.h"
+#include "console/terminal/decode/records.h"
 
 namespace {
 

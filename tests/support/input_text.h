@@ -1,7 +1,7 @@
 // Decoder results as short texts, for the terminal's key tests.
 #pragma once
 
-#include "console/terminal/legacy_keys.h"
+#include "console/terminal/decode/legacy_keys.h"
 #include "support/key_text.h"
 
 #include <string>

@@ -1,6 +1,6 @@
-#include "console/terminal/win32_keys.h"
+#include "console/terminal/decode/records.h"
 
-#include "console/console_keys.h"
+#include "console/key_records.h"
 
 namespace {
 

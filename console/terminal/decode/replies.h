@@ -3,8 +3,8 @@
 // never be taken for typing. Everything here is pure.
 #pragma once
 
-#include "console/terminal/legacy_keys.h"
-#include "console/terminal/sequences.h"
+#include "console/terminal/decode/legacy_keys.h"
+#include "console/terminal/decode/sequences.h"
 
 enum reply_kind {
     REPLY_NONE,             // no reply begins here

@@ -1,4 +1,4 @@
-#include "console/terminal/glyphs.h"
+#include "console/terminal/draw/glyphs.h"
 
 #include <wchar.h>
 

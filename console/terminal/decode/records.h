@@ -7,8 +7,8 @@
 // Pure.
 #pragma once
 
-#include "console/terminal/legacy_keys.h"
-#include "console/terminal/sequences.h"
+#include "console/terminal/decode/legacy_keys.h"
+#include "console/terminal/decode/sequences.h"
 
 constexpr char WIN32_INPUT_MODE_ON[] = "\x1b[?9001h";
 constexpr char WIN32_INPUT_MODE_OFF[] = "\x1b[?9001l";

@@ -3,7 +3,7 @@
 // 0x20-0x2F, a final byte 0x40-0x7E), with the exceptions terminals send
 // as keys: rxvt's final $ after a number, the Linux console's CSI [ and a
 // letter, and the old mouse report's three raw bytes after CSI M.
-#include "console/terminal/sequences.h"
+#include "console/terminal/decode/sequences.h"
 
 #include "console/control_codes.h"
 

@@ -6,10 +6,10 @@
 // modifyOtherKeys and CSI u forms), rxvt ($ ^ @ suffixes, lower-case
 // arrow finals), the Linux console (CSI [ A to E), screen, tmux and the
 // vt220. Alt arrives as an ESC in front of a key's bytes.
-#include "console/terminal/legacy_keys.h"
+#include "console/terminal/decode/legacy_keys.h"
 
 #include "console/control_codes.h"
-#include "console/terminal/win32_keys.h"
+#include "console/terminal/decode/records.h"
 
 namespace {
 

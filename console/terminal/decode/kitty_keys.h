@@ -13,7 +13,7 @@
 //   end:    KITTY_POP_FLAGS, MODIFY_OTHER_KEYS_OFF
 #pragma once
 
-#include "console/terminal/legacy_keys.h"
+#include "console/terminal/decode/legacy_keys.h"
 
 // Pushes flags 13 onto the terminal's stack; popped again at exit.
 constexpr char KITTY_PUSH_FLAGS[] = "\x1b[>13u";

@@ -4,10 +4,10 @@
 // before it in the same read. The reader cuts whatever stands before a
 // reply at the reply's ESC (an unfinished sequence cannot hold an ESC), so
 // a reply is found wherever it stands and no byte of it reads as typing.
-#include "console/terminal/replies.h"
+#include "console/terminal/decode/replies.h"
 
 #include "console/control_codes.h"
-#include "console/terminal/kitty_keys.h"
+#include "console/terminal/decode/kitty_keys.h"
 
 namespace {
 

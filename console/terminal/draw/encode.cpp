@@ -1,4 +1,4 @@
-#include "console/terminal/encode.h"
+#include "console/terminal/draw/encode.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "console/terminal/cells.h"
+#include "console/terminal/draw/cells.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "console/keys.h"
-#include "console/terminal/sequences.h"
+#include "console/terminal/decode/sequences.h"
 
 enum input_kind {
     INPUT_NEED_MORE,   // a sequence has begun; wait a little for the rest
