@@ -415,11 +415,11 @@ TEST(KittyKeys, AnEscapeTheWaitCutOffIsNoKey)
     const struct {
         const char *what;
         bytes_t bytes;
-        skip_state after;
+        reader_state after;
     } cases[] = {
-        {"lone ESC", "\x1b", SKIP_ESCAPE},  {"ESC ESC", "\x1b\x1b", SKIP_ESCAPE},
-        {"ESC [", "\x1b[", SKIP_CSI_START}, {"ESC O", "\x1bO", SKIP_CONTROL},
-        {"ESC ]", "\x1b]", SKIP_STRING},
+        {"lone ESC", "\x1b", READER_AFTER_ESC},  {"ESC ESC", "\x1b\x1b", READER_AFTER_ESC},
+        {"ESC [", "\x1b[", READER_AFTER_CSI}, {"ESC O", "\x1bO", READER_IN_CONTROL},
+        {"ESC ]", "\x1b]", READER_IN_STRING},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(decode(c.bytes, false).kind, INPUT_NEED_MORE) << c.what;
@@ -449,7 +449,7 @@ TEST(KittyKeys, PartialReportsWaitForMore)
             input_item cut = decode(prefix, true);
             EXPECT_EQ(describe(cut), "ignored " + std::to_string(n))
                 << n << " bytes of " << testing::PrintToString(r);
-            EXPECT_EQ(cut.after, n == 2 ? SKIP_CSI_START : SKIP_CONTROL)
+            EXPECT_EQ(cut.after, n == 2 ? READER_AFTER_CSI : READER_IN_CONTROL)
                 << n << " bytes of " << testing::PrintToString(r);
         }
     }

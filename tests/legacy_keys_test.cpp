@@ -249,7 +249,7 @@ TEST(KeysDecode, LoneAndUnfinishedEscapes)
     // may still come of it (the reader's state says so).
     input_item cut = decode("\x1b[1;", true);
     EXPECT_EQ(describe(cut), "ignored 4");
-    EXPECT_EQ(cut.after, SKIP_CONTROL);
+    EXPECT_EQ(cut.after, READER_IN_CONTROL);
     // A byte that cannot continue a sequence cuts it: passed over whole,
     // and the byte is itself.
     EXPECT_EQ(decode_all("\x1b[1\x03", false), "ignored 3 | 03");

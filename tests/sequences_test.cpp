@@ -45,10 +45,10 @@ std::string item_text(const sequence &s)
     if (s.kind == SEQ_CSI || s.kind == SEQ_SS3) out += std::string(" ") + char(s.final_byte);
     if (s.escaped) out += " escaped";
     if (s.malformed) out += " malformed";
-    if (s.after == SKIP_CONTROL) out += ", skipping to a final byte";
-    if (s.after == SKIP_STRING) out += ", skipping to the string's end";
-    if (s.after >= SKIP_MOUSE_1)
-        out += ", skipping " + std::to_string(s.after - SKIP_MOUSE_1 + 1) + " mouse bytes";
+    if (s.after == READER_IN_CONTROL) out += ", skipping to a final byte";
+    if (s.after == READER_IN_STRING) out += ", skipping to the string's end";
+    if (s.after >= READER_IN_MOUSE_1)
+        out += ", skipping " + std::to_string(s.after - READER_IN_MOUSE_1 + 1) + " mouse bytes";
     return out;
 }
 
@@ -56,7 +56,7 @@ struct item_case {
     const char *what;
     bytes_t bytes;
     bool complete;
-    skip_state state;
+    reader_state state;
     const char *want;
 };
 
@@ -64,49 +64,49 @@ TEST(Sequences, InputIsCutIntoItems)
 {
     const bytes_t over(70, '1');
     const item_case cases[] = {
-        {"a byte", "5x", false, SKIP_NONE, "byte 1"},
-        {"Alt with a byte", "\033b", false, SKIP_NONE, "escaped 2"},
-        {"lone ESC, more may come", "\x1b", false, SKIP_NONE, "need more"},
-        {"lone ESC, the wait is over", "\x1b", true, SKIP_NONE, "byte 1"},
-        {"a CSI", "\x1b[15;2~x", false, SKIP_NONE, "csi 7 ~"},
-        {"a report", "\x1b[23;53R", false, SKIP_NONE, "csi 8 R"},
-        {"rxvt's $", "\x1b[2$x", false, SKIP_NONE, "csi 4 $"},
-        {"a mode report keeps $ as an intermediate", "\x1b[?1;2$y", false, SKIP_NONE, "csi 8 y"},
-        {"SS3", "\x1bOPx", false, SKIP_NONE, "ss3 3 P"},
-        {"rxvt's Alt on a sequence", "\x1b\x1b[A", false, SKIP_NONE, "csi 4 A escaped"},
-        {"Linux console F1", "\x1b[[A", false, SKIP_NONE, "linux key 4"},
-        {"old mouse report", "\x1b[M !!x", false, SKIP_NONE, "mouse 6"},
-        {"OSC to BEL", "\x1b]0;t\x07x", false, SKIP_NONE, "string 6"},
-        {"OSC to ST", "\x1b]0;t\x1b\\x", false, SKIP_NONE, "string 7"},
-        {"CSI unfinished", "\x1b[23;5", false, SKIP_NONE, "need more"},
-        {"CSI cut off by the wait", "\x1b[23;5", true, SKIP_NONE, "passed over 6, skipping to a final byte"},
-        {"CSI introducer alone", "\x1b[", true, SKIP_NONE, "introducer 2"},
-        {"CSI introducer cut by a control byte", "\x1b[\r", false, SKIP_NONE, "introducer 2"},
-        {"CSI cut by a control byte", "\x1b[1\x03", false, SKIP_NONE, "passed over 3"},
-        {"CSI cut by the next ESC", "\x1b[23\x1b[A", false, SKIP_NONE, "passed over 4"},
-        {"a parameter after an intermediate", "\x1b[?-1ux", false, SKIP_NONE, "csi 6 u malformed"},
-        {"old mouse report cut off by the wait", "\x1b[M!", true, SKIP_NONE,
+        {"a byte", "5x", false, READER_AT_ITEM, "byte 1"},
+        {"Alt with a byte", "\033b", false, READER_AT_ITEM, "escaped 2"},
+        {"lone ESC, more may come", "\x1b", false, READER_AT_ITEM, "need more"},
+        {"lone ESC, the wait is over", "\x1b", true, READER_AT_ITEM, "byte 1"},
+        {"a CSI", "\x1b[15;2~x", false, READER_AT_ITEM, "csi 7 ~"},
+        {"a report", "\x1b[23;53R", false, READER_AT_ITEM, "csi 8 R"},
+        {"rxvt's $", "\x1b[2$x", false, READER_AT_ITEM, "csi 4 $"},
+        {"a mode report keeps $ as an intermediate", "\x1b[?1;2$y", false, READER_AT_ITEM, "csi 8 y"},
+        {"SS3", "\x1bOPx", false, READER_AT_ITEM, "ss3 3 P"},
+        {"rxvt's Alt on a sequence", "\x1b\x1b[A", false, READER_AT_ITEM, "csi 4 A escaped"},
+        {"Linux console F1", "\x1b[[A", false, READER_AT_ITEM, "linux key 4"},
+        {"old mouse report", "\x1b[M !!x", false, READER_AT_ITEM, "mouse 6"},
+        {"OSC to BEL", "\x1b]0;t\x07x", false, READER_AT_ITEM, "string 6"},
+        {"OSC to ST", "\x1b]0;t\x1b\\x", false, READER_AT_ITEM, "string 7"},
+        {"CSI unfinished", "\x1b[23;5", false, READER_AT_ITEM, "need more"},
+        {"CSI cut off by the wait", "\x1b[23;5", true, READER_AT_ITEM, "passed over 6, skipping to a final byte"},
+        {"CSI introducer alone", "\x1b[", true, READER_AT_ITEM, "introducer 2"},
+        {"CSI introducer cut by a control byte", "\x1b[\r", false, READER_AT_ITEM, "introducer 2"},
+        {"CSI cut by a control byte", "\x1b[1\x03", false, READER_AT_ITEM, "passed over 3"},
+        {"CSI cut by the next ESC", "\x1b[23\x1b[A", false, READER_AT_ITEM, "passed over 4"},
+        {"a parameter after an intermediate", "\x1b[?-1ux", false, READER_AT_ITEM, "csi 6 u malformed"},
+        {"old mouse report cut off by the wait", "\x1b[M!", true, READER_AT_ITEM,
          "passed over 4, skipping 2 mouse bytes"},
-        {"the rest of an old mouse report", "11x", false, SKIP_MOUSE_2, "passed over 2"},
-        {"OSC cut off by the wait", "\x1b]0;ti", true, SKIP_NONE,
+        {"the rest of an old mouse report", "11x", false, READER_IN_MOUSE_2, "passed over 2"},
+        {"OSC cut off by the wait", "\x1b]0;ti", true, READER_AT_ITEM,
          "passed over 6, skipping to the string's end"},
-        {"CSI over the limit", "\x1b[" + over + "~x", false, SKIP_NONE, "passed over 73"},
-        {"CSI over the limit, its end not yet in", "\x1b[" + over, false, SKIP_NONE,
+        {"CSI over the limit", "\x1b[" + over + "~x", false, READER_AT_ITEM, "passed over 73"},
+        {"CSI over the limit, its end not yet in", "\x1b[" + over, false, READER_AT_ITEM,
          "passed over 72, skipping to a final byte"},
-        {"CSI over the limit, the wait is over", "\x1b[" + over, true, SKIP_NONE,
+        {"CSI over the limit, the wait is over", "\x1b[" + over, true, READER_AT_ITEM,
          "passed over 72, skipping to a final byte"},
-        {"OSC over the limit", "\x1b]0;" + over, false, SKIP_NONE,
+        {"OSC over the limit", "\x1b]0;" + over, false, READER_AT_ITEM,
          "passed over 74, skipping to the string's end"},
         // The state carries over: what is left of a sequence passed over.
-        {"the rest of a CSI", "9;53Rx", false, SKIP_CONTROL, "passed over 5"},
-        {"the rest of a CSI, still no end", "999", true, SKIP_CONTROL,
+        {"the rest of a CSI", "9;53Rx", false, READER_IN_CONTROL, "passed over 5"},
+        {"the rest of a CSI, still no end", "999", true, READER_IN_CONTROL,
          "passed over 3, skipping to a final byte"},
-        {"a byte that cannot be in a CSI ends it", "\r", false, SKIP_CONTROL, "byte 1"},
-        {"the rest of an OSC", "tle\x07x", false, SKIP_STRING, "passed over 4"},
-        {"the rest of an OSC to ST", "tle\x1b\\x", false, SKIP_STRING, "passed over 5"},
-        {"an ESC after the rest of an OSC may be ST", "tle\x1b", false, SKIP_STRING,
+        {"a byte that cannot be in a CSI ends it", "\r", false, READER_IN_CONTROL, "byte 1"},
+        {"the rest of an OSC", "tle\x07x", false, READER_IN_STRING, "passed over 4"},
+        {"the rest of an OSC to ST", "tle\x1b\\x", false, READER_IN_STRING, "passed over 5"},
+        {"an ESC after the rest of an OSC may be ST", "tle\x1b", false, READER_IN_STRING,
          "passed over 3, skipping to the string's end"},
-        {"an ESC that is no ST begins an item", "\x1b[A", false, SKIP_STRING, "csi 3 A"},
+        {"an ESC that is no ST begins an item", "\x1b[A", false, READER_IN_STRING, "csi 3 A"},
     };
     for (const item_case &c : cases)
         EXPECT_EQ(item_text(read_sequence(c.state, data(c.bytes), int(c.bytes.size()), c.complete)), c.want)
@@ -128,7 +128,7 @@ TEST(Sequences, CsiRIsF3OrAPositionReport)
     };
     // clang-format on
     for (const auto &c : cases)
-        EXPECT_EQ(cursor_report_form(read_sequence(SKIP_NONE, data(c.bytes), int(c.bytes.size()), false)),
+        EXPECT_EQ(cursor_report_form(read_sequence(READER_AT_ITEM, data(c.bytes), int(c.bytes.size()), false)),
                   c.want)
             << testing::PrintToString(c.bytes);
 }
@@ -147,7 +147,7 @@ struct read_chunk {
 std::string codes_read(const std::vector<read_chunk> &reads, bool protocol)
 {
     bytes_t input;
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     std::string out;
     auto take = [&](bool complete) {
         input_next n = next_input(reinterpret_cast<const unsigned char *>(input.data()), int(input.size()),

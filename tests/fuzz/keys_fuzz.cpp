@@ -24,7 +24,7 @@ constexpr int MAX_ITEMS = 4096;
     abort();
 }
 
-input_item decode_exact(const unsigned char *bytes, int count, bool complete, skip_state state)
+input_item decode_exact(const unsigned char *bytes, int count, bool complete, reader_state state)
 {
     auto *copy = static_cast<unsigned char *>(malloc(static_cast<size_t>(count)));
     memcpy(copy, bytes, static_cast<size_t>(count));
@@ -55,10 +55,10 @@ void check_item(const input_item &item, int at, int count, bool complete)
 // and an item that waits for more once the short wait has passed. Gives
 // where each item ends.
 // The reader's state after each item is kept in `states`.
-int split(const unsigned char *bytes, int count, int *ends, skip_state *states)
+int split(const unsigned char *bytes, int count, int *ends, reader_state *states)
 {
     int n = 0, at = 0;
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     while (at < count && n < MAX_ITEMS) {
         input_item item = decode_exact(bytes + at, count - at, false, state);
         check_item(item, at, count, false);
@@ -104,7 +104,7 @@ spliced splice_report(const unsigned char *keys, int count, int place, int row, 
 // taken whole once the wait has passed, like a lone Esc) is seen as that
 // report, at that place, and the keys before it decode as before.
 void check_report_between_items(const unsigned char *keys, int count, const int *ends,
-                                const skip_state *states, int items, unsigned choice)
+                                const reader_state *states, int items, unsigned choice)
 {
     int boundary = static_cast<int>(choice % static_cast<unsigned>(items + 1));
     int place = boundary == 0 ? 0 : ends[boundary - 1];
@@ -117,7 +117,7 @@ void check_report_between_items(const unsigned char *keys, int count, const int 
     int report_length = sp.report_length;
 
     int at = 0;
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     for (int i = 0; i < boundary; i++) {
         input_item item = decode_exact(mixed + at, total - at, false, state);
         if (item.kind == INPUT_NEED_MORE || at + item.length != ends[i])
@@ -127,14 +127,14 @@ void check_report_between_items(const unsigned char *keys, int count, const int 
     }
     // A report's ESC ends any sequence being passed over.
     input_item item =
-        decode_exact(mixed + at, total - at, false, boundary > 0 ? states[boundary - 1] : SKIP_NONE);
+        decode_exact(mixed + at, total - at, false, boundary > 0 ? states[boundary - 1] : READER_AT_ITEM);
     if (item.kind != INPUT_POSITION || item.length != report_length || item.row != row ||
         item.column != column)
         fail("a position report between keys was not found there", at, total);
     free(mixed);
 }
 
-input_next next_exact(const unsigned char *bytes, int count, bool complete, bool protocol, skip_state state)
+input_next next_exact(const unsigned char *bytes, int count, bool complete, bool protocol, reader_state state)
 {
     auto *copy = static_cast<unsigned char *>(malloc(static_cast<size_t>(count)));
     memcpy(copy, bytes, static_cast<size_t>(count));
@@ -148,7 +148,7 @@ input_next next_exact(const unsigned char *bytes, int count, bool complete, bool
 int scanned_ends(const unsigned char *keys, int count, bool protocol, int *ends)
 {
     int items = 0;
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     for (int at = 0; at < count && items < MAX_ITEMS;) {
         input_next next = next_exact(keys + at, count - at, false, protocol, state);
         if (next.item.kind == INPUT_NEED_MORE)
@@ -166,10 +166,10 @@ int scanned_ends(const unsigned char *keys, int count, bool protocol, int *ends)
 // where it did without what was put in (`what` says otherwise). Gives where
 // the next item begins, and the reader's state there.
 int take_scanned(const unsigned char *mixed, int total, int boundary, const int *ends, bool protocol,
-                 skip_state *state, const char *what)
+                 reader_state *state, const char *what)
 {
     int at = 0;
-    *state = SKIP_NONE;
+    *state = READER_AT_ITEM;
     for (int i = 0; i < boundary; i++) {
         input_next next = next_exact(mixed + at, total - at, false, protocol, *state);
         if (next.item.kind == INPUT_NEED_MORE || at + next.item.length != ends[i]) fail(what, at, total);
@@ -201,7 +201,7 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned ch
     int total = sp.total;
     int report_length = sp.report_length;
 
-    skip_state state;
+    reader_state state;
     int at = take_scanned(mixed, total, boundary, ends, protocol, &state,
                           "a reply after a key changed how the reader's scanner takes the key");
     input_next next = next_exact(mixed + at, total - at, false, protocol, state);
@@ -234,7 +234,7 @@ stream_out read_stream(const unsigned char *bytes, const stream_read *reads, int
 {
     stream_out out;
     int start = 0, have = 0;
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     auto take = [&](bool complete) {
         if (start == have) return false;
         input_next next = next_exact(bytes + start, have - start, complete, protocol, state);
@@ -272,14 +272,14 @@ stream_out read_stream(const unsigned char *bytes, const stream_read *reads, int
 void mark_sequence_bytes(const unsigned char *bytes, int count, bool protocol, std::vector<char> *inside)
 {
     inside->assign(static_cast<size_t>(count), 0);
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     for (int at = 0; at < count;) {
         input_next next = next_exact(bytes + at, count - at, true, protocol, state);
         sequence seq = read_sequence(state, bytes + at, count - at, true);
         int length = next.item.length > 0 ? next.item.length : 1;
         if (length == seq.length) {
             int from = -1;
-            if (state != SKIP_NONE && seq.kind == SEQ_PASSED_OVER && bytes[at] != ESC)
+            if (state != READER_AT_ITEM && seq.kind == SEQ_PASSED_OVER && bytes[at] != ESC)
                 from = at;
             else if (seq.kind == SEQ_CSI || seq.kind == SEQ_SS3 || seq.kind == SEQ_STRING ||
                      seq.kind == SEQ_LINUX_KEY || seq.kind == SEQ_MOUSE || seq.kind == SEQ_PASSED_OVER)
@@ -400,14 +400,14 @@ void check_record_between_items(const unsigned char *keys, int count, unsigned c
     const int total = count + rec_length;
     unsigned char *mixed = splice(keys, count, place, rec.data(), rec_length);
 
-    skip_state state;
+    reader_state state;
     int at = take_scanned(mixed, total, boundary, ends, protocol, &state,
                           "a key record after a key changed how the key is taken");
     input_next next = next_exact(mixed + at, total - at, false, protocol, state);
     if (next.found.kind != REPLY_NONE || next.item.length != rec_length ||
         (next.item.kind != INPUT_KEY && next.item.kind != INPUT_IGNORED))
         fail("a key record between items was not taken there whole", at, total);
-    input_item alone = record_item(read_sequence(SKIP_NONE, mixed + at, rec_length, true));
+    input_item alone = record_item(read_sequence(READER_AT_ITEM, mixed + at, rec_length, true));
     if (alone.kind != next.item.kind || lookup_key(alone.key).count != lookup_key(next.item.key).count)
         fail("a key record among keys read otherwise than alone", at, total);
     free(mixed);
@@ -423,7 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int count = static_cast<int>(size - 4);
 
     // All of it, as after the wait for the rest of a sequence has passed.
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     for (int at = 0; at < count;) {
         input_item item = decode_exact(bytes + at, count - at, true, state);
         check_item(item, at, count, true);
@@ -435,7 +435,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_overlong(bytes, count, choice);
 
     static int ends[MAX_ITEMS];
-    static skip_state states[MAX_ITEMS];
+    static reader_state states[MAX_ITEMS];
     int items = split(bytes, count, ends, states);
     if (items > 0) count = ends[items - 1];
     check_report_between_items(bytes, count, ends, states, items, choice);
