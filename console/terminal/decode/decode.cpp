@@ -13,10 +13,18 @@ namespace {
 // still come of it is no typing. The state that passes it over, if any.
 reader_state rest_of_cut_sequence(const sequence &s)
 {
-    if ((s.kind == SEQ_BYTE || s.kind == SEQ_ESCAPED) && s.byte == ESC) return READER_AFTER_ESC;
-    if (s.kind != SEQ_INTRODUCER) return READER_AT_ITEM;
-    if (s.cut_by_esc && s.byte != ']') return READER_CUT_BY_ESC;
-    return s.byte == '[' ? READER_AFTER_CSI : s.byte == 'O' ? READER_IN_CONTROL : READER_IN_STRING;
+    reader_state rest = READER_AT_ITEM;
+    if ((s.kind == SEQ_BYTE || s.kind == SEQ_ESCAPED) && s.byte == ESC)
+        rest = READER_AFTER_ESC;
+    else if (s.kind != SEQ_INTRODUCER)
+        return READER_AT_ITEM;
+    else if (s.cut_by_esc && s.byte != ']')
+        rest = READER_CUT_BY_ESC;
+    else
+        rest = s.byte == '[' ? READER_AFTER_CSI : s.byte == 'O' ? READER_IN_CONTROL : READER_IN_STRING;
+    // Read inside a sequence that another cut short: that one's rest comes
+    // after this one's.
+    return s.after == READER_IN_CONTROL ? then_cut_rest(rest) : rest;
 }
 
 input_item key_of(const sequence &s, decode_mode mode)

@@ -34,13 +34,17 @@ sequence need_more(sequence_kind begun, int pending, reader_state state)
 
 // How far a CSI or SS3 being passed over goes from bytes[at]: to its final
 // byte, or to a byte that cannot be in it, or to the end of the input (it
-// goes on in the next read).
+// goes on in the next read). An ESC there begins another sequence put
+// inside it, after which its rest still follows.
 int skip_control(const unsigned char *bytes, int count, int at, reader_state *after)
 {
     *after = READER_AT_ITEM;
     for (; at < count; ++at) {
         if (is_final(bytes[at])) return at + 1;
-        if (!is_parameter(bytes[at]) && !is_intermediate(bytes[at])) return at;
+        if (!is_parameter(bytes[at]) && !is_intermediate(bytes[at])) {
+            if (bytes[at] == ESC) *after = READER_CUT_BY_ESC;
+            return at;
+        }
     }
     *after = READER_IN_CONTROL;
     return at;
@@ -253,15 +257,37 @@ sequence read_escape(const unsigned char *bytes, int count, bool complete)
 
 }   // namespace
 
+reader_state then_cut_rest(reader_state state)
+{
+    // One level is followed: a cut inside a cut keeps only the innermost.
+    if (state == READER_AT_ITEM || state == READER_CUT_BY_ESC || (state & READER_THEN_CUT_REST)) return state;
+    return static_cast<reader_state>(state | READER_THEN_CUT_REST);
+}
+
 sequence read_sequence(reader_state state, const unsigned char *bytes, int count, bool complete)
 {
     if (bytes == nullptr || count <= 0) return need_more(SEQ_NEED_MORE, 0, state);
+    if (state & READER_THEN_CUT_REST) {
+        auto inner = static_cast<reader_state>(state & ~READER_THEN_CUT_REST);
+        sequence s = read_sequence(inner, bytes, count, complete);
+        if (s.kind == SEQ_NEED_MORE)
+            s.after = state;
+        else if (s.kind != SEQ_PASSED_OVER)
+            ;   // a byte no sequence holds ended both: an item of its own
+        else if (s.after == READER_AT_ITEM)
+            s.after = READER_IN_CONTROL;
+        else
+            s.after = then_cut_rest(s.after);
+        return s;
+    }
     if (state == READER_CUT_BY_ESC) {
         sequence inner = read_sequence(READER_AT_ITEM, bytes, count, complete);
         if (inner.kind == SEQ_NEED_MORE)
             inner.after = state;
         else if (inner.after == READER_AT_ITEM)
             inner.after = READER_IN_CONTROL;
+        else
+            inner.after = then_cut_rest(inner.after);
         return inner;
     }
     if (state == READER_AFTER_ESC) {
@@ -286,6 +312,7 @@ sequence read_sequence(reader_state state, const unsigned char *bytes, int count
         else
             end = skip_mouse(bytes, count, state - READER_IN_MOUSE_1 + 1, &after);
         if (end > 0) return make_sequence(SEQ_PASSED_OVER, end, after);
+        if (after == READER_CUT_BY_ESC) return read_sequence(after, bytes, count, complete);
         if (waits) return need_more(SEQ_BYTE, 1, state);
         // Nothing of it is left: what follows is an item of its own.
     }

@@ -31,6 +31,10 @@ enum reader_state : unsigned char {
     // whole, and what follows it up to a final byte is the cut sequence's
     // rest, passed over.
     READER_CUT_BY_ESC,
+    // Added to a state that passes a sequence over when that sequence was
+    // put inside one cut short: once it is passed over, the rest of the one
+    // it cut is (READER_IN_CONTROL).
+    READER_THEN_CUT_REST = 0x40,
 };
 
 enum sequence_kind : unsigned char {
@@ -71,6 +75,9 @@ struct sequence {
 // set the wait for more has passed: the answer is never SEQ_NEED_MORE, and
 // an unfinished sequence is passed over with what may still come of it.
 sequence read_sequence(reader_state state, const unsigned char *bytes, int count, bool complete);
+
+// `state`, with the rest of a sequence cut short to follow it.
+reader_state then_cut_rest(reader_state state);
 
 // Field `index` (its first part), 0 when absent, as the legacy forms count;
 // at most SEQUENCE_NUMBER_MAX.
