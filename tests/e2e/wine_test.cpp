@@ -6,7 +6,7 @@
 // Wine's console on a Unix terminal is not a Windows console window: it has
 // no Num Lock or keypad keys of its own and draws only what changed, in the
 // terminal's own colours where a cell has the console's. What a real
-// console would do there is checked by the pure tests (console_keys_test,
+// console would do there is checked by the pure tests (key_records_test,
 // writer_test) instead.
 #include "editor/texts.h"
 #include "support/e2e_fixtures.h"
@@ -137,7 +137,7 @@ testing::AssertionResult ended_with(session &s, int code) { return e2e::ended_wi
 #define SKIP_WITHOUT_WINE() \
     if (!have_wine()) GTEST_SKIP() << "K3EDIT_EXE and WINEPREFIX name no Windows program and Wine"
 
-TEST(wine_screens, title_listing_and_prompt)
+TEST(WineScreens, TitleListingAndPrompt)
 {
     SKIP_WITHOUT_WINE();
     struct list_case {
@@ -163,7 +163,7 @@ TEST(wine_screens, title_listing_and_prompt)
     }
 }
 
-TEST(wine_edit, digit_edits_the_save_and_the_closing_screen_follows)
+TEST(WineEdit, DigitEditsTheSaveAndTheClosingScreenFollows)
 {
     SKIP_WITHOUT_WINE();
     wine_game g;
@@ -183,7 +183,7 @@ TEST(wine_edit, digit_edits_the_save_and_the_closing_screen_follows)
     EXPECT_TRUE(after == before) << "the file changed beyond the gold";
 }
 
-TEST(wine_edit, failed_edits_are_reported_on_the_status_line)
+TEST(WineEdit, FailedEditsAreReportedOnTheStatusLine)
 {
     SKIP_WITHOUT_WINE();
     wine_game g;
@@ -207,7 +207,7 @@ TEST(wine_edit, failed_edits_are_reported_on_the_status_line)
     EXPECT_EQ(read_file(g.save("RO.SAV")), before);
 }
 
-TEST(wine_edit, too_short_a_file_wraps_its_message_onto_row_25)
+TEST(WineEdit, TooShortAFileWrapsItsMessageOntoRow25)
 {
     SKIP_WITHOUT_WINE();
     wine_game g;
@@ -266,9 +266,9 @@ std::vector<std::string> cell_history(const session &s, int col, int row)
     return seen;
 }
 
-class wine_keys : public testing::TestWithParam<key_case> {};
+class WineKeys : public testing::TestWithParam<key_case> {};
 
-TEST_P(wine_keys, key_ends_selects_or_is_echoed_and_erased)
+TEST_P(WineKeys, KeyEndsSelectsOrIsEchoedAndErased)
 {
     SKIP_WITHOUT_WINE();
     const key_case &c = GetParam();
@@ -299,10 +299,10 @@ TEST_P(wine_keys, key_ends_selects_or_is_echoed_and_erased)
     EXPECT_TRUE(ended_with(s, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(keys, wine_keys, testing::ValuesIn(KEY_CASES),
+INSTANTIATE_TEST_SUITE_P(Keys, WineKeys, testing::ValuesIn(KEY_CASES),
                          [](const auto &info) { return std::string(info.param.title); });
 
-TEST(wine_stdout, redirected_prompt_and_signature_go_to_the_file)
+TEST(WineStdout, RedirectedPromptAndSignatureGoToTheFile)
 {
     SKIP_WITHOUT_WINE();
     wine_game g;
@@ -331,7 +331,7 @@ TEST(wine_stdout, redirected_prompt_and_signature_go_to_the_file)
     EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + crlf);
 }
 
-TEST(wine_start, without_a_console_it_says_so_and_ends_with_2)
+TEST(WineStart, WithoutAConsoleItSaysSoAndEndsWith2)
 {
     SKIP_WITHOUT_WINE();
     wine_game g;
@@ -346,7 +346,7 @@ TEST(wine_start, without_a_console_it_says_so_and_ends_with_2)
         << read_file(err);
 }
 
-TEST(wine_start, console_of_its_own_waits_for_a_key_after_the_closing_screen)
+TEST(WineStart, ConsoleOfItsOwnWaitsForAKeyAfterTheClosingScreen)
 {
     SKIP_WITHOUT_WINE();
     wine_game g;
@@ -375,7 +375,7 @@ TEST(wine_start, console_of_its_own_waits_for_a_key_after_the_closing_screen)
 // size: the message in place of the screens, and q leaves. (Wine keeps the
 // buffer's size when the terminal grows: the grown buffer is tested on a
 // console of the test's own.)
-TEST(wine_start, smaller_console_says_so_and_q_leaves)
+TEST(WineStart, SmallerConsoleSaysSoAndQLeaves)
 {
     SKIP_WITHOUT_WINE();
     wine_game g;
@@ -445,7 +445,7 @@ struct program_files_game {
     }
 };
 
-TEST(wine_edit, game_under_program_files_edits_the_virtual_store_copy)
+TEST(WineEdit, GameUnderProgramFilesEditsTheVirtualStoreCopy)
 {
     SKIP_WITHOUT_WINE();
     struct pick_case {
@@ -504,7 +504,7 @@ TEST(wine_edit, game_under_program_files_edits_the_virtual_store_copy)
 
 // The exact words, "/?" among them, answer on standard output in text
 // mode and end with 0, with no console at all: they never reach it.
-TEST(wine_command_line, help_and_version_answer_without_a_console)
+TEST(WineCommandLine, HelpAndVersionAnswerWithoutAConsole)
 {
     SKIP_WITHOUT_WINE();
     const struct {
@@ -532,7 +532,7 @@ TEST(wine_command_line, help_and_version_answer_without_a_console)
 }
 
 // Any other argument is ignored: the editor starts as without it.
-TEST(wine_command_line, other_arguments_start_the_editor)
+TEST(WineCommandLine, OtherArgumentsStartTheEditor)
 {
     SKIP_WITHOUT_WINE();
     wine_game g;

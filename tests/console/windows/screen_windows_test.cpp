@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "windows/test_console.h"
+#include "console/windows/windows_fixtures.h"
 
 namespace {
 
@@ -21,30 +21,20 @@ struct console_cell {
     WORD attribute;
 };
 
-class windows_screen : public testing::Test {
+class WindowsScreen : public testing::Test {
   protected:
     static bool have_console;
     HANDLE in = INVALID_HANDLE_VALUE;
     HANDLE out = INVALID_HANDLE_VALUE;
     DWORD mode_before = 0;
 
-    static void SetUpTestSuite()
-    {
-        // A console of the test's own, whatever the test was started with.
-        FreeConsole();
-        have_console = AllocConsole() != 0;
-    }
+    static void SetUpTestSuite() { have_console = make_own_console(); }
 
     void SetUp() override
     {
         if (!have_console) GTEST_SKIP() << "no console could be made for the test";
-        in = open_console_device("CONIN$");
-        out = open_console_device("CONOUT$");
-        ASSERT_NE(in, INVALID_HANDLE_VALUE);
-        ASSERT_NE(out, INVALID_HANDLE_VALUE);
-        FlushConsoleInputBuffer(in);
         mode_before = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
-        ASSERT_TRUE(SetConsoleMode(in, mode_before));
+        ASSERT_NO_FATAL_FAILURE(open_own_console(&in, &out, mode_before));
     }
 
     void TearDown() override
@@ -74,12 +64,7 @@ class windows_screen : public testing::Test {
         started = false;
     }
 
-    void type(const std::vector<INPUT_RECORD> &records)
-    {
-        DWORD n = 0;
-        ASSERT_TRUE(WriteConsoleInputA(in, records.data(), static_cast<DWORD>(records.size()), &n));
-        ASSERT_EQ(n, records.size());
-    }
+    void type(const std::vector<INPUT_RECORD> &records) { ASSERT_TRUE(type_records(in, records)); }
 
     console_cell cell_at(int column, int row)
     {
@@ -123,7 +108,7 @@ DWORD WINAPI run_start(void *call)
 
 constexpr DWORD WAIT_MS = 10000;
 
-class windows_small_screen : public windows_screen {
+class WindowsSmallScreen : public WindowsScreen {
   protected:
     start_call call{nullptr, CONSOLE_NO_TERMINAL};
 
@@ -136,7 +121,7 @@ class windows_small_screen : public windows_screen {
         }
         if (call.thread) CloseHandle(call.thread);
         started = call.result == CONSOLE_READY;
-        windows_screen::TearDown();
+        WindowsScreen::TearDown();
     }
 
     void start_small(int columns, int rows)
@@ -175,9 +160,9 @@ class windows_small_screen : public windows_screen {
     }
 };
 
-bool windows_screen::have_console = false;
+bool WindowsScreen::have_console = false;
 
-TEST_F(windows_screen, clear_fills_the_whole_buffer_in_the_attribute)
+TEST_F(WindowsScreen, ClearFillsTheWholeBufferInTheAttribute)
 {
     start(80, 25, 0x17);
     set_text_color(9);
@@ -194,7 +179,7 @@ TEST_F(windows_screen, clear_fills_the_whole_buffer_in_the_attribute)
     EXPECT_EQ(cursor().Y, 1);
 }
 
-TEST_F(windows_screen, writer_places_cells_and_moves_the_console_cursor)
+TEST_F(WindowsScreen, WriterPlacesCellsAndMovesTheConsoleCursor)
 {
     start(80, 25, 0x07);
     clear_screen();
@@ -228,7 +213,7 @@ TEST_F(windows_screen, writer_places_cells_and_moves_the_console_cursor)
     EXPECT_EQ(cursor_row(), 5);
 }
 
-TEST_F(windows_screen, tall_buffer_keeps_every_row_and_scrolls_at_its_bottom)
+TEST_F(WindowsScreen, TallBufferKeepsEveryRowAndScrollsAtItsBottom)
 {
     start(80, 9001, 0x07);
     clear_screen();
@@ -246,7 +231,7 @@ TEST_F(windows_screen, tall_buffer_keeps_every_row_and_scrolls_at_its_bottom)
     EXPECT_EQ(cursor_row(), 9001);
 }
 
-TEST_F(windows_screen, keys_arrive_one_per_key_down_in_pc_codes)
+TEST_F(WindowsScreen, KeysArriveOnePerKeyDownInPcCodes)
 {
     start(80, 25, 0x07);
     // Typed as during a read, which turns the console's own Ctrl+C off.
@@ -308,7 +293,7 @@ BOOL WINAPI stand_in_for_the_default(DWORD event)
 // While a key is read, the console has line input, echo and processed
 // input off, so Ctrl+C is a key; a Ctrl+C event that comes all the same
 // (Wine on a Unix terminal sends one) does not end the program.
-TEST_F(windows_screen, read_waits_in_raw_mode_and_outlives_a_ctrl_c_event)
+TEST_F(WindowsScreen, ReadWaitsInRawModeAndOutlivesACtrlCEvent)
 {
     ctrl_c_events = 0;
     ctrl_c_passed_on = 0;
@@ -352,7 +337,7 @@ TEST_F(windows_screen, read_waits_in_raw_mode_and_outlives_a_ctrl_c_event)
     if (!sent || ctrl_c_events == 0) GTEST_SKIP() << "this console sent no Ctrl+C event";
 }
 
-TEST_F(windows_screen, echo_writes_each_code_at_the_cursor)
+TEST_F(WindowsScreen, EchoWritesEachCodeAtTheCursor)
 {
     start(80, 25, 0x07);
     clear_screen();
@@ -364,7 +349,7 @@ TEST_F(windows_screen, echo_writes_each_code_at_the_cursor)
     EXPECT_EQ(cursor_column(), 55);
 }
 
-TEST_F(windows_screen, stop_waits_on_a_console_of_its_own_and_puts_the_console_back)
+TEST_F(WindowsScreen, StopWaitsOnAConsoleOfItsOwnAndPutsTheConsoleBack)
 {
     start(80, 25, 0x1E);
     set_text_color(7);
@@ -383,7 +368,7 @@ TEST_F(windows_screen, stop_waits_on_a_console_of_its_own_and_puts_the_console_b
     EXPECT_EQ(pending, 0u) << "the closing key was not read";
 }
 
-TEST_F(windows_small_screen, each_leaving_key_leaves_the_wait_with_the_console_as_found)
+TEST_F(WindowsSmallScreen, EachLeavingKeyLeavesTheWaitWithTheConsoleAsFound)
 {
     struct leave_case {
         const char *name;
@@ -417,7 +402,7 @@ TEST_F(windows_small_screen, each_leaving_key_leaves_the_wait_with_the_console_a
     }
 }
 
-TEST_F(windows_small_screen, grown_buffer_starts_after_saying_each_size)
+TEST_F(WindowsSmallScreen, GrownBufferStartsAfterSayingEachSize)
 {
     start_small(70, 20);
     ASSERT_TRUE(says_too_small(70, 20));

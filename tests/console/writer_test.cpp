@@ -174,9 +174,9 @@ const writer_case WRITER_CASES[] = {
      1},
 };
 
-class writer : public testing::TestWithParam<writer_case> {};
+class Writer : public testing::TestWithParam<writer_case> {};
 
-TEST_P(writer, sends_cells_bells_and_scrolls_in_order)
+TEST_P(Writer, SendsCellsBellsAndScrollsInOrder)
 {
     const writer_case &c = GetParam();
     std::vector<std::string> log;
@@ -189,10 +189,10 @@ TEST_P(writer, sends_cells_bells_and_scrolls_in_order)
     EXPECT_EQ(end.row, c.end_row);
 }
 
-INSTANTIATE_TEST_SUITE_P(rules, writer, testing::ValuesIn(WRITER_CASES),
+INSTANTIATE_TEST_SUITE_P(Rules, Writer, testing::ValuesIn(WRITER_CASES),
                          [](const auto &info) { return std::string(info.param.title); });
 
-TEST(writer_color, background_stays_and_the_colour_gives_foreground_and_bit_7)
+TEST(WriterColor, BackgroundStaysAndTheColourGivesForegroundAndBit7)
 {
     struct {
         unsigned char attribute;
@@ -221,7 +221,7 @@ int format_for_test(const char *format, ...)
     return n;
 }
 
-TEST(writer_format, long_text_reaches_the_sink_whole)
+TEST(WriterFormat, LongTextReachesTheSinkWhole)
 {
     std::string big = repeat('z', 5000);
     formatted.clear();

@@ -56,15 +56,15 @@ const name_case NAME_CASES[] = {
     {"spaces_and_punctuation", "My Game (2) #1.SAV", true},
 };
 
-class listable : public testing::TestWithParam<name_case> {};
+class Listable : public testing::TestWithParam<name_case> {};
 
-TEST_P(listable, name_is_listed_only_when_it_fits_the_rules)
+TEST_P(Listable, NameIsListedOnlyWhenItFitsTheRules)
 {
     const name_case &c = GetParam();
     EXPECT_EQ(listable_name(c.name.c_str(), c.name.size()), c.listed) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(names, listable, testing::ValuesIn(NAME_CASES),
+INSTANTIATE_TEST_SUITE_P(Names, Listable, testing::ValuesIn(NAME_CASES),
                          [](const auto &info) { return std::string(info.param.title); });
 
 std::vector<std::string> names_of(const save_list &list)
@@ -83,7 +83,7 @@ void expect_slots_clean(const save_list &list)
     }
 }
 
-TEST(save_list_filling, appending_keeps_the_order_found_and_stops_at_ten)
+TEST(SaveListFilling, AppendingKeepsTheOrderFoundAndStopsAtTen)
 // clang-format off
 {
     save_list list{};
@@ -99,7 +99,7 @@ TEST(save_list_filling, appending_keeps_the_order_found_and_stops_at_ten)
 }
 // clang-format on
 
-TEST(save_list_filling, inserting_sorts_without_regard_to_case_and_keeps_the_first_ten)
+TEST(SaveListFilling, InsertingSortsWithoutRegardToCaseAndKeepsTheFirstTen)
 // clang-format off
 {
     save_list list;
@@ -114,7 +114,7 @@ TEST(save_list_filling, inserting_sorts_without_regard_to_case_and_keeps_the_fir
 }
 // clang-format on
 
-TEST(save_paths, path_is_the_prefix_and_the_name_or_the_bare_prefix)
+TEST(SavePaths, PathIsThePrefixAndTheNameOrTheBarePrefix)
 {
     save_list list{};
     list.count = 3;
@@ -147,9 +147,9 @@ const path_case PATH_CASES[] = {
     {"empty", "", nullptr},
 };
 
-class path_check : public testing::TestWithParam<path_case> {};
+class PathCheck : public testing::TestWithParam<path_case> {};
 
-TEST_P(path_check, only_paths_make_save_path_builds_give_a_name)
+TEST_P(PathCheck, OnlyPathsMakeSavePathBuildsGiveAName)
 {
     const path_case &c = GetParam();
     save_path path{};
@@ -161,10 +161,10 @@ TEST_P(path_check, only_paths_make_save_path_builds_give_a_name)
         EXPECT_STREQ(name, c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(paths, path_check, testing::ValuesIn(PATH_CASES),
+INSTANTIATE_TEST_SUITE_P(Paths, PathCheck, testing::ValuesIn(PATH_CASES),
                          [](const auto &info) { return std::string(info.param.title); });
 
-TEST(save_paths, path_without_a_terminator_is_refused)
+TEST(SavePaths, PathWithoutATerminatorIsRefused)
 {
     save_path path;
     std::memset(path.text, 'x', sizeof path.text);
@@ -172,7 +172,7 @@ TEST(save_paths, path_without_a_terminator_is_refused)
     EXPECT_EQ(save_path_name(&path), nullptr);
 }
 
-TEST(saves_folder, saves_in_any_letter_case_and_nothing_else)
+TEST(SavesFolder, SavesInAnyLetterCaseAndNothingElse)
 {
     for (const char *name : {"saves", "SAVES", "Saves", "sAvEs"})
         EXPECT_TRUE(saves_folder_name(name)) << name;
@@ -187,7 +187,7 @@ struct beneath_case {
     bool beneath;
 };
 
-TEST(saves_folder, only_paths_below_the_folder_are_beneath_it)
+TEST(SavesFolder, OnlyPathsBelowTheFolderAreBeneathIt)
 {
     const beneath_case CASES[] = {
         {"/game/saves", "/game/saves/a.SAV", true},
@@ -209,7 +209,7 @@ TEST(saves_folder, only_paths_below_the_folder_are_beneath_it)
 // The game folder's own saves first, in the order found; a name in both
 // stands once, for the VirtualStore copy; the others follow while there is
 // room.
-TEST(virtual_store, merged_names_count_once_and_stand_for_the_store_copy)
+TEST(VirtualStore, MergedNamesCountOnceAndStandForTheStoreCopy)
 {
     save_list list{};
     for (const char *name : {"own.SAV", "both.SAV", "BOTH2.sav"})
@@ -230,7 +230,7 @@ TEST(virtual_store, merged_names_count_once_and_stand_for_the_store_copy)
     expect_slots_clean(list);
 }
 
-TEST(virtual_store, a_full_list_still_takes_the_store_copy_of_its_names)
+TEST(VirtualStore, AFullListStillTakesTheStoreCopyOfItsNames)
 {
     save_list list{};
     for (int i = 0; i < MAX_SAVES; ++i) {

@@ -136,7 +136,7 @@ testing::AssertionResult same_screens(const term::screen &want, const term::scre
                                        << term::dump(got, true);
 }
 
-class cells : public testing::Test {
+class Cells : public testing::Test {
   protected:
     std::unique_ptr<cell_window> window = std::make_unique<cell_window>();
 
@@ -194,7 +194,7 @@ const screen_case SCREENS[] = {
       {PRINT, 0, 75, 24, "0123456789\n\nend \xc3\xa9"}}},
 };
 
-TEST_F(cells, RepaintShowsWhatTheTerminalWasSent)
+TEST_F(Cells, RepaintShowsWhatTheTerminalWasSent)
 {
     for (const screen_case &c : SCREENS) {
         SCOPED_TRACE(c.name);
@@ -228,7 +228,7 @@ TEST_F(cells, RepaintShowsWhatTheTerminalWasSent)
 
 // A terminal smaller than the window shows the part that fits and nothing
 // else: no row or column beyond it is drawn over what fits.
-TEST_F(cells, RepaintIntoASmallerTerminalShowsWhatFits)
+TEST_F(Cells, RepaintIntoASmallerTerminalShowsWhatFits)
 {
     struct size_case {
         const char *name;
@@ -281,7 +281,7 @@ TEST_F(cells, RepaintIntoASmallerTerminalShowsWhatFits)
 // Only the cells the erase does not already show are sent, with colour
 // changes naming only what differs, and the cursor is moved last unless
 // the last cell sent left it there.
-TEST_F(cells, RepaintSendsOnlyWhatTheEraseDoesNotShow)
+TEST_F(Cells, RepaintSendsOnlyWhatTheEraseDoesNotShow)
 {
     struct cursor_case {
         const char *name;
@@ -319,7 +319,7 @@ TEST_F(cells, RepaintSendsOnlyWhatTheEraseDoesNotShow)
 // A window of any size keeps the cells of its first 255 columns and rows
 // (the most a window with byte-sized sides has) and repaints them; standard
 // output's cursor is followed across the whole window.
-TEST_F(cells, LargeWindowsKeepTheirFirstColumnsAndRows)
+TEST_F(Cells, LargeWindowsKeepTheirFirstColumnsAndRows)
 {
     struct size_case {
         int columns;

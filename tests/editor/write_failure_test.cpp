@@ -93,7 +93,7 @@ std::string self_path()
     return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
-class write_failure : public testing::TestWithParam<fault_case> {
+class WriteFailure : public testing::TestWithParam<fault_case> {
   protected:
     term::temp_dir dir;
     std::string save;
@@ -110,7 +110,7 @@ class write_failure : public testing::TestWithParam<fault_case> {
     void TearDown() override { g_fault = NO_FAULT; }
 };
 
-TEST_P(write_failure, patch_gold_gives_write_failed)
+TEST_P(WriteFailure, PatchGoldGivesWriteFailed)
 {
     char home[PATH_MAX];
     ASSERT_NE(getcwd(home, sizeof home), nullptr);
@@ -134,7 +134,7 @@ TEST_P(write_failure, patch_gold_gives_write_failed)
     EXPECT_TRUE(after == before);
 }
 
-TEST_P(write_failure, the_editor_reports_it_and_lets_the_user_go_on)
+TEST_P(WriteFailure, TheEditorReportsItAndLetsTheUserGoOn)
 {
     term::session s;
     term::session_options opt;
@@ -154,7 +154,7 @@ TEST_P(write_failure, the_editor_reports_it_and_lets_the_user_go_on)
     EXPECT_TRUE(st.ended && st.signal == 0 && st.code == 1) << term::describe(st);
 }
 
-INSTANTIATE_TEST_SUITE_P(faults, write_failure, testing::ValuesIn(FAULTS),
+INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure, testing::ValuesIn(FAULTS),
                          [](const testing::TestParamInfo<fault_case> &info) {
                              return std::string(info.param.name);
                          });

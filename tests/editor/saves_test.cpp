@@ -61,7 +61,7 @@ save_path path_of(const std::string &text)
 save_path save_path_of(const std::string &name) { return path_of(SAVE_PATH_PREFIX + name); }
 
 // A game folder of its own for every test, entered for the test's length.
-class game_folder : public ::testing::Test {
+class GameFolder : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -226,7 +226,7 @@ const listing_case LISTING_CASES[] = {
 
 void PrintTo(const listing_case &c, std::ostream *os) { *os << c.title; }
 
-class listing : public game_folder, public ::testing::WithParamInterface<listing_case> {
+class Listing : public GameFolder, public ::testing::WithParamInterface<listing_case> {
   protected:
     static void create(const entry &e)
     {
@@ -260,7 +260,7 @@ class listing : public game_folder, public ::testing::WithParamInterface<listing
     }
 };
 
-TEST_P(listing, lists_the_first_ten_regular_saves_in_order)
+TEST_P(Listing, ListsTheFirstTenRegularSavesInOrder)
 {
     const listing_case &c = GetParam();
     if (c.has_folder) make_folder();
@@ -282,7 +282,7 @@ TEST_P(listing, lists_the_first_ten_regular_saves_in_order)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, listing, ::testing::ValuesIn(LISTING_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Listing, ::testing::ValuesIn(LISTING_CASES),
                          [](const auto &c) { return std::string(c.param.title); });
 
 // The name's length is all that counts, whatever the bytes after it: a
@@ -305,9 +305,9 @@ const name_case NAME_CASES[] = {
 
 void PrintTo(const name_case &c, std::ostream *os) { *os << c.title; }
 
-class name_rules : public ::testing::TestWithParam<name_case> {};
+class NameRules : public ::testing::TestWithParam<name_case> {};
 
-TEST_P(name_rules, only_the_given_length_decides)
+TEST_P(NameRules, OnlyTheGivenLengthDecides)
 {
     const name_case &c = GetParam();
     EXPECT_EQ(listable_name(c.bytes, c.length), c.listable) << "followed by its other bytes";
@@ -316,12 +316,12 @@ TEST_P(name_rules, only_the_given_length_decides)
     EXPECT_EQ(listable_name(name.data(), name.size()), c.listable) << "alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, name_rules, ::testing::ValuesIn(NAME_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, NameRules, ::testing::ValuesIn(NAME_CASES),
                          [](const auto &c) { return std::string(c.param.title); });
 
 // ---- save paths ----------------------------------------------------------
 
-TEST_F(game_folder, save_path_is_the_prefix_and_the_listed_name)
+TEST_F(GameFolder, SavePathIsThePrefixAndTheListedName)
 {
     make_folder();
     make_save("b.sav", 16);
@@ -334,7 +334,7 @@ TEST_F(game_folder, save_path_is_the_prefix_and_the_listed_name)
     for (int n : {-1, 2, MAX_SAVES, 1000}) EXPECT_STREQ(make_save_path(&list, n).text, ".\\saves\\") << n;
 }
 
-TEST_F(game_folder, save_path_is_rebuilt_the_same_after_a_failed_edit)
+TEST_F(GameFolder, SavePathIsRebuiltTheSameAfterAFailedEdit)
 {
     make_folder();
     make_save("short.SAV", 10);
@@ -349,7 +349,7 @@ TEST_F(game_folder, save_path_is_rebuilt_the_same_after_a_failed_edit)
     EXPECT_STREQ(make_save_path(&list, 0).text, ".\\saves\\short.SAV");
 }
 
-TEST_F(game_folder, save_path_never_holds_a_cut_down_name)
+TEST_F(GameFolder, SavePathNeverHoldsACutDownName)
 {
     // A cut name could be another file's; a bare prefix gets the edit refused.
     save_list list{};
@@ -384,9 +384,9 @@ const edit_case EDIT_CASES[] = {
 
 void PrintTo(const edit_case &c, std::ostream *os) { *os << c.title; }
 
-class edit : public game_folder, public ::testing::WithParamInterface<edit_case> {};
+class Edit : public GameFolder, public ::testing::WithParamInterface<edit_case> {};
 
-TEST_P(edit, changes_the_two_gold_bytes_and_nothing_else)
+TEST_P(Edit, ChangesTheTwoGoldBytesAndNothingElse)
 {
     const edit_case &c = GetParam();
     make_folder();
@@ -407,10 +407,10 @@ TEST_P(edit, changes_the_two_gold_bytes_and_nothing_else)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, edit, ::testing::ValuesIn(EDIT_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Edit, ::testing::ValuesIn(EDIT_CASES),
                          [](const auto &c) { return std::string(c.param.title); });
 
-TEST_F(game_folder, editing_twice_is_editing_once)
+TEST_F(GameFolder, EditingTwiceIsEditingOnce)
 {
     make_folder();
     bytes before = make_save("game.SAV", GOLD_AT + 300);
@@ -420,7 +420,7 @@ TEST_F(game_folder, editing_twice_is_editing_once)
     EXPECT_TRUE(read_save("game.SAV") == with_gold(before));
 }
 
-TEST_F(game_folder, listed_name_with_a_backslash_is_edited)
+TEST_F(GameFolder, ListedNameWithABackslashIsEdited)
 {
     // A backslash is an ordinary name byte here; only the prefix is removed.
     make_folder();
@@ -433,7 +433,7 @@ TEST_F(game_folder, listed_name_with_a_backslash_is_edited)
     EXPECT_TRUE(read_save("old\\game.SAV") == with_gold(before));
 }
 
-TEST_F(game_folder, what_cannot_be_opened_for_writing_is_refused)
+TEST_F(GameFolder, WhatCannotBeOpenedForWritingIsRefused)
 {
     make_folder();
     bytes read_only = make_save("locked.SAV", GOLD_AT + 2);
@@ -449,7 +449,7 @@ TEST_F(game_folder, what_cannot_be_opened_for_writing_is_refused)
     EXPECT_NE(access(in_saves("missing.SAV").c_str(), F_OK), 0) << "the edit must not create files";
 }
 
-TEST_F(game_folder, fifo_in_place_of_the_save_is_refused_without_hanging)
+TEST_F(GameFolder, FifoInPlaceOfTheSaveIsRefusedWithoutHanging)
 {
     make_folder();
     ASSERT_EQ(mkfifo(in_saves("game.SAV").c_str(), 0644), 0);
@@ -460,7 +460,7 @@ TEST_F(game_folder, fifo_in_place_of_the_save_is_refused_without_hanging)
     EXPECT_EQ(result, open_failed);
 }
 
-TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
+TEST_F(GameFolder, OnlyPathsIntoTheSavesFolderAreOpened)
 {
     make_folder();
     bytes in_folder = make_save("game.SAV", GOLD_AT + 2);
@@ -481,14 +481,14 @@ TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
     EXPECT_TRUE(read_file("game.SAV") == in_home);
 }
 
-TEST_F(game_folder, no_saves_folder_refuses_the_edit)
+TEST_F(GameFolder, NoSavesFolderRefusesTheEdit)
 {
     write_file("game.SAV", pattern(GOLD_AT + 2));
     save_path path = save_path_of("game.SAV");
     EXPECT_EQ(patch_gold(&path), open_failed);
 }
 
-TEST_F(game_folder, save_another_user_owns_is_refused)
+TEST_F(GameFolder, SaveAnotherUserOwnsIsRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     // The child must be able to reach the folder, so the refusal is the file's.
@@ -509,7 +509,7 @@ TEST_F(game_folder, save_another_user_owns_is_refused)
     EXPECT_TRUE(read_save("nobody.SAV") == with_gold(mine));
 }
 
-TEST_F(game_folder, write_the_system_refuses_is_write_failed)
+TEST_F(GameFolder, WriteTheSystemRefusesIsWriteFailed)
 {
     make_folder();
     bytes before = make_save("game.SAV", GOLD_AT + 1000);
@@ -552,11 +552,11 @@ enum open_way {
     with_the_check_on_the_opened_file
 };
 
-class links : public game_folder, public ::testing::WithParamInterface<open_way> {};
+class Links : public GameFolder, public ::testing::WithParamInterface<open_way> {};
 
 // What the listing shows and what each edit gives, told by a child so the
 // filter stays there.
-TEST_P(links, no_link_leads_the_edit_outside_the_folder)
+TEST_P(Links, NoLinkLeadsTheEditOutsideTheFolder)
 {
     make_folder();
     bytes outside = pattern(GOLD_AT + 2);
@@ -612,7 +612,7 @@ TEST_P(links, no_link_leads_the_edit_outside_the_folder)
     (void)swapped;
 }
 
-INSTANTIATE_TEST_SUITE_P(ways, links, ::testing::Values(with_openat2, with_the_check_on_the_opened_file),
+INSTANTIATE_TEST_SUITE_P(Ways, Links, ::testing::Values(with_openat2, with_the_check_on_the_opened_file),
                          [](const auto &info) {
                              return std::string(info.param == with_openat2 ? "openat2"
                                                                            : "check_on_the_opened_file");
@@ -639,9 +639,9 @@ const folder_case FOLDER_CASES[] = {
     {"other_names_are_not_it", {"SAVES2", "save", "saves.old"}, {}, nullptr},
 };
 
-class folder_spelling : public game_folder, public ::testing::WithParamInterface<folder_case> {};
+class FolderSpelling : public GameFolder, public ::testing::WithParamInterface<folder_case> {};
 
-TEST_P(folder_spelling, listing_and_edit_use_the_same_folder)
+TEST_P(FolderSpelling, ListingAndEditUseTheSameFolder)
 {
     const folder_case &c = GetParam();
     for (const std::string &folder : c.folders) {
@@ -670,7 +670,7 @@ TEST_P(folder_spelling, listing_and_edit_use_the_same_folder)
     for (const std::string &file : c.files) EXPECT_TRUE(read_file(file) == pattern(GOLD_AT + 2)) << file;
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, folder_spelling, ::testing::ValuesIn(FOLDER_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, FolderSpelling, ::testing::ValuesIn(FOLDER_CASES),
                          [](const auto &c) { return std::string(c.param.title); });
 
 }   // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "windows/test_console.h"
+#include "console/windows/windows_fixtures.h"
 
 namespace {
 
@@ -155,9 +155,7 @@ DWORD WINAPI run_editor_thread(void *call)
     return 0;
 }
 
-using bytes = std::vector<unsigned char>;
-
-class failing_calls : public testing::Test {
+class FailingCalls : public testing::Test {
   protected:
     static bool have_console;
     HANDLE in = INVALID_HANDLE_VALUE;
@@ -167,34 +165,15 @@ class failing_calls : public testing::Test {
     std::string home;
     std::string back;
 
-    static void SetUpTestSuite()
-    {
-        FreeConsole();
-        have_console = AllocConsole() != 0;
-    }
+    static void SetUpTestSuite() { have_console = make_own_console(); }
 
     void SetUp() override
     {
         if (!have_console) GTEST_SKIP() << "no console could be made for the test";
-        in = open_console_device("CONIN$");
-        out = open_console_device("CONOUT$");
-        ASSERT_NE(in, INVALID_HANDLE_VALUE);
-        ASSERT_NE(out, INVALID_HANDLE_VALUE);
-        FlushConsoleInputBuffer(in);
-        ASSERT_TRUE(SetConsoleMode(in, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
+        ASSERT_NO_FATAL_FAILURE(
+            open_own_console(&in, &out, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
         ASSERT_TRUE(SetConsoleScreenBufferSize(out, {80, 25}));
-
-        char temp[MAX_PATH];
-        char current[MAX_PATH];
-        ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
-        ASSERT_GT(GetCurrentDirectoryA(sizeof current, current), 0u);
-        back = current;
-        for (unsigned n = GetTickCount() ^ GetCurrentProcessId();; n++) {
-            home = std::string(temp) + "k3fail." + std::to_string(n);
-            if (CreateDirectoryA(home.c_str(), nullptr)) break;
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-        }
-        ASSERT_TRUE(SetCurrentDirectoryA(home.c_str()));
+        ASSERT_NO_FATAL_FAILURE(enter_temp_folder("k3fail", &home, &back));
         ASSERT_TRUE(CreateDirectoryA("saves", nullptr));
     }
 
@@ -216,9 +195,7 @@ class failing_calls : public testing::Test {
         CloseHandle(in);
         CloseHandle(out);
         SetCurrentDirectoryA(back.c_str());
-        DeleteFileA((home + "\\saves\\A.SAV").c_str());
-        RemoveDirectoryA((home + "\\saves").c_str());
-        RemoveDirectoryA(home.c_str());
+        remove_tree(wide(home));
     }
 
     void start_console()
@@ -247,33 +224,15 @@ class failing_calls : public testing::Test {
 
     static bytes make_save(const char *name, long size)
     {
-        bytes content(static_cast<size_t>(size));
-        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 131 + 7);
-        HANDLE h = CreateFileA((std::string("saves\\") + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(h, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        EXPECT_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
-        CloseHandle(h);
+        bytes content = save_pattern(size);
+        write_new_file(std::string("saves\\") + name, content);
         return content;
     }
 
-    static bytes read_save(const char *name)
-    {
-        bytes content;
-        HANDLE h = CreateFileA((std::string("saves\\") + name).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return content;
-        unsigned char buf[65536];
-        DWORD got;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
-            content.insert(content.end(), buf, buf + got);
-        CloseHandle(h);
-        return content;
-    }
+    static bytes read_save(const char *name) { return read_whole_file(std::string("saves\\") + name); }
 };
 
-bool failing_calls::have_console = false;
+bool FailingCalls::have_console = false;
 
 struct failure_case {
     const char *name;
@@ -282,7 +241,7 @@ struct failure_case {
 
 // One failed output call is a console gone: the menu ends with status 2 at
 // once, with no key typed, instead of waiting for keys on it.
-TEST_F(failing_calls, a_failed_output_call_ends_the_menu_with_status_2)
+TEST_F(FailingCalls, AFailedOutputCallEndsTheMenuWithStatus2)
 {
     const failure_case CASES[] = {
         {"FillConsoleOutputCharacterA", FILL_CHARACTERS},
@@ -307,7 +266,7 @@ TEST_F(failing_calls, a_failed_output_call_ends_the_menu_with_status_2)
 }
 
 // Scrolling happens only past the bottom row, which the menu never reaches.
-TEST_F(failing_calls, a_failed_scroll_loses_the_console)
+TEST_F(FailingCalls, AFailedScrollLosesTheConsole)
 {
     start_console();
     move_cursor(80, 25);
@@ -321,7 +280,7 @@ TEST_F(failing_calls, a_failed_scroll_loses_the_console)
 
 // A failed write, flush or close is a failed edit, whatever the open did;
 // the menu goes on, so the user can try again or leave.
-TEST_F(failing_calls, a_failed_step_of_the_edit_says_unable_to_write)
+TEST_F(FailingCalls, AFailedStepOfTheEditSaysUnableToWrite)
 {
     const failure_case CASES[] = {
         {"WriteFile", WRITE_FILE},

@@ -27,7 +27,7 @@ constexpr int READ_LIMIT_MS = 3000;
 
 constexpr int BLACK = 0, BLUE = 4, LIGHT_GREY = 7, DARK_GREY = 8, LIGHT_BLUE = 12, YELLOW = 11;
 
-class console_screen : public testing::Test {
+class ConsoleScreen : public testing::Test {
   protected:
     int master = -1;
     int slave = -1;
@@ -113,7 +113,7 @@ class console_screen : public testing::Test {
     std::string dump() { return term::dump(scr, true); }
 };
 
-TEST_F(console_screen, ClearFillsEveryCellWithTheAttributeColours)
+TEST_F(ConsoleScreen, ClearFillsEveryCellWithTheAttributeColours)
 {
     term::feed(scr, "\x1b[44mjunk everywhere\x1b[0m");
     start();
@@ -130,7 +130,7 @@ TEST_F(console_screen, ClearFillsEveryCellWithTheAttributeColours)
     EXPECT_EQ(term::cursor(scr).row, 1);
 }
 
-TEST_F(console_screen, WriterRules)
+TEST_F(ConsoleScreen, WriterRules)
 {
     start();
     clear_screen();
@@ -187,7 +187,7 @@ TEST_F(console_screen, WriterRules)
     EXPECT_EQ(term::cursor(scr).row, 15);
 }
 
-TEST_F(console_screen, LastCellOfTheBottomRowScrollsTheWindow)
+TEST_F(ConsoleScreen, LastCellOfTheBottomRowScrollsTheWindow)
 {
     start();
     clear_screen();
@@ -211,7 +211,7 @@ TEST_F(console_screen, LastCellOfTheBottomRowScrollsTheWindow)
     EXPECT_EQ(term::cell(scr, 80, 23).fg, LIGHT_BLUE);
 }
 
-TEST_F(console_screen, ColoursFollowTheAttribute)
+TEST_F(ConsoleScreen, ColoursFollowTheAttribute)
 {
     start();
     clear_screen();
@@ -236,7 +236,7 @@ TEST_F(console_screen, ColoursFollowTheAttribute)
     EXPECT_EQ(term::cell(scr, 4, 1).fg, YELLOW);
 }
 
-TEST_F(console_screen, ControlBytesShowAsPicturesAndNeverAct)
+TEST_F(ConsoleScreen, ControlBytesShowAsPicturesAndNeverAct)
 {
     start();
     clear_screen();
@@ -260,7 +260,7 @@ TEST_F(console_screen, ControlBytesShowAsPicturesAndNeverAct)
 
 // A wide character never straddles the right edge: the last cell stays
 // blank, the character starts the next row, and what follows lands after it.
-TEST_F(console_screen, WideCharacterInTheLastColumnGoesToTheNextRow)
+TEST_F(ConsoleScreen, WideCharacterInTheLastColumnGoesToTheNextRow)
 {
     const struct {
         const char *name;
@@ -316,7 +316,7 @@ int run_in_child(int (*body)(), unsigned seconds = 10)
 // The kernel's SIGHUP for a hang-up the reads have already seen may arrive
 // after the layer has stopped: the program ends with its own status, not
 // killed by that signal. In a child, the late signal is raised by hand.
-TEST(console_hangup, ALateHangupSignalAfterStopDoesNotKill)
+TEST(ConsoleHangup, ALateHangupSignalAfterStopDoesNotKill)
 {
     int code = run_in_child([] {
         int m = -1, sl = -1;
@@ -335,7 +335,7 @@ TEST(console_hangup, ALateHangupSignalAfterStopDoesNotKill)
     EXPECT_EQ(code, 0) << (code > 128 ? strsignal(code - 128) : "exit code");
 }
 
-TEST_F(console_screen, KeysArriveAsPcCodes)
+TEST_F(ConsoleScreen, KeysArriveAsPcCodes)
 {
     start();
     struct {
@@ -372,7 +372,7 @@ TEST_F(console_screen, KeysArriveAsPcCodes)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 }
 
-TEST_F(console_screen, EchoWritesBothCodesOfAnExtendedKey)
+TEST_F(ConsoleScreen, EchoWritesBothCodesOfAnExtendedKey)
 {
     start();
     clear_screen();
@@ -385,7 +385,7 @@ TEST_F(console_screen, EchoWritesBothCodesOfAnExtendedKey)
     EXPECT_EQ(term::cursor(scr).col, 12);
 }
 
-TEST_F(console_screen, HangUpIsReportedAndEndsReads)
+TEST_F(ConsoleScreen, HangUpIsReportedAndEndsReads)
 {
     start();
     close(master);
@@ -397,7 +397,7 @@ TEST_F(console_screen, HangUpIsReportedAndEndsReads)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
-TEST_F(console_screen, TerminalModesComeBackAtStop)
+TEST_F(ConsoleScreen, TerminalModesComeBackAtStop)
 {
     start();
     termios during{};
@@ -412,11 +412,11 @@ TEST_F(console_screen, TerminalModesComeBackAtStop)
 }
 
 // Standard output moves the terminal's cursor; the layer asks where it is.
-class shared_stdout : public console_screen {
+class SharedStdout : public ConsoleScreen {
   protected:
     void SetUp() override
     {
-        console_screen::SetUp();
+        ConsoleScreen::SetUp();
         share_stdout(true);
         start();
         clear_screen();
@@ -426,7 +426,7 @@ class shared_stdout : public console_screen {
     void prompt() { stdout_printf("%s", std::string(52, 'p').c_str()); }
 };
 
-TEST_F(shared_stdout, PositionComesFromTheReportAndTypedKeysAreKept)
+TEST_F(SharedStdout, PositionComesFromTheReportAndTypedKeysAreKept)
 {
     type("a\x1b[1;2R\x1b[23;53Rb");   // Shift+F3 has a report's shape
     prompt();
@@ -438,7 +438,7 @@ TEST_F(shared_stdout, PositionComesFromTheReportAndTypedKeysAreKept)
     EXPECT_EQ(key(), 'b');
 }
 
-TEST_F(shared_stdout, ATerminalThatNeverAnswersGetsTheComputedPosition)
+TEST_F(SharedStdout, ATerminalThatNeverAnswersGetsTheComputedPosition)
 {
     prompt();
     auto t0 = std::chrono::steady_clock::now();
@@ -451,7 +451,7 @@ TEST_F(shared_stdout, ATerminalThatNeverAnswersGetsTheComputedPosition)
 
 // Without an answer the position is computed, and the terminal turns the
 // line feed of standard output into CR LF.
-TEST_F(shared_stdout, ComputedPositionFollowsTheLineFeedOfStandardOutput)
+TEST_F(SharedStdout, ComputedPositionFollowsTheLineFeedOfStandardOutput)
 {
     stdout_printf("%s", "ab\ncd");
     EXPECT_EQ(cursor_column(), 3);
@@ -464,7 +464,7 @@ TEST_F(shared_stdout, ComputedPositionFollowsTheLineFeedOfStandardOutput)
 
 // More type-ahead than both queues hold: the question gives up at once,
 // without spinning, and no key is lost.
-TEST_F(shared_stdout, TypeAheadBeyondTheQueuesEndsTheWaitAndKeepsEveryKey)
+TEST_F(SharedStdout, TypeAheadBeyondTheQueuesEndsTheWaitAndKeepsEveryKey)
 {
     std::string typed;
     for (int i = 0; i < 6000; i++) typed += static_cast<char>('a' + i % 16);
@@ -482,7 +482,7 @@ TEST_F(shared_stdout, TypeAheadBeyondTheQueuesEndsTheWaitAndKeepsEveryKey)
     EXPECT_EQ(got, typed + "k");
 }
 
-TEST_F(shared_stdout, ALateAnswerInTwoPiecesIsNoTyping)
+TEST_F(SharedStdout, ALateAnswerInTwoPiecesIsNoTyping)
 {
     prompt();
     EXPECT_EQ(cursor_column(), 53);   // no answer in time
@@ -504,7 +504,7 @@ TEST_F(shared_stdout, ALateAnswerInTwoPiecesIsNoTyping)
     tail.join();
 }
 
-TEST_F(shared_stdout, StandardOutputKeepsTheTerminalsOwnColours)
+TEST_F(SharedStdout, StandardOutputKeepsTheTerminalsOwnColours)
 {
     type("\x1b[23;53R");
     prompt();

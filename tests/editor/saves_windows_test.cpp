@@ -13,26 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "console/windows/windows_fixtures.h"
+
 namespace {
 
-using bytes = std::vector<unsigned char>;
-
-class game_folder : public testing::Test {
+class GameFolder : public testing::Test {
   protected:
-    void SetUp() override
-    {
-        char temp[MAX_PATH];
-        ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
-        char back[MAX_PATH];
-        ASSERT_GT(GetCurrentDirectoryA(sizeof back, back), 0u);
-        back_ = back;
-        for (unsigned n = GetTickCount() ^ GetCurrentProcessId();; n++) {
-            home_ = std::string(temp) + "k3saves." + std::to_string(n);
-            if (CreateDirectoryA(home_.c_str(), nullptr)) break;
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-        }
-        ASSERT_TRUE(SetCurrentDirectoryA(home_.c_str()));
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(enter_temp_folder("k3saves", &home_, &back_)); }
 
     void TearDown() override
     {
@@ -43,68 +30,21 @@ class game_folder : public testing::Test {
         if (made_store_) remove_tree(store_root());
     }
 
-    // Wide, so names the code page cannot spell are removed too.
-    static void remove_tree(const std::wstring &dir)
-    {
-        WIN32_FIND_DATAW found;
-        HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring name = found.cFileName;
-                if (name == L"." || name == L"..") continue;
-                std::wstring path = dir + L"\\" + name;
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    remove_tree(path);
-                else
-                    DeleteFileW(path.c_str());
-            } while (FindNextFileW(h, &found));
-            FindClose(h);
-        }
-        RemoveDirectoryW(dir.c_str());
-    }
-
     static void make_folder() { ASSERT_TRUE(CreateDirectoryA("saves", nullptr)); }
 
     static std::string in_saves(const std::string &name) { return ".\\saves\\" + name; }
 
-    static bytes pattern(long size)
-    {
-        bytes content(static_cast<size_t>(size));
-        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 131 + 7);
-        return content;
-    }
-
     static bytes make_save(const std::string &name, long size, DWORD attributes = 0)
     {
-        bytes content = pattern(size);
-        HANDLE h = CreateFileA(in_saves(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(h, INVALID_HANDLE_VALUE) << name;
-        DWORD written = 0;
-        if (!content.empty()) {
-            EXPECT_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
-        }
-        CloseHandle(h);
+        bytes content = save_pattern(size);
+        write_new_file(in_saves(name), content);
         if (attributes) {
             EXPECT_TRUE(SetFileAttributesA(in_saves(name).c_str(), attributes)) << name;
         }
         return content;
     }
 
-    static bytes read_save(const std::string &name)
-    {
-        bytes content;
-        HANDLE h = CreateFileA(in_saves(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return content;
-        unsigned char buf[65536];
-        DWORD got;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
-            content.insert(content.end(), buf, buf + got);
-        CloseHandle(h);
-        return content;
-    }
+    static bytes read_save(const std::string &name) { return read_whole_file(in_saves(name)); }
 
     static bytes with_gold(bytes content)
     {
@@ -163,13 +103,6 @@ class game_folder : public testing::Test {
         return content;
     }
 
-    static std::wstring wide(const std::string &text)
-    {
-        wchar_t buffer[MAX_PATH];
-        int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, buffer, MAX_PATH);
-        return n > 0 ? std::wstring(buffer) : std::wstring();
-    }
-
     // The VirtualStore folder that mirrors this game folder, as Windows
     // would make it: the user's local application data, VirtualStore, and
     // the game folder's path without its drive.
@@ -202,7 +135,7 @@ class game_folder : public testing::Test {
     bool made_store_ = false;
 };
 
-TEST_F(game_folder, no_folder_or_no_save_lists_nothing)
+TEST_F(GameFolder, NoFolderOrNoSaveListsNothing)
 {
     EXPECT_TRUE(listed().empty());
     make_folder();
@@ -210,7 +143,7 @@ TEST_F(game_folder, no_folder_or_no_save_lists_nothing)
     EXPECT_TRUE(listed().empty());
 }
 
-TEST_F(game_folder, attributes_decide_what_is_listed)
+TEST_F(GameFolder, AttributesDecideWhatIsListed)
 {
     make_folder();
     make_save("plain.SAV", 16);
@@ -224,7 +157,7 @@ TEST_F(game_folder, attributes_decide_what_is_listed)
               (std::vector<std::string>{"archive.SAV", "lower.sav", "plain.SAV", "readonly.SAV"}));
 }
 
-TEST_F(game_folder, only_names_whose_last_extension_is_sav)
+TEST_F(GameFolder, OnlyNamesWhoseLastExtensionIsSav)
 {
     make_folder();
     make_save("Campaign.SAVE", 16);
@@ -238,7 +171,7 @@ TEST_F(game_folder, only_names_whose_last_extension_is_sav)
     EXPECT_EQ(listed(), (std::vector<std::string>{"good.SAV"}));
 }
 
-TEST_F(game_folder, name_the_code_page_cannot_spell_is_passed_over)
+TEST_F(GameFolder, NameTheCodePageCannotSpellIsPassedOver)
 {
     make_folder();
     make_save("fine.SAV", 16);
@@ -251,7 +184,7 @@ TEST_F(game_folder, name_the_code_page_cannot_spell_is_passed_over)
     EXPECT_EQ(listed(), (std::vector<std::string>{"fine.SAV"}));
 }
 
-TEST_F(game_folder, ten_of_twelve_in_the_order_found)
+TEST_F(GameFolder, TenOfTwelveInTheOrderFound)
 // clang-format off
 {
     make_folder();
@@ -288,9 +221,9 @@ const edit_case EDIT_CASES[] = {
     {"empty", 0, not_a_save},
 };
 
-class editing : public game_folder, public testing::WithParamInterface<edit_case> {};
+class Editing : public GameFolder, public testing::WithParamInterface<edit_case> {};
 
-TEST_P(editing, changes_the_two_gold_bytes_and_nothing_else)
+TEST_P(Editing, ChangesTheTwoGoldBytesAndNothingElse)
 {
     const edit_case &c = GetParam();
     make_folder();
@@ -304,10 +237,10 @@ TEST_P(editing, changes_the_two_gold_bytes_and_nothing_else)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, editing, testing::ValuesIn(EDIT_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Editing, testing::ValuesIn(EDIT_CASES),
                          [](const auto &info) { return std::string(info.param.title); });
 
-TEST_F(game_folder, what_cannot_be_opened_for_writing_is_refused)
+TEST_F(GameFolder, WhatCannotBeOpenedForWritingIsRefused)
 {
     make_folder();
     bytes content = make_save("locked.SAV", GOLD_OFFSET + 2, FILE_ATTRIBUTE_READONLY);
@@ -317,7 +250,7 @@ TEST_F(game_folder, what_cannot_be_opened_for_writing_is_refused)
     EXPECT_EQ(read_save("locked.SAV"), content);
 }
 
-TEST_F(game_folder, open_while_another_program_has_it_open)
+TEST_F(GameFolder, OpenWhileAnotherProgramHasItOpen)
 {
     make_folder();
     bytes content = make_save("game.SAV", GOLD_OFFSET + 2);
@@ -335,14 +268,14 @@ TEST_F(game_folder, open_while_another_program_has_it_open)
     CloseHandle(exclusive);
 }
 
-TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
+TEST_F(GameFolder, OnlyPathsIntoTheSavesFolderAreOpened)
 {
     make_folder();
     bytes content = make_save("game.SAV", GOLD_OFFSET + 2);
     CreateDirectoryA("other", nullptr);
     HANDLE h = CreateFileA("other\\game.SAV", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    bytes outside = pattern(GOLD_OFFSET + 2);
+    bytes outside = save_pattern(GOLD_OFFSET + 2);
     DWORD written;
     WriteFile(h, outside.data(), static_cast<DWORD>(outside.size()), &written, nullptr);
     CloseHandle(h);
@@ -354,15 +287,15 @@ TEST_F(game_folder, only_paths_into_the_saves_folder_are_opened)
 // U+FF21 (fullwidth A) comes back from the ANSI calls as "A" by best fit:
 // "A.SAV" would then open a.sav. Only names the code page spells exactly
 // are listed, and those are opened by that spelling.
-TEST_F(game_folder, best_fit_names_are_passed_over_and_exact_ones_edited)
+TEST_F(GameFolder, BestFitNamesArePassedOverAndExactOnesEdited)
 {
     UINT page = GetACP();
     if (page == 932 || page == 936 || page == 949 || page == 950 || page == CP_UTF8)
         GTEST_SKIP() << "this code page spells a fullwidth A";
     make_folder();
     bytes lower = make_save("a.sav", GOLD_OFFSET + 2);
-    ASSERT_TRUE(make_wide_file(L".\\saves\\\uFF21.SAV", pattern(GOLD_OFFSET + 2)));
-    ASSERT_TRUE(make_wide_file(L".\\saves\\\uFF22\uFF42.SAV", pattern(GOLD_OFFSET + 2)));
+    ASSERT_TRUE(make_wide_file(L".\\saves\\\uFF21.SAV", save_pattern(GOLD_OFFSET + 2)));
+    ASSERT_TRUE(make_wide_file(L".\\saves\\\uFF22\uFF42.SAV", save_pattern(GOLD_OFFSET + 2)));
     EXPECT_EQ(listed(), (std::vector<std::string>{"a.sav"}));
     EXPECT_EQ(read_save("a.sav"), lower);
 
@@ -373,13 +306,13 @@ TEST_F(game_folder, best_fit_names_are_passed_over_and_exact_ones_edited)
     ASSERT_EQ(sorted(names), (std::vector<std::string>{"a.sav", "caf\xe9.SAV"}));
     EXPECT_EQ(edit_save("caf\xe9.SAV"), patched);
     EXPECT_EQ(read_save("caf\xe9.SAV"), with_gold(accented));
-    EXPECT_EQ(read_wide_file(L".\\saves\\\uFF21.SAV"), pattern(GOLD_OFFSET + 2));
+    EXPECT_EQ(read_wide_file(L".\\saves\\\uFF21.SAV"), save_pattern(GOLD_OFFSET + 2));
 }
 
 // A game under Program Files writes its saves to the VirtualStore and reads
 // them from there: the list holds both folders' saves, a name in both once,
 // and the edit goes to the copy the game reads.
-TEST_F(game_folder, virtual_store_saves_are_listed_and_edited_in_place)
+TEST_F(GameFolder, VirtualStoreSavesAreListedAndEditedInPlace)
 {
     make_folder();
     ASSERT_NO_FATAL_FAILURE(make_store_folder());
@@ -422,12 +355,12 @@ TEST_F(game_folder, virtual_store_saves_are_listed_and_edited_in_place)
     EXPECT_EQ(read_wide_file(in_store(L"Campaign.SAVE")), store_only);
 }
 
-TEST_F(game_folder, virtual_store_copies_of_a_full_list_still_take_its_place)
+TEST_F(GameFolder, VirtualStoreCopiesOfAFullListStillTakeItsPlace)
 {
     make_folder();
     ASSERT_NO_FATAL_FAILURE(make_store_folder());
     for (int i = 0; i < MAX_SAVES; ++i) make_save(std::to_string(i) + ".SAV", GOLD_OFFSET + 2);
-    ASSERT_TRUE(make_wide_file(in_store(L"extra.SAV"), pattern(GOLD_OFFSET + 2)));
+    ASSERT_TRUE(make_wide_file(in_store(L"extra.SAV"), save_pattern(GOLD_OFFSET + 2)));
     std::vector<std::string> names = listed();
     ASSERT_EQ(names.size(), static_cast<size_t>(MAX_SAVES));
     std::wstring last = wide(names.back());
@@ -441,12 +374,12 @@ TEST_F(game_folder, virtual_store_copies_of_a_full_list_still_take_its_place)
     save_path path = make_save_path(&list, MAX_SAVES - 1);
     EXPECT_EQ(patch_gold(&path), patched);
     EXPECT_EQ(read_wide_file(in_store(last)), with_gold(bytes(GOLD_OFFSET + 2, 0x11)));
-    EXPECT_EQ(read_save(names.back()), pattern(GOLD_OFFSET + 2));
+    EXPECT_EQ(read_save(names.back()), save_pattern(GOLD_OFFSET + 2));
 }
 
 // A game installed without a saves folder has had it made only in the
 // VirtualStore, by its first save.
-TEST_F(game_folder, virtual_store_saves_alone_are_listed_and_edited)
+TEST_F(GameFolder, VirtualStoreSavesAloneAreListedAndEdited)
 {
     ASSERT_NO_FATAL_FAILURE(make_store_folder());
     bytes content(GOLD_OFFSET + 2, 0x42);
@@ -460,7 +393,7 @@ TEST_F(game_folder, virtual_store_saves_alone_are_listed_and_edited)
     EXPECT_EQ(read_wide_file(in_store(L"first.SAV")), with_gold(content));
 }
 
-TEST_F(game_folder, without_a_virtual_store_mirror_the_folder_is_all)
+TEST_F(GameFolder, WithoutAVirtualStoreMirrorTheFolderIsAll)
 {
     make_folder();
     bytes content = make_save("game.SAV", GOLD_OFFSET + 2);

@@ -2,8 +2,8 @@
 // codes the editor reads. A real Windows console sends these records; Wine
 // under a Unix terminal only makes up some of them (it has no Num Lock and
 // sends no keypad keys of its own), so the rules are checked here.
+#include "console/key_record_cases.h"
 #include "console/key_records.h"
-#include "key_records.h"
 
 #include <gtest/gtest.h>
 
@@ -125,18 +125,18 @@ std::string codes_text(key_codes codes)
     return text;
 }
 
-class console_keys : public testing::TestWithParam<key_case> {};
+class ConsoleKeys : public testing::TestWithParam<key_case> {};
 
-TEST_P(console_keys, record_gives_its_pc_codes)
+TEST_P(ConsoleKeys, RecordGivesItsPcCodes)
 {
     const key_case &c = GetParam();
     EXPECT_EQ(codes_text(console_key_codes({c.virtual_key, c.character, c.state})), c.codes);
 }
 
-INSTANTIATE_TEST_SUITE_P(records, console_keys, testing::ValuesIn(KEY_CASES),
+INSTANTIATE_TEST_SUITE_P(Records, ConsoleKeys, testing::ValuesIn(KEY_CASES),
                          [](const auto &info) { return std::string(info.param.title); });
 
-TEST(console_keys_table, every_table_key_has_a_virtual_key)
+TEST(ConsoleKeysTable, EveryTableKeyHasAVirtualKey)
 {
     // Each of the table's keys is reached by some virtual key, and by one
     // only (Delete and the keypad point share the point's row under Num Lock).
@@ -150,9 +150,9 @@ TEST(console_keys_table, every_table_key_has_a_virtual_key)
 }
 
 // The table the terminal's suite also sends as records.
-class console_key_records : public testing::TestWithParam<key_record_case> {};
+class ConsoleKeyRecords : public testing::TestWithParam<key_record_case> {};
 
-TEST_P(console_key_records, give_their_pc_codes)
+TEST_P(ConsoleKeyRecords, GiveTheirPcCodes)
 {
     const key_record_case &c = GetParam();
     console_key_record record = {static_cast<unsigned short>(c.virtual_key),
@@ -160,7 +160,7 @@ TEST_P(console_key_records, give_their_pc_codes)
     EXPECT_EQ(codes_text(console_key_codes(record)), c.codes);
 }
 
-INSTANTIATE_TEST_SUITE_P(shared, console_key_records, testing::ValuesIn(KEY_RECORD_CASES),
+INSTANTIATE_TEST_SUITE_P(Shared, ConsoleKeyRecords, testing::ValuesIn(KEY_RECORD_CASES),
                          [](const auto &info) { return std::string(info.param.title); });
 
 }   // namespace

@@ -80,7 +80,7 @@ const answering_case ANSWERING[] = {
     {{"--hel", "-V"}, false},
 };
 
-TEST(command_line, help_and_version_answer_on_standard_output_and_leave_the_terminal_alone)
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndLeaveTheTerminalAlone)
 {
     std::string help_text;
     for (const answering_case &c : ANSWERING) {
@@ -118,7 +118,7 @@ TEST(command_line, help_and_version_answer_on_standard_output_and_leave_the_term
 
 // Only the exact words answer: near misses, and the Windows "/?", start the
 // editor as if no argument had been given.
-TEST(command_line, every_other_argument_is_ignored)
+TEST(CommandLine, EveryOtherArgumentIsIgnored)
 {
     // clang-format off
   const std::vector<std::string> IGNORED[] = {

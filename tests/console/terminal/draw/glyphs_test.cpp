@@ -49,12 +49,12 @@ const glyph_case CASES[] = {
 
 void PrintTo(const glyph_case &c, std::ostream *os) { *os << c.name; }
 
-class GlyphTest : public testing::TestWithParam<glyph_case> {
+class ByteGlyphs : public testing::TestWithParam<glyph_case> {
   protected:
     static void SetUpTestSuite() { ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr); }
 };
 
-TEST_P(GlyphTest, Shows)
+TEST_P(ByteGlyphs, Shows)
 {
     const glyph_case &c = GetParam();
     glyph g =
@@ -64,7 +64,7 @@ TEST_P(GlyphTest, Shows)
     EXPECT_EQ(g.width, c.width);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, GlyphTest, testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Bytes, ByteGlyphs, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<glyph_case> &info) {
                              std::string n = info.param.name;
                              for (char &ch : n)
