@@ -311,7 +311,7 @@ testing::AssertionResult launch_protocol(session &s, const session_options &opt)
 {
     if (k3edit_path().empty()) return testing::AssertionFailure() << "K3EDIT is not set";
     if (!start(s, opt)) return testing::AssertionFailure() << s.error;
-    feed(s.scr, "\x1b[>" + std::to_string(OUTER_FLAGS) + "u");
+    feed(s.scr, "\033[>" + std::to_string(OUTER_FLAGS) + "u");
     auto ready = [](const screen &sc) {
         return prompt_waiting(sc) && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS});
     };

@@ -32,8 +32,8 @@ using namespace term;
 using namespace e2e;
 using namespace e2e_helpers;
 
-const std::string RECORDS_ON = "\x1b[?9001h";
-const std::string RECORDS_OFF = "\x1b[?9001l";
+const std::string RECORDS_ON = "\033[?9001h";
+const std::string RECORDS_OFF = "\033[?9001l";
 
 // Control-key state bits of the console's key events.
 constexpr unsigned long RECORD_ALT = 0x002;
@@ -43,7 +43,7 @@ constexpr unsigned long RECORD_CAPS_LOCK = 0x080;
 
 std::string key_record(unsigned vk, unsigned scan, unsigned character, bool down, unsigned long state)
 {
-    return "\x1b[" + std::to_string(vk) + ";" + std::to_string(scan) + ";" + std::to_string(character) + ";" +
+    return "\033[" + std::to_string(vk) + ";" + std::to_string(scan) + ";" + std::to_string(character) + ";" +
            (down ? "1" : "0") + ";" + std::to_string(state) + ";1_";
 }
 
@@ -70,7 +70,7 @@ std::string record_press(unsigned vk, unsigned scan, unsigned character, unsigne
 // The request goes out with the first screen, before its position question.
 testing::AssertionResult records_asked(const session &s)
 {
-    size_t on = s.output.find(RECORDS_ON), question = s.output.find("\x1b[6n");
+    size_t on = s.output.find(RECORDS_ON), question = s.output.find("\033[6n");
     if (on != std::string::npos && on < question) return testing::AssertionSuccess();
     return testing::AssertionFailure()
            << "no " << testing::PrintToString(RECORDS_ON) << " before the first question";
@@ -236,7 +236,7 @@ TEST(E2eKeyRecords, KeyUpOfTheEndingKeyIsNotLeftForTheShell)
     };
     ASSERT_TRUE(wait_until(s, turned_off, WAIT_MS)) << describe(s);
     size_t off = s.output.find(RECORDS_OFF, before);
-    auto asked = [&s, off](session &) { return s.output.find("\x1b[6n", off) != std::string::npos; };
+    auto asked = [&s, off](session &) { return s.output.find("\033[6n", off) != std::string::npos; };
     EXPECT_TRUE(wait_until(s, asked, 300)) << "no position question after the records went off";
     // The key-up left the terminal before it took the off, so it comes
     // ahead of the answer; the x is typed after it.
@@ -263,7 +263,7 @@ TEST(E2eKeyRecords, NoRecordsNoQuestionOnTheWayOut)
     EXPECT_TRUE(ended_with(s, 1));
     size_t off = s.output.find(RECORDS_OFF, before);
     ASSERT_NE(off, std::string::npos);
-    EXPECT_EQ(s.output.find("\x1b[6n", off), std::string::npos)
+    EXPECT_EQ(s.output.find("\033[6n", off), std::string::npos)
         << testing::PrintToString(s.output.substr(off));
     expect_terminal_restored(s);
 }
