@@ -32,18 +32,6 @@ using namespace term;
 using namespace e2e;
 using namespace e2e_helpers;
 
-// Pumps until the program has read `want` bytes in all, or has ended.
-bool wait_read(session &s, long long want)
-{
-    return wait_until(
-        s,
-        [want](session &t) {
-            long long n = bytes_read(t);
-            return n < 0 || n >= want;
-        },
-        WAIT_MS, 200);
-}
-
 // --- sequences split across reads, too long or malformed ----------------
 
 struct input_step {
@@ -121,6 +109,9 @@ void expect_no_pick(const input_case &c)
     }
 }
 
+// Shift pressed and released, as a terminal that sends key records sends it.
+const std::string SHIFT_TAPPED = "\033[16;42;0;1;16;1_\033[16;42;0;0;0;1_";
+
 // A resize or a continue wakes the short wait for the rest of a sequence;
 // the rest still counts when it comes in the wait's time, and when it comes
 // later it is passed over, never typed.
@@ -151,6 +142,14 @@ TEST(E2eInput, ASequenceSplitAcrossReadsNeverBecomesDigits)
       // after the wait is the rest of a sequence, as after ESC [.
       {"the key 1 split after its ESC, rest after the wait, protocol on", true, {{"\033", 0, 60}, {"[49u"}}},
       {"Shift+F1 as SS3 split after ESC O, rest after the wait, protocol on", true, {{"\033O", 0, 60}, {"2P"}}},
+      // Once a terminal has sent key records, every key is a record (Esc
+      // too): a lone ESC or ESC [ cut off by the wait is a record's start.
+      {"a record split after its ESC, records seen", false,
+       {{SHIFT_TAPPED, 0, 50}, {"\033", 0, 60}, {"[54;7;54;1;0;1_"}}},
+      {"a record split after ESC [, records seen", false,
+       {{SHIFT_TAPPED, 0, 50}, {"\033[", 0, 60}, {"54;7;54;1;0;1_"}}},
+      {"a record split after ESC [, records seen, protocol on", true,
+       {{SHIFT_TAPPED, 0, 50}, {"\033[", 0, 60}, {"54;7;54;1;0;1_"}}},
   };
     // clang-format on
     for (const input_case &c : CASES) {

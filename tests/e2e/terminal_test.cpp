@@ -71,8 +71,6 @@ TEST(E2eTerminal, TheAnswerToThePositionQuestionIsNeverTyping)
         {"Esc", "\033", 0, three, {"\u2190"}},
         {"Esc, answer 100 ms late", "\033", 100, three, {"\u2190"}},
         {"Esc, answer after the wait for it", "\033", 800, three, {"\u2190"}},
-        // A sequence cut short by the answer's ESC is passed over: never Alt+[ and 1.
-        {"ESC [ 1", "\033[1", 0, {"A.SAV", "B.SAV"}, {}},
         {"malformed report first", "\033[-1;-1R", 0, three, {}},
         {"Esc, malformed report", "\033\033[-1;-1R", 0, three, {"\u2190"}},
         {"report outside the window first", "\033[99;999R", 0, three, {}},
@@ -80,6 +78,22 @@ TEST(E2eTerminal, TheAnswerToThePositionQuestionIsNeverTyping)
     for (const answer_case &c : CASES) {
         SCOPED_TRACE(c.what);
         check_answer(c);
+    }
+    // A sequence cut short by the answer's ESC is passed over, never Alt+[
+    // and 1; the rest of it, which follows the answer, is passed over up to
+    // its final byte and never types: not F5's 5, nor the 0 of the 0 key's
+    // record.
+    const struct {
+        answer_case c;
+        const char *rest;
+    } CUT[] = {
+        {{"ESC [ 1", "\033[1", 0, {"A.SAV", "B.SAV"}, {}}, "5~"},
+        {{"F5 cut by the answer", "\033[1", 0, ten_saves(), {}}, "5~"},
+        {{"the 0 key's record cut by the answer", "\033[48;11;", 0, ten_saves(), {}}, "48;1;0;1_"},
+    };
+    for (const auto &k : CUT) {
+        SCOPED_TRACE(k.c.what);
+        check_answer(k.c, k.rest);
     }
 }
 

@@ -76,6 +76,36 @@ TEST(KeyRecords, AreOneItemWhereverTheyStand)
     for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
 }
 
+// A reply put inside a key's sequence is read as a reply, and the rest of
+// the key after it never types, whatever the dialect; and once a terminal
+// has sent records, a record cut after its ESC or ESC [ by the wait is no
+// other key, as with the protocol on.
+TEST(KeyRecords, TheRestOfACutSequenceNeverTypes)
+{
+    const std::string zero = record(48, 11, '0', 1, 0), six = record(54, 7, '6', 1, 0);
+    const std::string shift = record(16, 42, 0, 1, 0x10) + record(16, 42, 0, 0, 0);
+    const std::string report = "\033[23;53R";
+    for (bool protocol : {false, true}) {
+        const stream_case cases[] = {
+            {"the 0 key's record, a report inside", {{zero.substr(0, 10) + report + zero.substr(10), true}}, protocol,
+             "none"},
+            {"F5, a report inside", {{"\033[1" + report + "5~", true}}, protocol, "none"},
+            {"a report cut by the a key's record", {{"\033[23;" + record(65, 30, 'a', 1, 0) + "53R", true}}, protocol,
+             "61"},
+            {"the 0 key's record, a report inside, in three reads",
+             {{zero.substr(0, 10), false}, {report, false}, {zero.substr(10), true}}, protocol, "none"},
+            {"records seen, the 6 key's record cut after its ESC",
+             {{shift, true}, {six.substr(0, 1), true}, {six.substr(1), true}}, protocol, "none"},
+            {"records seen, the 6 key's record cut after ESC [",
+             {{shift, true}, {six.substr(0, 2), true}, {six.substr(2), true}}, protocol, "none"},
+            {"records seen, typing after a cut record counts",
+             {{shift, true}, {six.substr(0, 2), true}, {six.substr(2) + "7", true}}, protocol, "37"},
+        };
+        for (const stream_case &c : cases)
+            EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what << (protocol ? ", protocol on" : "");
+    }
+}
+
 // A record that is not sound is dropped whole, never read as keys.
 TEST(KeyRecords, UnsoundRecordsAreDropped)
 {
