@@ -2,8 +2,8 @@
 // codes the editor reads. A real Windows console sends these records; Wine
 // under a Unix terminal only makes up some of them (it has no Num Lock and
 // sends no keypad keys of its own), so the rules are checked here.
-#include "console/console_keys.h"
 #include "console/key_record_cases.h"
+#include "console/key_records.h"
 
 #include <gtest/gtest.h>
 

@@ -115,7 +115,7 @@ class ConsoleScreen : public testing::Test {
 
 TEST_F(ConsoleScreen, ClearFillsEveryCellWithTheAttributeColours)
 {
-    term::feed(scr, "\x1b[44mjunk everywhere\x1b[0m");
+    term::feed(scr, "\033[44mjunk everywhere\033[0m");
     start();
     clear_screen();
     finish();
@@ -243,7 +243,7 @@ TEST_F(ConsoleScreen, ControlBytesShowAsPicturesAndNeverAct)
     move_cursor(1, 5);
     screen_printf("keep");
     move_cursor(1, 1);
-    screen_printf("X\x1b[2J\x1b]0;t\x9b"
+    screen_printf("X\033[2J\033]0;t\x9b"
                   "2J\t\x7f\xff|");
     move_cursor(1, 2);
     screen_printf("caf\xc3\xa9 \xe6\xbc\xa2!");
@@ -342,9 +342,9 @@ TEST_F(ConsoleScreen, KeysArriveAsPcCodes)
         const char *typed;
         std::vector<int> codes;
     } cases[] = {
-        {"\x1b[15~", {0, 0x3F}},     // F5
-        {"\x1b[15;2~", {0, 0x58}},   // Shift+F5
-        {"\x1b[21;3~", {0, 0x71}},   // Alt+F10
+        {"\033[15~", {0, 0x3F}},     // F5
+        {"\033[15;2~", {0, 0x58}},   // Shift+F5
+        {"\033[21;3~", {0, 0x71}},   // Alt+F10
         {"\033b", {0, 0x30}},        // Alt+B
         {"qQxX", {'q', 'Q', 'x', 'X'}},
         {"\x13\r", {19, 13}},   // Ctrl+S; Enter
@@ -366,7 +366,7 @@ TEST_F(ConsoleScreen, KeysArriveAsPcCodes)
         typist.join();
     }
     // A lone Esc is a key once the short wait has passed.
-    type("\x1b");
+    type("\033");
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(key(), 27);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
@@ -377,7 +377,7 @@ TEST_F(ConsoleScreen, EchoWritesBothCodesOfAnExtendedKey)
     start();
     clear_screen();
     move_cursor(10, 3);
-    type("\x1b[15~");
+    type("\033[15~");
     EXPECT_EQ(key_echo(), 0);
     EXPECT_EQ(key_echo(), 0x3F);
     finish();
@@ -428,7 +428,7 @@ class SharedStdout : public ConsoleScreen {
 
 TEST_F(SharedStdout, PositionComesFromTheReportAndTypedKeysAreKept)
 {
-    type("a\x1b[1;2R\x1b[23;53Rb");   // Shift+F3 has a report's shape
+    type("a\033[1;2R\033[23;53Rb");   // Shift+F3 has a report's shape
     prompt();
     EXPECT_EQ(cursor_column(), 53);
     EXPECT_EQ(cursor_row(), 23);
@@ -445,7 +445,7 @@ TEST_F(SharedStdout, ATerminalThatNeverAnswersGetsTheComputedPosition)
     EXPECT_EQ(cursor_column(), 53);
     EXPECT_EQ(cursor_row(), 23);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    type("\x1b[23;53Rk");   // the late answer is no key
+    type("\033[23;53Rk");   // the late answer is no key
     EXPECT_EQ(key(), 'k');
 }
 
@@ -468,7 +468,7 @@ TEST_F(SharedStdout, TypeAheadBeyondTheQueuesEndsTheWaitAndKeepsEveryKey)
 {
     std::string typed;
     for (int i = 0; i < 6000; i++) typed += static_cast<char>('a' + i % 16);
-    type(typed + "\x1b[23;53Rk");
+    type(typed + "\033[23;53Rk");
     prompt();
     timespec t0{}, t1{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
@@ -486,7 +486,7 @@ TEST_F(SharedStdout, ALateAnswerInTwoPiecesIsNoTyping)
 {
     prompt();
     EXPECT_EQ(cursor_column(), 53);   // no answer in time
-    type("\x1b[23;5");
+    type("\033[23;5");
     std::thread rest([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         EXPECT_EQ(write(master, "3Rk", 3), 3);
@@ -495,7 +495,7 @@ TEST_F(SharedStdout, ALateAnswerInTwoPiecesIsNoTyping)
     rest.join();
     // Once it has come, the same start waits only the short wait; what is
     // left of it after that is passed over, never typed.
-    type("\x1b[2");
+    type("\033[2");
     std::thread tail([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         EXPECT_EQ(write(master, "3~k", 3), 3);
@@ -506,7 +506,7 @@ TEST_F(SharedStdout, ALateAnswerInTwoPiecesIsNoTyping)
 
 TEST_F(SharedStdout, StandardOutputKeepsTheTerminalsOwnColours)
 {
-    type("\x1b[23;53R");
+    type("\033[23;53R");
     prompt();
     EXPECT_EQ(cursor_column(), 53);
     screen_printf("1");

@@ -91,7 +91,7 @@ const writer_case WRITER_CASES[] = {
      80,
      25,
      {1, 1, false},
-     std::string("\t\x1b\x00\xff", 4),
+     std::string("\t\033\x00\xff", 4),
      {"cells 1,1 4 <09><1B><00><FF>"},
      5,
      1},

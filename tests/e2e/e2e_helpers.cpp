@@ -251,7 +251,7 @@ testing::AssertionResult answer_sent(session &s)
     return testing::AssertionFailure() << "the answer was not sent\n" << describe(s, true);
 }
 
-void check_answer(const answer_case &c)
+void check_answer(const answer_case &c, const std::string &rest)
 {
     game g;
     g.add_good(c.saves);
@@ -262,6 +262,9 @@ void check_answer(const answer_case &c)
     session s;
     ASSERT_TRUE(launch(s, opt));
     ASSERT_TRUE(answer_sent(s));
+    if (!rest.empty()) {
+        ASSERT_TRUE(send(s, rest));
+    }
     settle(s, 300);
     EXPECT_TRUE(is_running(s)) << describe(s, true);
     EXPECT_TRUE(screen_is(s.scr, title_spans(c.saves)));
@@ -291,6 +294,17 @@ long long bytes_read(const session &s)
     return n;
 }
 
+bool wait_read(session &s, long long want)
+{
+    return wait_until(
+        s,
+        [want](session &t) {
+            long long n = bytes_read(t);
+            return n < 0 || n >= want;
+        },
+        WAIT_MS, 200);
+}
+
 bool stack_is(const screen &sc, const std::vector<int> &want) { return sc.kitty_stack == want; }
 
 std::string stack_text(const screen &sc)
@@ -311,7 +325,7 @@ testing::AssertionResult launch_protocol(session &s, const session_options &opt)
 {
     if (k3edit_path().empty()) return testing::AssertionFailure() << "K3EDIT is not set";
     if (!start(s, opt)) return testing::AssertionFailure() << s.error;
-    feed(s.scr, "\x1b[>" + std::to_string(OUTER_FLAGS) + "u");
+    feed(s.scr, "\033[>" + std::to_string(OUTER_FLAGS) + "u");
     auto ready = [](const screen &sc) {
         return prompt_waiting(sc) && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS});
     };

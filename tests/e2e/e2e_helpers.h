@@ -221,11 +221,16 @@ struct answer_case {
     bool protocol = false;             // a terminal with the keyboard protocol
 };
 
-void check_answer(const answer_case &c);
+// With `rest`, those bytes follow the answer at once: the rest of a
+// sequence that `before` began and the answer cut short.
+void check_answer(const answer_case &c, const std::string &rest = "");
 
 // Bytes the program has read so far, files and terminal alike; -1 when
 // not known.
 long long bytes_read(const session &s);
+
+// Pumps until the program has read `want` bytes in all, or has ended.
+bool wait_read(session &s, long long want);
 
 // --- terminals with the keyboard protocol -------------------------------
 

@@ -32,18 +32,6 @@ using namespace term;
 using namespace e2e;
 using namespace e2e_helpers;
 
-// Pumps until the program has read `want` bytes in all, or has ended.
-bool wait_read(session &s, long long want)
-{
-    return wait_until(
-        s,
-        [want](session &t) {
-            long long n = bytes_read(t);
-            return n < 0 || n >= want;
-        },
-        WAIT_MS, 200);
-}
-
 // --- sequences split across reads, too long or malformed ----------------
 
 struct input_step {
@@ -121,6 +109,9 @@ void expect_no_pick(const input_case &c)
     }
 }
 
+// Shift pressed and released, as a terminal that sends key records sends it.
+const std::string SHIFT_TAPPED = "\033[16;42;0;1;16;1_\033[16;42;0;0;0;1_";
+
 // A resize or a continue wakes the short wait for the rest of a sequence;
 // the rest still counts when it comes in the wait's time, and when it comes
 // later it is passed over, never typed.
@@ -128,29 +119,37 @@ TEST(E2eInput, ASequenceSplitAcrossReadsNeverBecomesDigits)
 {
     // clang-format off
   const input_case CASES[] = {
-      {"F5 split, SIGWINCH between", false, {{"\x1b[1", 0, 5}, {"", SIGWINCH, 10}, {"5~"}}},
-      {"F5 split, SIGCONT between", false, {{"\x1b[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}},
-      {"F5 split, SIGWINCH between, protocol on", true, {{"\x1b[1", 0, 5}, {"", SIGWINCH, 10}, {"5~"}}},
-      {"F5 split, SIGCONT between, protocol on", true, {{"\x1b[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}},
-      {"F5 split after the wait", false, {{"\x1b[1", 0, 100}, {"5~"}}},
-      {"the key 1 split, protocol on", true, {{"\x1b[4", 0, 60}, {"9u"}}},
-      {"F5 split after its ESC, SIGWINCH between", false, {{"\x1b", 0, 5}, {"", SIGWINCH, 10}, {"[15~"}}},
-      {"F5 split after ESC [, SIGCONT between, protocol on", true, {{"\x1b[", 0, 5}, {"", SIGCONT, 10}, {"15~"}}},
+      {"F5 split, SIGWINCH between", false, {{"\033[1", 0, 5}, {"", SIGWINCH, 10}, {"5~"}}},
+      {"F5 split, SIGCONT between", false, {{"\033[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}},
+      {"F5 split, SIGWINCH between, protocol on", true, {{"\033[1", 0, 5}, {"", SIGWINCH, 10}, {"5~"}}},
+      {"F5 split, SIGCONT between, protocol on", true, {{"\033[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}},
+      {"F5 split after the wait", false, {{"\033[1", 0, 100}, {"5~"}}},
+      {"the key 1 split, protocol on", true, {{"\033[4", 0, 60}, {"9u"}}},
+      {"F5 split after its ESC, SIGWINCH between", false, {{"\033", 0, 5}, {"", SIGWINCH, 10}, {"[15~"}}},
+      {"F5 split after ESC [, SIGCONT between, protocol on", true, {{"\033[", 0, 5}, {"", SIGCONT, 10}, {"15~"}}},
       {"F5 split, ten wake-ups over 100 ms", false,
-       {{"\x1b[1", 0, 0}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10},
+       {{"\033[1", 0, 0}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10},
         {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10},
         {"", SIGWINCH, 10}, {"5~"}}},
-      {"Shift+F1 as SS3 split, SIGWINCH between", false, {{"\x1bO", 0, 5}, {"", SIGWINCH, 10}, {"2P"}}},
-      {"an OSC cut by a wake-up", false, {{"\x1b]0;33", 0, 5}, {"", SIGWINCH, 10}, {"33\x07"}}},
-      {"an OSC cut by the wait", false, {{"\x1b]0;33", 0, 60}, {"33\x07"}}},
-      {"ESC [ alone and the rest after the wait, protocol on", true, {{"\x1b[", 0, 60}, {"49u"}}},
-      {"the key 1 split, SIGWINCH between, protocol on", true, {{"\x1b[4", 0, 5}, {"", SIGWINCH, 10}, {"9u"}}, 1},
+      {"Shift+F1 as SS3 split, SIGWINCH between", false, {{"\033O", 0, 5}, {"", SIGWINCH, 10}, {"2P"}}},
+      {"an OSC cut by a wake-up", false, {{"\033]0;33", 0, 5}, {"", SIGWINCH, 10}, {"33\x07"}}},
+      {"an OSC cut by the wait", false, {{"\033]0;33", 0, 60}, {"33\x07"}}},
+      {"ESC [ alone and the rest after the wait, protocol on", true, {{"\033[", 0, 60}, {"49u"}}},
+      {"the key 1 split, SIGWINCH between, protocol on", true, {{"\033[4", 0, 5}, {"", SIGWINCH, 10}, {"9u"}}, 1},
       {"the key 1 split after its ESC, SIGCONT between, protocol on", true,
-       {{"\x1b", 0, 5}, {"", SIGCONT, 10}, {"[49u"}}, 1},
+       {{"\033", 0, 5}, {"", SIGCONT, 10}, {"[49u"}}, 1},
       // With the protocol on no key sends a lone ESC or ESC O: what follows
       // after the wait is the rest of a sequence, as after ESC [.
-      {"the key 1 split after its ESC, rest after the wait, protocol on", true, {{"\x1b", 0, 60}, {"[49u"}}},
-      {"Shift+F1 as SS3 split after ESC O, rest after the wait, protocol on", true, {{"\x1bO", 0, 60}, {"2P"}}},
+      {"the key 1 split after its ESC, rest after the wait, protocol on", true, {{"\033", 0, 60}, {"[49u"}}},
+      {"Shift+F1 as SS3 split after ESC O, rest after the wait, protocol on", true, {{"\033O", 0, 60}, {"2P"}}},
+      // Once a terminal has sent key records, every key is a record (Esc
+      // too): a lone ESC or ESC [ cut off by the wait is a record's start.
+      {"a record split after its ESC, records seen", false,
+       {{SHIFT_TAPPED, 0, 50}, {"\033", 0, 60}, {"[54;7;54;1;0;1_"}}},
+      {"a record split after ESC [, records seen", false,
+       {{SHIFT_TAPPED, 0, 50}, {"\033[", 0, 60}, {"54;7;54;1;0;1_"}}},
+      {"a record split after ESC [, records seen, protocol on", true,
+       {{SHIFT_TAPPED, 0, 50}, {"\033[", 0, 60}, {"54;7;54;1;0;1_"}}},
   };
     // clang-format on
     for (const input_case &c : CASES) {
@@ -172,7 +171,7 @@ TEST(E2eInput, ARestThatCameInTimeCountsWhenTheEditorLooksLate)
         long long before = bytes_read(s);
         ASSERT_GE(before, 0);
         auto sent = std::chrono::steady_clock::now();
-        ASSERT_TRUE(send(s, "\x1b[4"));   // the key 1 is CSI 49 u
+        ASSERT_TRUE(send(s, "\033[4"));   // the key 1 is CSI 49 u
         ASSERT_TRUE(wait_read(s, before + 3));
         // Stopped before the rest comes, or its coming would end the wait.
         ASSERT_TRUE(send_signal(s, SIGSTOP));
@@ -194,32 +193,32 @@ TEST(E2eInput, ARestThatCameInTimeCountsWhenTheEditorLooksLate)
 
 TEST(E2eInput, OverlongAndMalformedSequencesLeakNothing)
 {
-    std::string parts = "\x1b[2";
+    std::string parts = "\033[2";
     for (int i = 0; i < 100; i++) parts += ":1";
     parts += ";53R";
     const input_case CASES[] = {
-        {"CSI, 600 nines and u", false, {{"\x1b[" + std::string(600, '9') + "u"}}},
-        {"CSI, 600 nines and u, protocol on", true, {{"\x1b[" + std::string(600, '9') + "u"}}},
+        {"CSI, 600 nines and u", false, {{"\033[" + std::string(600, '9') + "u"}}},
+        {"CSI, 600 nines and u, protocol on", true, {{"\033[" + std::string(600, '9') + "u"}}},
         {"a report of 100 parts split after 70 bytes",
          false,
          {{parts.substr(0, 70), 0, 100}, {parts.substr(70)}}},
-        {"a 600-byte OSC", false, {{"\x1b]0;" + std::string(600, '3') + "\x07"}}},
-        {"a parameter after an intermediate", false, {{"\x1b[?-1u"}}},
-        {"a parameter after an intermediate, protocol on", true, {{"\x1b[?-1u"}}},
-        {"a parameter after an intermediate, split by the wait", false, {{"\x1b[?-", 0, 60}, {"1u"}}},
+        {"a 600-byte OSC", false, {{"\033]0;" + std::string(600, '3') + "\x07"}}},
+        {"a parameter after an intermediate", false, {{"\033[?-1u"}}},
+        {"a parameter after an intermediate, protocol on", true, {{"\033[?-1u"}}},
+        {"a parameter after an intermediate, split by the wait", false, {{"\033[?-", 0, 60}, {"1u"}}},
         {"a CSI of 300 nines split at the length limit",
          false,
-         {{"\x1b[" + std::string(62, '9'), 0, 100}, {std::string(238, '9') + "u"}}},
+         {{"\033[" + std::string(62, '9'), 0, 100}, {std::string(238, '9') + "u"}}},
         {"a 600-byte OSC split by the wait",
          false,
-         {{"\x1b]0;" + std::string(300, '3'), 0, 60}, {std::string(300, '3') + "\x07"}}},
+         {{"\033]0;" + std::string(300, '3'), 0, 60}, {std::string(300, '3') + "\x07"}}},
         {"a digit typed after a CSI of 600 nines is typing",
          false,
-         {{"\x1b[" + std::string(600, '9') + "u", 0, 100}, {"3"}},
+         {{"\033[" + std::string(600, '9') + "u", 0, 100}, {"3"}},
          3},
         {"a digit typed after a CSI of 600 nines in three pieces is typing, protocol on",
          true,
-         {{"\x1b[" + std::string(300, '9'), 0, 60}, {std::string(300, '9'), 0, 60}, {"u", 0, 60}, {"3"}},
+         {{"\033[" + std::string(300, '9'), 0, 60}, {std::string(300, '9'), 0, 60}, {"u", 0, 60}, {"3"}},
          3},
     };
     for (const input_case &c : CASES) {
@@ -254,7 +253,7 @@ TEST(E2eInput, ALateAnswerInTwoPiecesPicksNothing)
         auto question = std::chrono::steady_clock::now();
         std::string answer = s.held_replies;
         s.held_replies.clear();
-        ASSERT_EQ(answer.substr(0, 4), "\x1b[23");
+        ASSERT_EQ(answer.substr(0, 4), "\033[23");
         ASSERT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
         pause_for(s, 700 - int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - question)

@@ -32,8 +32,8 @@ using namespace term;
 using namespace e2e;
 using namespace e2e_helpers;
 
-const std::string RECORDS_ON = "\x1b[?9001h";
-const std::string RECORDS_OFF = "\x1b[?9001l";
+const std::string RECORDS_ON = "\033[?9001h";
+const std::string RECORDS_OFF = "\033[?9001l";
 
 // Control-key state bits of the console's key events.
 constexpr unsigned long RECORD_ALT = 0x002;
@@ -43,7 +43,7 @@ constexpr unsigned long RECORD_CAPS_LOCK = 0x080;
 
 std::string key_record(unsigned vk, unsigned scan, unsigned character, bool down, unsigned long state)
 {
-    return "\x1b[" + std::to_string(vk) + ";" + std::to_string(scan) + ";" + std::to_string(character) + ";" +
+    return "\033[" + std::to_string(vk) + ";" + std::to_string(scan) + ";" + std::to_string(character) + ";" +
            (down ? "1" : "0") + ";" + std::to_string(state) + ";1_";
 }
 
@@ -70,7 +70,7 @@ std::string record_press(unsigned vk, unsigned scan, unsigned character, unsigne
 // The request goes out with the first screen, before its position question.
 testing::AssertionResult records_asked(const session &s)
 {
-    size_t on = s.output.find(RECORDS_ON), question = s.output.find("\x1b[6n");
+    size_t on = s.output.find(RECORDS_ON), question = s.output.find("\033[6n");
     if (on != std::string::npos && on < question) return testing::AssertionSuccess();
     return testing::AssertionFailure()
            << "no " << testing::PrintToString(RECORDS_ON) << " before the first question";
@@ -215,40 +215,56 @@ std::string left_for_shell(const session &s)
     return hex;
 }
 
-// The key-up record of the q that ends the editor, still on its way when the
-// records were turned off, is read by the editor and not left for the shell;
-// a key typed after the terminal's answer to the last question is.
+// The key-up record of the q that ends the editor comes after the menu is
+// over: the editor waits for it with the records still on, so it never
+// reaches the shell, and it asks the terminal nothing whose answer could
+// come after the editor has gone. A key typed after the release is the
+// shell's. On a slow link the release comes later, within the wait.
 TEST(E2eKeyRecords, KeyUpOfTheEndingKeyIsNotLeftForTheShell)
+{
+    for (int release_ms : {0, 150}) {
+        SCOPED_TRACE("the release " + std::to_string(release_ms) + " ms after the press");
+        game g;
+        g.add_good({"A.SAV"});
+        session_options opt = g.options();
+        opt.argv = {"sh", "-c", LEFT_FOR_SHELL_SCRIPT, k3edit_path()};
+        session s;
+        ASSERT_TRUE(launch(s, opt));
+        EXPECT_TRUE(records_asked(s));
+        size_t before = s.output.size();
+        ASSERT_TRUE(send(s, key_record(81, 16, 'q', true, 0)));
+        // The menu is over once the closing screen shows: what the editor
+        // read before that is its own.
+        ASSERT_TRUE(wait_for(s, [](const screen &sc) { return screen_contains(sc, "Good luck"); }, WAIT_MS));
+        pause_for(s, release_ms);
+        EXPECT_EQ(s.output.find(RECORDS_OFF, before), std::string::npos)
+            << "the records went off before the release came";
+        ASSERT_TRUE(send(s, key_record(81, 16, 'q', false, 0) + "x"));
+        EXPECT_TRUE(ended_with(s, 0));
+        EXPECT_NE(s.output.find("status 1"), std::string::npos) << describe(s);
+        EXPECT_EQ(left_for_shell(s), "78") << "bytes the shell read after the editor, in hex";
+        EXPECT_EQ(s.output.find("\033[6n", before), std::string::npos) << "a question on the way out";
+        EXPECT_TRUE(records_off(s));
+    }
+}
+
+// A release that never comes (the key is held, or the terminal took the
+// records off first) holds the way out up only for the wait's time.
+TEST(E2eKeyRecords, AReleaseThatNeverComesCostsOnlyTheWait)
 {
     game g;
     g.add_good({"A.SAV"});
-    session_options opt = g.options();
-    opt.argv = {"sh", "-c", LEFT_FOR_SHELL_SCRIPT, k3edit_path()};
     session s;
-    ASSERT_TRUE(launch(s, opt));
-    EXPECT_TRUE(records_asked(s));
-    // From here the terminal's answers wait until the test hands them over.
-    s.reply_delay_ms = 60000;
+    ASSERT_TRUE(launch(s, g.options()));
     size_t before = s.output.size();
-    ASSERT_TRUE(send(s, key_record(81, 16, 'q', true, 0)));
-    auto turned_off = [&s, before](session &) {
-        return s.output.find(RECORDS_OFF, before) != std::string::npos;
-    };
-    ASSERT_TRUE(wait_until(s, turned_off, WAIT_MS)) << describe(s);
-    size_t off = s.output.find(RECORDS_OFF, before);
-    auto asked = [&s, off](session &) { return s.output.find("\x1b[6n", off) != std::string::npos; };
-    EXPECT_TRUE(wait_until(s, asked, 300)) << "no position question after the records went off";
-    // The key-up left the terminal before it took the off, so it comes
-    // ahead of the answer; the x is typed after it.
-    ASSERT_TRUE(send(s, key_record(81, 16, 'q', false, 0)));
-    std::string answer = s.held_replies;
-    s.held_replies.clear();
-    s.reply_delay_ms = 0;
-    ASSERT_TRUE(send(s, answer + "x"));
-    EXPECT_TRUE(ended_with(s, 0));
-    EXPECT_NE(s.output.find("status 1"), std::string::npos) << describe(s);
-    EXPECT_EQ(left_for_shell(s), "78") << "bytes the shell read after the editor, in hex";
-    EXPECT_TRUE(records_off(s));
+    auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send(s, record_press(16, 42, 0, 0) + key_record(88, 45, 'X', true, RECORD_SHIFT)));
+    EXPECT_TRUE(ended_with(s, 1));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
+    EXPECT_GE(ms, 250) << "the editor did not wait for the release";
+    EXPECT_LT(ms, 2000) << "the wait for the release is not bounded";
+    EXPECT_EQ(s.output.find("\033[6n", before), std::string::npos) << "a question on the way out";
+    expect_terminal_restored(s);
 }
 
 // A terminal that sent no record is asked nothing more on the way out.
@@ -263,7 +279,7 @@ TEST(E2eKeyRecords, NoRecordsNoQuestionOnTheWayOut)
     EXPECT_TRUE(ended_with(s, 1));
     size_t off = s.output.find(RECORDS_OFF, before);
     ASSERT_NE(off, std::string::npos);
-    EXPECT_EQ(s.output.find("\x1b[6n", off), std::string::npos)
+    EXPECT_EQ(s.output.find("\033[6n", off), std::string::npos)
         << testing::PrintToString(s.output.substr(off));
     expect_terminal_restored(s);
 }

@@ -125,12 +125,12 @@ TEST(E2eKeyboardProtocol, KeysTypedBeforeTheAnswersReadAsTheTerminalSentThem)
 {
     const std::vector<std::string> three = {"A.SAV", "B.SAV", "C.SAV"};
     const answer_case CASES[] = {
-        {"protocol: Caps Lock q", "\x1b[113;65u", 0, three, {"Q"}, true},
-        {"protocol: Caps Lock q, answers 100 ms late", "\x1b[113;65u", 100, three, {"Q"}, true},
-        {"protocol: keypad 9 with Num Lock off", "\x1b[57421u", 0, three, {"I"}, true},
-        {"protocol: Esc, then Caps Lock q", "\x1b[27u\x1b[113;65u", 0, three, {"\u2190", "Q"}, true},
-        {"legacy: Home as CSI 1 ~", "\x1b[1~", 0, three, {"G"}},
-        {"legacy: Home as CSI 1 ~, answer 100 ms late", "\x1b[1~", 100, three, {"G"}},
+        {"protocol: Caps Lock q", "\033[113;65u", 0, three, {"Q"}, true},
+        {"protocol: Caps Lock q, answers 100 ms late", "\033[113;65u", 100, three, {"Q"}, true},
+        {"protocol: keypad 9 with Num Lock off", "\033[57421u", 0, three, {"I"}, true},
+        {"protocol: Esc, then Caps Lock q", "\033[27u\033[113;65u", 0, three, {"\u2190", "Q"}, true},
+        {"legacy: Home as CSI 1 ~", "\033[1~", 0, three, {"G"}},
+        {"legacy: Home as CSI 1 ~, answer 100 ms late", "\033[1~", 100, three, {"G"}},
     };
     for (const answer_case &c : CASES) {
         SCOPED_TRACE(c.what);
@@ -149,7 +149,7 @@ TEST(E2eKeyboardProtocol, RedirectedStandardOutputStillTakesTheProtocol)
     opt.stdout_path = out_dir.path + "/out";
     session s;
     ASSERT_TRUE(start(s, opt)) << s.error;
-    feed(s.scr, "\x1b[>" + std::to_string(OUTER_FLAGS) + "u");
+    feed(s.scr, "\033[>" + std::to_string(OUTER_FLAGS) + "u");
     auto waiting = [](const screen &sc) {
         return cursor(sc).col == 1 && cursor(sc).row == 23 && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS});
     };
@@ -158,7 +158,7 @@ TEST(E2eKeyboardProtocol, RedirectedStandardOutputStillTakesTheProtocol)
     ASSERT_TRUE(send_kitty_key(s, 'x', KITTY_CAPS_LOCK));
     EXPECT_TRUE(ended_with(s, 1));
     EXPECT_TRUE(seen_in_order(cell_history(s, 1, 23), {"Q", " ", "X"}));
-    EXPECT_EQ(s.output.find("\x1b[6n"), std::string::npos);
+    EXPECT_EQ(s.output.find("\033[6n"), std::string::npos);
     EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE_OUTPUT);
     EXPECT_TRUE(keyboard_as_found(s.scr));
     expect_terminal_restored(s);
@@ -274,7 +274,7 @@ TEST(E2eKeyboardProtocol, TheWaitForASizeLeavesTheKeyboardAlone)
         opt.rows = 24;
         session s;
         ASSERT_TRUE(start(s, opt)) << s.error;
-        feed(s.scr, "\x1b[>" + std::to_string(OUTER_FLAGS) + "u");
+        feed(s.scr, "\033[>" + std::to_string(OUTER_FLAGS) + "u");
         auto says_so = [](const screen &sc) {
             return screen_contains(sc, "80") && screen_contains(sc, "25");
         };
@@ -329,8 +329,8 @@ TEST(E2eKeyboardProtocol, OnePushWhateverTheStopsAndContinues)
         {"SIGSTOP, then SIGCONT", UNCAUGHT_STOP},
         {"1000 quick suspends and continues as a job", QUICK_SUSPENDS},
     };
-    const std::string PUSH = "\x1b[>" + std::to_string(EDITOR_FLAGS) + "u";
-    const std::string POP = "\x1b[<u";
+    const std::string PUSH = "\033[>" + std::to_string(EDITOR_FLAGS) + "u";
+    const std::string POP = "\033[<u";
     for (const stop_case &c : CASES) {
         SCOPED_TRACE(c.what);
         game g;

@@ -66,12 +66,12 @@ TEST(E2eMenu, KeysThatSelectNothingAreEchoedAndErased)
         {"/ (just below 0)", "/", "/"},
         {"a letter", "a", "a"},
         {"space", " ", ""},
-        {"Esc (its picture)", "\x1b", "\u2190"},
-        {"F5 (0 then '?')", "\x1b[15~", "?"},
-        {"Alt+X (0 then '-')", "\x1bx", "-"},
-        {"Alt+Q (0 then 0x10)", "\x1bq", "\u25BA"},
+        {"Esc (its picture)", "\033", "\u2190"},
+        {"F5 (0 then '?')", "\033[15~", "?"},
+        {"Alt+X (0 then '-')", "\033x", "-"},
+        {"Alt+Q (0 then 0x10)", "\033q", "\u25BA"},
         {"Alt+0 (0 then 0x81, negative as a char)", "\0330", "\u00FC"},
-        {"Up", "\x1b[A", "H"},
+        {"Up", "\033[A", "H"},
     };
     game g;
     g.add_good({"A.SAV", "B.SAV", "C.SAV"});
@@ -141,8 +141,8 @@ TEST(E2eMenu, EndingKeysEndAtOnceWithoutTouchingFiles)
     const key_case CASES[] = {
         {"X", "X", "X"},
         {"q", "q", "q"},
-        {"Shift+F5 (0 then 'X')", "\x1b[15;2~", "X"},
-        {"Alt+F10 (0 then 'q')", "\x1b[21;3~", "q"},
+        {"Shift+F5 (0 then 'X')", "\033[15;2~", "X"},
+        {"Alt+F10 (0 then 'q')", "\033[21;3~", "q"},
     };
     for (const key_case &c : CASES) {
         SCOPED_TRACE(c.what);

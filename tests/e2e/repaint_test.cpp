@@ -33,7 +33,7 @@ using namespace e2e;
 using namespace e2e_helpers;
 
 // What a shell prints over a stopped program, in its own colours.
-const std::string SHELL_SCRIBBLE = "\x1b[m\x1b[H\x1b[2J$ jobs\r\n[1]+  Stopped                 k3edit\r\n$ "
+const std::string SHELL_SCRIBBLE = "\033[m\033[H\033[2J$ jobs\r\n[1]+  Stopped                 k3edit\r\n$ "
                                    "ls saves\r\nA.SAV  SHORT.SAV\r\n$ fg\r\n";
 
 // A terminal that lost its cells (resized) or had them drawn over (while the

@@ -68,18 +68,32 @@ TEST(E2eTerminal, TheAnswerToThePositionQuestionIsNeverTyping)
 {
     const std::vector<std::string> three = {"A.SAV", "B.SAV", "C.SAV"};
     const answer_case CASES[] = {
-        {"Esc", "\x1b", 0, three, {"\u2190"}},
-        {"Esc, answer 100 ms late", "\x1b", 100, three, {"\u2190"}},
-        {"Esc, answer after the wait for it", "\x1b", 800, three, {"\u2190"}},
-        // A sequence cut short by the answer's ESC is passed over: never Alt+[ and 1.
-        {"ESC [ 1", "\x1b[1", 0, {"A.SAV", "B.SAV"}, {}},
-        {"malformed report first", "\x1b[-1;-1R", 0, three, {}},
-        {"Esc, malformed report", "\x1b\x1b[-1;-1R", 0, three, {"\u2190"}},
-        {"report outside the window first", "\x1b[99;999R", 0, three, {}},
+        {"Esc", "\033", 0, three, {"\u2190"}},
+        {"Esc, answer 100 ms late", "\033", 100, three, {"\u2190"}},
+        {"Esc, answer after the wait for it", "\033", 800, three, {"\u2190"}},
+        {"malformed report first", "\033[-1;-1R", 0, three, {}},
+        {"Esc, malformed report", "\033\033[-1;-1R", 0, three, {"\u2190"}},
+        {"report outside the window first", "\033[99;999R", 0, three, {}},
     };
     for (const answer_case &c : CASES) {
         SCOPED_TRACE(c.what);
         check_answer(c);
+    }
+    // A sequence cut short by the answer's ESC is passed over, never Alt+[
+    // and 1; the rest of it, which follows the answer, is passed over up to
+    // its final byte and never types: not F5's 5, nor the 0 of the 0 key's
+    // record.
+    const struct {
+        answer_case c;
+        const char *rest;
+    } CUT[] = {
+        {{"ESC [ 1", "\033[1", 0, {"A.SAV", "B.SAV"}, {}}, "5~"},
+        {{"F5 cut by the answer", "\033[1", 0, ten_saves(), {}}, "5~"},
+        {{"the 0 key's record cut by the answer", "\033[48;11;", 0, ten_saves(), {}}, "48;1;0;1_"},
+    };
+    for (const auto &k : CUT) {
+        SCOPED_TRACE(k.c.what);
+        check_answer(k.c, k.rest);
     }
 }
 
@@ -431,7 +445,7 @@ TEST(E2eTerminal, TooSmallItSaysSoAndWaits)
         }
         case SPLIT_KEY:
             // The rest comes well within the wait for it: this is Up, not Esc.
-            ASSERT_TRUE(send(s, "\x1b"));
+            ASSERT_TRUE(send(s, "\033"));
             pause_for(s, 5);
             ASSERT_TRUE(send(s, "[A"));
             settle(s, 200);
@@ -452,7 +466,7 @@ TEST(E2eTerminal, TooSmallEachLeavingKeyLeavesAndTheMessageGivesBothSizes)
         const char *what;
         const char *key;
     };
-    const leave_case CASES[] = {{"q", "q"}, {"Q", "Q"}, {"Esc", "\x1b"}, {"Ctrl+C", "\x03"}};
+    const leave_case CASES[] = {{"q", "q"}, {"Q", "Q"}, {"Esc", "\033"}, {"Ctrl+C", "\x03"}};
     for (const leave_case &c : CASES) {
         SCOPED_TRACE(c.what);
         game g;

@@ -56,7 +56,7 @@ TEST(E2eTitleScreen, TextsListAndPromptInPlaceAndColour)
          {"S10.SAV", "S11.SAV", "S12.SAV", "S13.SAV", "S14.SAV", "S15.SAV", "S16.SAV", "S17.SAV", "S18.SAV",
           "S19.SAV"}},
         // A name holding a control byte could act on the screen: never listed.
-        {"control bytes in names", true, {"a\x1b[2Jb.SAV", "t\tb.SAV", "ok.SAV"}, {"ok.SAV"}},
+        {"control bytes in names", true, {"a\033[2Jb.SAV", "t\tb.SAV", "ok.SAV"}, {"ok.SAV"}},
         {"no saves folder", false, {}, {}},
         {"empty saves folder", true, {}, {}},
         {"no saved games in the folder", true, {"readme.txt", "x.SAVE"}, {}},

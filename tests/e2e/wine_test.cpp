@@ -245,9 +245,9 @@ const key_case KEY_CASES[] = {
     {"capital_x_ends", "X", true, false, ""},
     {"capital_q_does_not", "Q", false, false, "Q"},
     {"small_x_does_not", "x", false, false, "x"},
-    {"f5_two_codes_neither_ends", "\x1b[15~", false, false, "?"},
-    {"shift_f5_second_code_is_X", "\x1b[15;2~", true, false, ""},
-    {"alt_f10_second_code_is_q", "\x1b[21;3~", true, false, ""},
+    {"f5_two_codes_neither_ends", "\033[15~", false, false, "?"},
+    {"shift_f5_second_code_is_X", "\033[15;2~", true, false, ""},
+    {"alt_f10_second_code_is_q", "\033[21;3~", true, false, ""},
     {"alt_b_second_code_is_0", "\033b", false, true, "0"},
     {"digit_past_the_list", "5", false, false, "5"},
 };

@@ -50,7 +50,7 @@ const name_case NAME_CASES[] = {
     {"utf8_bytes", "caf\xc3\xa9.SAV", true},
     {"backspace", "a\b.SAV", false},
     {"line_feed", "a\n.SAV", false},
-    {"escape", "a\x1b.SAV", false},
+    {"escape", "a\033.SAV", false},
     {"byte_1", "\x01.SAV", false},
     {"delete_byte", "a\x7f.SAV", false},
     {"spaces_and_punctuation", "My Game (2) #1.SAV", true},

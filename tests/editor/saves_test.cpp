@@ -215,7 +215,7 @@ const listing_case LISTING_CASES[] = {
      {"AB.SAV", "Ab.SAV", "aB.SAV", "ab.SAV", "X.SAV", "X.sav", "x.SAV", "x.sav"}},
     {"names_with_control_bytes_passed_over",
      true,
-     {{"bs\b.SAV"}, {"cr\r.SAV"}, {"lf\n.SAV"}, {"\x01.SAV"}, {"esc\x1b.SAV"},
+     {{"bs\b.SAV"}, {"cr\r.SAV"}, {"lf\n.SAV"}, {"\x01.SAV"}, {"esc\033.SAV"},
       {"tab\t.SAV"}, {"del\x7f.SAV"}, {"mine.SAV"}, {"caf\xc3\xa9.SAV"}},
      {"caf\xc3\xa9.SAV", "mine.SAV"}},
     {"letters_fold_to_upper_case",

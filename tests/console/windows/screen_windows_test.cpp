@@ -200,8 +200,8 @@ TEST_F(WindowsScreen, WriterPlacesCellsAndMovesTheConsoleCursor)
 
     // Control bytes other than the four are cells; BS and CR move.
     move_cursor(1, 3);
-    screen_printf("x\t\x1b\b\by\rz");
-    EXPECT_EQ(text_at(1, 3, 3), "zy\x1b");
+    screen_printf("x\t\033\b\by\rz");
+    EXPECT_EQ(text_at(1, 3, 3), "zy\033");
     EXPECT_EQ(cursor_column(), 2);
 
     // The last column wraps to the next row.

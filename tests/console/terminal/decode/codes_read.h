@@ -4,8 +4,7 @@
 #pragma once
 
 #include "console/keys.h"
-#include "console/terminal/replies.h"
-#include "console/terminal/sequences.h"
+#include "console/terminal/decode/decode.h"
 #include "support/key_text.h"
 
 #include <string>
@@ -22,21 +21,23 @@ struct read_chunk {
 
 // The codes the editor reads, as the terminal's input side takes items:
 // whole items as they come, and once the wait has run out, what waits.
+// With `protocol` the keyboard protocol is on; once a key record has come,
+// the terminal is known to send records, as the input side learns it.
 inline std::string codes_read(const std::vector<read_chunk> &reads, bool protocol)
 {
+    decode_mode mode = {protocol, false};
     std::string input;
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     std::string out;
     auto take = [&](bool complete) {
         input_next n = next_input(reinterpret_cast<const unsigned char *>(input.data()), int(input.size()),
-                                  complete, protocol, state);
+                                  complete, mode, state);
         if (n.item.kind == INPUT_NEED_MORE) return false;
-        key_event key = n.item.key;
+        if (n.item.record) mode.records = true;
         bool is_key = n.item.kind == INPUT_KEY;
-        if (n.found.kind == REPLY_POSITION)
-            is_key = use_report(n.found, position_question{}, &key) == REPORT_KEY;
-        if (is_key && lookup_key(key).count > 0)
-            out += (out.empty() ? "" : " ") + term::hex_codes(lookup_key(key));
+        if (n.found.kind != REPLY_NONE) is_key = is_key && role_of_report(n.found, position_question{}) == REPORT_KEY;
+        if (is_key && lookup_key(n.item.key).count > 0)
+            out += (out.empty() ? "" : " ") + term::hex_codes(lookup_key(n.item.key));
         input.erase(0, size_t(n.item.length > 0 ? n.item.length : 1));
         state = n.item.after;
         return true;

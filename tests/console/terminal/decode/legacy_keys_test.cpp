@@ -1,6 +1,6 @@
 // The terminal key decoder: bytes from terminals to key events, and the
 // codes the editor reads for them.
-#include "console/terminal/legacy_keys.h"
+#include "console/terminal/decode/legacy_keys.h"
 
 #include "support/input_text.h"
 
@@ -18,10 +18,9 @@ namespace {
 using namespace term;
 using bytes_t = std::string;
 
-input_item decode(const bytes_t &b, bool complete)
-{
-    return decode_input(reinterpret_cast<const unsigned char *>(b.data()), int(b.size()), complete);
-}
+// The first item of `b`, read as on a terminal without the keyboard
+// protocol that has sent no key records.
+input_item decode(const bytes_t &b, bool complete) { return read_first(b, complete).item; }
 
 // What the editor reads for one whole key sequence, decoded as the reader
 // does while it waits for a key: a position report that has the bytes of a
@@ -29,13 +28,10 @@ input_item decode(const bytes_t &b, bool complete)
 // `b` is described instead, so that it shows in the failure.
 std::string codes_for(const bytes_t &b)
 {
-    input_item item = decode(b, false);
-    if (item.kind == INPUT_POSITION && item.length == int(b.size())) {
-        key_event key;
-        if (report_as_key(item.row, item.column, &key)) return hex_codes(lookup_key(key));
-    }
-    if (item.kind != INPUT_KEY || item.length != int(b.size())) return describe(item);
-    return hex_codes(lookup_key(item.key));
+    input_next next = read_first(b, false);
+    if (next.found.kind != REPLY_NONE && !report_gives_key(next)) return describe(next);
+    if (next.item.kind != INPUT_KEY || next.item.length != int(b.size())) return describe(next);
+    return hex_codes(lookup_key(next.item.key));
 }
 
 // All items of a buffer, one after another, as " | "-separated codes.
@@ -44,10 +40,12 @@ std::string decode_all(const bytes_t &b, bool complete)
     std::string out;
     size_t at = 0;
     while (at < b.size()) {
-        input_item item = decode(b.substr(at), complete);
+        input_next next = read_first(b.substr(at), complete);
+        const input_item &item = next.item;
         if (item.length <= 0) return out + "| stuck: " + describe(item);
         if (!out.empty()) out += " | ";
-        out += item.kind == INPUT_KEY ? hex_codes(lookup_key(item.key)) : describe(item);
+        out += item.kind == INPUT_KEY && next.found.kind == REPLY_NONE ? hex_codes(lookup_key(item.key))
+                                                                       : describe(next);
         at += size_t(item.length);
     }
     return out;
@@ -112,159 +110,159 @@ TEST(KeysDecode, AltAsEscapePrefix)
         {"Alt+B", "\033B", {EXT, 0x30}},
         {"Alt+1", "\0331", {EXT, 0x78}},
         {"Alt+0", "\0330", {EXT, 0x81}},
-        {"Alt+!", "\x1b!", {EXT, 0x78}},
-        {"Alt+minus", "\x1b-", {EXT, 0x82}},
-        {"Alt+Backspace", "\x1b\x7f", {EXT, 0x0E}},
-        {"Alt+Enter", "\x1b\r", {EXT, 0xA6}},
-        {"Alt+Tab", "\x1b\t", {EXT, 0xA5}},
-        {"Alt+Space", "\x1b ", {' '}},
-        {"Alt+Ctrl+C", "\x1b\x03", {EXT, 0x2E}},
-        {"Alt+high byte", "\x1b\xe9", {0xE9}},
-        {"Alt+Up (rxvt)", "\x1b\x1b[A", {EXT, 0x98}},
-        {"Alt+Ctrl+Up (rxvt)", "\x1b\x1bOa", {EXT, 0x98}},
-        {"Alt+F1 (rxvt)", "\x1b\x1b[11~", {EXT, 0x68}},
-        {"Alt+keypad 0 (Alt-code entry)", "\x1b\x1bOp", {}},
+        {"Alt+!", "\033!", {EXT, 0x78}},
+        {"Alt+minus", "\033-", {EXT, 0x82}},
+        {"Alt+Backspace", "\033\x7f", {EXT, 0x0E}},
+        {"Alt+Enter", "\033\r", {EXT, 0xA6}},
+        {"Alt+Tab", "\033\t", {EXT, 0xA5}},
+        {"Alt+Space", "\033 ", {' '}},
+        {"Alt+Ctrl+C", "\033\x03", {EXT, 0x2E}},
+        {"Alt+high byte", "\033\xe9", {0xE9}},
+        {"Alt+Up (rxvt)", "\033\033[A", {EXT, 0x98}},
+        {"Alt+Ctrl+Up (rxvt)", "\033\033Oa", {EXT, 0x98}},
+        {"Alt+F1 (rxvt)", "\033\033[11~", {EXT, 0x68}},
+        {"Alt+keypad 0 (Alt-code entry)", "\033\033Op", {}},
     });
-    EXPECT_EQ(decode_all("\x1b\x1b", true), "00 01");
-    EXPECT_EQ(describe(decode("\x1b\x1b", false)), "need more");
-    EXPECT_EQ(decode_all("\x1b\x1bx", false), "00 01 | 78");
+    EXPECT_EQ(decode_all("\033\033", true), "00 01");
+    EXPECT_EQ(describe(decode("\033\033", false)), "need more");
+    EXPECT_EQ(decode_all("\033\033x", false), "00 01 | 78");
     // Esc just before a sequence that is no key is Esc, then that sequence.
-    EXPECT_EQ(decode_all("\x1b\x1b[5;7R", false), "1b | position 5;7");
-    EXPECT_EQ(decode_all("\x1b\x1b[I", false), "1b | ignored 3");
-    EXPECT_EQ(decode_all("\x1b\x1b]0;t\x07", false), "1b | ignored 6");
+    EXPECT_EQ(decode_all("\033\033[5;7R", false), "1b | position 5;7");
+    EXPECT_EQ(decode_all("\033\033[I", false), "1b | ignored 3");
+    EXPECT_EQ(decode_all("\033\033]0;t\x07", false), "1b | ignored 6");
 }
 
 TEST(KeysDecode, XtermFamily)
 {
     expect_sequences({
-        {"Up", "\x1b[A", {EXT, 0x48}},
-        {"Down", "\x1b[B", {EXT, 0x50}},
-        {"Right", "\x1b[C", {EXT, 0x4D}},
-        {"Left", "\x1b[D", {EXT, 0x4B}},
-        {"Home", "\x1b[H", {EXT, 0x47}},
-        {"End", "\x1b[F", {EXT, 0x4F}},
-        {"Up, application mode", "\x1bOA", {EXT, 0x48}},
-        {"Left, application mode", "\x1bOD", {EXT, 0x4B}},
-        {"Home, application mode", "\x1bOH", {EXT, 0x47}},
-        {"End, application mode", "\x1bOF", {EXT, 0x4F}},
-        {"F1", "\x1bOP", {EXT, 0x3B}},
-        {"F4", "\x1bOS", {EXT, 0x3E}},
-        {"F5", "\x1b[15~", {EXT, 0x3F}},
-        {"Shift+F5", "\x1b[15;2~", {EXT, 0x58}},
-        {"Alt+F10", "\x1b[21;3~", {EXT, 0x71}},
-        {"Ctrl+F12", "\x1b[24;5~", {EXT, 0x8A}},
-        {"Shift+F11", "\x1b[23;2~", {EXT, 0x87}},
-        {"Ctrl+F1", "\x1b[1;5P", {EXT, 0x5E}},
-        {"Insert", "\x1b[2~", {EXT, 0x52}},
-        {"Ctrl+Delete", "\x1b[3;5~", {EXT, 0x93}},
-        {"Alt+Page Up", "\x1b[5;3~", {EXT, 0x99}},
-        {"Ctrl+Up", "\x1b[1;5A", {EXT, 0x8D}},
-        {"Alt+Down", "\x1b[1;3B", {EXT, 0xA0}},
-        {"Shift+Right", "\x1b[1;2C", {EXT, 0x4D}},
-        {"Ctrl+Shift+Left", "\x1b[1;6D", {EXT, 0x73}},
-        {"Meta+Up", "\x1b[1;9A", {EXT, 0x98}},
-        {"Ctrl+Up with lock bits (kitty)", "\x1b[1;69A", {EXT, 0x8D}},
-        {"Ctrl+Up with an event subparameter", "\x1b[1;5:1A", {EXT, 0x8D}},
-        {"Shift+Tab", "\x1b[Z", {EXT, 0x0F}},
-        {"F3 without parameters", "\x1b[R", {EXT, 0x3D}},
-        {"Shift+F3", "\x1b[1;2R", {EXT, 0x56}},
-        {"Ctrl+F3", "\x1b[1;5R", {EXT, 0x60}},
+        {"Up", "\033[A", {EXT, 0x48}},
+        {"Down", "\033[B", {EXT, 0x50}},
+        {"Right", "\033[C", {EXT, 0x4D}},
+        {"Left", "\033[D", {EXT, 0x4B}},
+        {"Home", "\033[H", {EXT, 0x47}},
+        {"End", "\033[F", {EXT, 0x4F}},
+        {"Up, application mode", "\033OA", {EXT, 0x48}},
+        {"Left, application mode", "\033OD", {EXT, 0x4B}},
+        {"Home, application mode", "\033OH", {EXT, 0x47}},
+        {"End, application mode", "\033OF", {EXT, 0x4F}},
+        {"F1", "\033OP", {EXT, 0x3B}},
+        {"F4", "\033OS", {EXT, 0x3E}},
+        {"F5", "\033[15~", {EXT, 0x3F}},
+        {"Shift+F5", "\033[15;2~", {EXT, 0x58}},
+        {"Alt+F10", "\033[21;3~", {EXT, 0x71}},
+        {"Ctrl+F12", "\033[24;5~", {EXT, 0x8A}},
+        {"Shift+F11", "\033[23;2~", {EXT, 0x87}},
+        {"Ctrl+F1", "\033[1;5P", {EXT, 0x5E}},
+        {"Insert", "\033[2~", {EXT, 0x52}},
+        {"Ctrl+Delete", "\033[3;5~", {EXT, 0x93}},
+        {"Alt+Page Up", "\033[5;3~", {EXT, 0x99}},
+        {"Ctrl+Up", "\033[1;5A", {EXT, 0x8D}},
+        {"Alt+Down", "\033[1;3B", {EXT, 0xA0}},
+        {"Shift+Right", "\033[1;2C", {EXT, 0x4D}},
+        {"Ctrl+Shift+Left", "\033[1;6D", {EXT, 0x73}},
+        {"Meta+Up", "\033[1;9A", {EXT, 0x98}},
+        {"Ctrl+Up with lock bits (kitty)", "\033[1;69A", {EXT, 0x8D}},
+        {"Ctrl+Up with an event subparameter", "\033[1;5:1A", {EXT, 0x8D}},
+        {"Shift+Tab", "\033[Z", {EXT, 0x0F}},
+        {"F3 without parameters", "\033[R", {EXT, 0x3D}},
+        {"Shift+F3", "\033[1;2R", {EXT, 0x56}},
+        {"Ctrl+F3", "\033[1;5R", {EXT, 0x60}},
         // The older form with the modifier right after SS3.
-        {"Ctrl+Up, SS3 form", "\x1bO5A", {EXT, 0x8D}},
-        {"Shift+F3, SS3 form", "\x1bO2R", {EXT, 0x56}},
-        {"Alt+F1, SS3 form", "\x1bO3P", {EXT, 0x68}},
+        {"Ctrl+Up, SS3 form", "\033O5A", {EXT, 0x8D}},
+        {"Shift+F3, SS3 form", "\033O2R", {EXT, 0x56}},
+        {"Alt+F1, SS3 form", "\033O3P", {EXT, 0x68}},
         // modifyOtherKeys and CSI u reports.
-        {"Ctrl+a, modifyOtherKeys", "\x1b[27;5;97~", {1}},
-        {"Ctrl+a, CSI u", "\x1b[97;5u", {1}},
-        {"a, CSI u", "\x1b[97u", {'a'}},
-        {"Shift+a, CSI u", "\x1b[97;2u", {'A'}},
-        {"Ctrl+Tab, CSI u", "\x1b[9;5u", {EXT, 0x94}},
-        {"Alt+Enter, CSI u", "\x1b[13;3u", {EXT, 0xA6}},
-        {"Ctrl+2, CSI u", "\x1b[50;5u", {EXT, 0x03}},
-        {"Ctrl+1, CSI u: no character", "\x1b[49;5u", {}},
+        {"Ctrl+a, modifyOtherKeys", "\033[27;5;97~", {1}},
+        {"Ctrl+a, CSI u", "\033[97;5u", {1}},
+        {"a, CSI u", "\033[97u", {'a'}},
+        {"Shift+a, CSI u", "\033[97;2u", {'A'}},
+        {"Ctrl+Tab, CSI u", "\033[9;5u", {EXT, 0x94}},
+        {"Alt+Enter, CSI u", "\033[13;3u", {EXT, 0xA6}},
+        {"Ctrl+2, CSI u", "\033[50;5u", {EXT, 0x03}},
+        {"Ctrl+1, CSI u: no character", "\033[49;5u", {}},
     });
 }
 
 TEST(KeysDecode, ApplicationKeypad)
 {
     expect_sequences({
-        {"keypad 0", "\x1bOp", {'0'}},
-        {"keypad 5", "\x1bOu", {'5'}},
-        {"keypad 9", "\x1bOy", {'9'}},
-        {"keypad star", "\x1bOj", {'*'}},
-        {"keypad plus", "\x1bOk", {'+'}},
-        {"keypad minus", "\x1bOm", {'-'}},
-        {"keypad dot", "\x1bOn", {'.'}},
-        {"keypad slash", "\x1bOo", {'/'}},
-        {"keypad Enter", "\x1bOM", {13}},
-        {"keypad comma", "\x1bOl", {','}},
-        {"Shift+keypad 8", "\x1bO2x", {EXT, 0x48}},
-        {"Ctrl+keypad 4", "\x1bO5t", {EXT, 0x73}},
-        {"Ctrl+keypad 5", "\x1bO5u", {EXT, 0x8F}},
-        {"Alt+keypad 0", "\x1bO3p", {}},
-        {"Ctrl+keypad star", "\x1bO5j", {EXT, 0x96}},
-        {"Alt+keypad slash", "\x1bO3o", {EXT, 0xA4}},
+        {"keypad 0", "\033Op", {'0'}},
+        {"keypad 5", "\033Ou", {'5'}},
+        {"keypad 9", "\033Oy", {'9'}},
+        {"keypad star", "\033Oj", {'*'}},
+        {"keypad plus", "\033Ok", {'+'}},
+        {"keypad minus", "\033Om", {'-'}},
+        {"keypad dot", "\033On", {'.'}},
+        {"keypad slash", "\033Oo", {'/'}},
+        {"keypad Enter", "\033OM", {13}},
+        {"keypad comma", "\033Ol", {','}},
+        {"Shift+keypad 8", "\033O2x", {EXT, 0x48}},
+        {"Ctrl+keypad 4", "\033O5t", {EXT, 0x73}},
+        {"Ctrl+keypad 5", "\033O5u", {EXT, 0x8F}},
+        {"Alt+keypad 0", "\033O3p", {}},
+        {"Ctrl+keypad star", "\033O5j", {EXT, 0x96}},
+        {"Alt+keypad slash", "\033O3o", {EXT, 0xA4}},
         // The middle key without Num Lock reports nothing, and must not
         // turn into Alt+O followed by a letter.
-        {"keypad begin, SS3", "\x1bOE", {}},
-        {"keypad begin, CSI", "\x1b[E", {}},
-        {"keypad begin, Linux console", "\x1b[G", {}},
+        {"keypad begin, SS3", "\033OE", {}},
+        {"keypad begin, CSI", "\033[E", {}},
+        {"keypad begin, Linux console", "\033[G", {}},
     });
 }
 
 TEST(KeysDecode, RxvtAndLinuxConsole)
 {
     expect_sequences({
-        {"rxvt Shift+Up", "\x1b[a", {EXT, 0x48}},
-        {"rxvt Shift+Left", "\x1b[d", {EXT, 0x4B}},
-        {"rxvt Ctrl+Up", "\x1bOa", {EXT, 0x8D}},
-        {"rxvt Ctrl+Left", "\x1bOd", {EXT, 0x73}},
-        {"rxvt Ctrl+F1", "\x1b[11^", {EXT, 0x5E}},
-        {"rxvt Ctrl+End", "\x1b[8^", {EXT, 0x75}},
-        {"rxvt Shift+Insert", "\x1b[2$", {EXT, 0x52}},
-        {"rxvt Shift+F11", "\x1b[23$", {EXT, 0x87}},
-        {"rxvt Ctrl+Shift+Delete", "\x1b[3@", {EXT, 0x93}},
-        {"rxvt Home", "\x1b[7~", {EXT, 0x47}},
-        {"rxvt End", "\x1b[8~", {EXT, 0x4F}},
-        {"Shift+F3 (F13)", "\x1b[25~", {EXT, 0x56}},
-        {"Shift+F5 (F15)", "\x1b[28~", {EXT, 0x58}},
-        {"Shift+F10 (F20)", "\x1b[34~", {EXT, 0x5D}},
-        {"Linux F1", "\x1b[[A", {EXT, 0x3B}},
-        {"Linux F5", "\x1b[[E", {EXT, 0x3F}},
-        {"Linux Home", "\x1b[1~", {EXT, 0x47}},
-        {"Linux End", "\x1b[4~", {EXT, 0x4F}},
+        {"rxvt Shift+Up", "\033[a", {EXT, 0x48}},
+        {"rxvt Shift+Left", "\033[d", {EXT, 0x4B}},
+        {"rxvt Ctrl+Up", "\033Oa", {EXT, 0x8D}},
+        {"rxvt Ctrl+Left", "\033Od", {EXT, 0x73}},
+        {"rxvt Ctrl+F1", "\033[11^", {EXT, 0x5E}},
+        {"rxvt Ctrl+End", "\033[8^", {EXT, 0x75}},
+        {"rxvt Shift+Insert", "\033[2$", {EXT, 0x52}},
+        {"rxvt Shift+F11", "\033[23$", {EXT, 0x87}},
+        {"rxvt Ctrl+Shift+Delete", "\033[3@", {EXT, 0x93}},
+        {"rxvt Home", "\033[7~", {EXT, 0x47}},
+        {"rxvt End", "\033[8~", {EXT, 0x4F}},
+        {"Shift+F3 (F13)", "\033[25~", {EXT, 0x56}},
+        {"Shift+F5 (F15)", "\033[28~", {EXT, 0x58}},
+        {"Shift+F10 (F20)", "\033[34~", {EXT, 0x5D}},
+        {"Linux F1", "\033[[A", {EXT, 0x3B}},
+        {"Linux F5", "\033[[E", {EXT, 0x3F}},
+        {"Linux Home", "\033[1~", {EXT, 0x47}},
+        {"Linux End", "\033[4~", {EXT, 0x4F}},
     });
 }
 
 TEST(KeysDecode, LoneAndUnfinishedEscapes)
 {
-    EXPECT_EQ(describe(decode("\x1b", false)), "need more");
-    EXPECT_EQ(decode_all("\x1b", true), "1b");
+    EXPECT_EQ(describe(decode("\033", false)), "need more");
+    EXPECT_EQ(decode_all("\033", true), "1b");
     // With nothing more coming, ESC and the next byte are Alt and a key.
-    EXPECT_EQ(decode_all("\x1b[", true), "00 1a");
-    EXPECT_EQ(decode_all("\x1bO", true), "00 18");
-    EXPECT_EQ(decode_all("\x1b]", true), "00 1b");
-    EXPECT_EQ(decode_all("\x1b[\r", false), "00 1a | 0d");
+    EXPECT_EQ(decode_all("\033[", true), "00 1a");
+    EXPECT_EQ(decode_all("\033O", true), "00 18");
+    EXPECT_EQ(decode_all("\033]", true), "00 1b");
+    EXPECT_EQ(decode_all("\033[\r", false), "00 1a | 0d");
     // Anything longer that the wait cuts off is passed over, and so is what
     // may still come of it (the reader's state says so).
-    input_item cut = decode("\x1b[1;", true);
+    input_item cut = decode("\033[1;", true);
     EXPECT_EQ(describe(cut), "ignored 4");
-    EXPECT_EQ(cut.after, SKIP_CONTROL);
+    EXPECT_EQ(cut.after, READER_IN_CONTROL);
     // A byte that cannot continue a sequence cuts it: passed over whole,
     // and the byte is itself.
-    EXPECT_EQ(decode_all("\x1b[1\x03", false), "ignored 3 | 03");
-    EXPECT_EQ(decode_all("\x1b[[\r", false), "ignored 3 | 0d");
+    EXPECT_EQ(decode_all("\033[1\x03", false), "ignored 3 | 03");
+    EXPECT_EQ(decode_all("\033[[\r", false), "ignored 3 | 0d");
     // An old-style mouse report's bytes are never controls: ESC begins the next item.
-    EXPECT_EQ(decode_all("\x1b[M \x1b[5;7R", false), "ignored 4 | position 5;7");
+    EXPECT_EQ(decode_all("\033[M \033[5;7R", false), "ignored 4 | position 5;7");
 }
 
 TEST(KeysDecode, EveryProperPrefixWaitsForMore)
 {
     // clang-format off
     const bytes_t sequences[] = {
-        "\x1b[15;2~", "\x1b[1;5A", "\x1bOA", "\x1bO5A", "\x1b\x1b[A", "\x1b\x1bOa",
-        "\x1b[[A", "\x1b[2$", "\x1b[M !!", "\x1b[<0;10;5M", "\x1b]11;rgb:0/0/0\x07",
-        "\x1b]0;title\x1b\\", "\x1b[27;5;97~",
+        "\033[15;2~", "\033[1;5A", "\033OA", "\033O5A", "\033\033[A", "\033\033Oa",
+        "\033[[A", "\033[2$", "\033[M !!", "\033[<0;10;5M", "\033]11;rgb:0/0/0\x07",
+        "\033]0;title\033\\", "\033[27;5;97~",
     };
     // clang-format on
     for (const bytes_t &s : sequences) {
@@ -282,54 +280,55 @@ TEST(KeysDecode, EveryProperPrefixWaitsForMore)
 
 TEST(KeysDecode, PositionReportsAndModifiedF3)
 {
-    input_item item = decode("\x1b[1;2R", false);
-    ASSERT_EQ(item.kind, INPUT_POSITION);
-    EXPECT_EQ(item.length, 6);
-    EXPECT_EQ(item.row, 1);
-    EXPECT_EQ(item.column, 2);
-    key_event key;
-    ASSERT_TRUE(report_as_key(item.row, item.column, &key));
-    EXPECT_EQ(key.key, KEY_F3);
-    EXPECT_EQ(key.modifiers, MOD_SHIFT);
-    EXPECT_EQ(hex_codes(lookup_key(key)), "00 56");
+    input_next next = read_first("\033[1;2R", false);
+    ASSERT_EQ(next.found.kind, REPLY_POSITION);
+    EXPECT_EQ(next.item.length, 6);
+    EXPECT_EQ(next.found.row, 1);
+    EXPECT_EQ(next.found.column, 2);
+    ASSERT_TRUE(report_gives_key(next));
+    EXPECT_EQ(next.item.key.key, KEY_F3);
+    EXPECT_EQ(next.item.key.modifiers, MOD_SHIFT);
+    EXPECT_EQ(hex_codes(lookup_key(next.item.key)), "00 56");
 
-    item = decode("\x1b[23;53R", false);
-    ASSERT_EQ(item.kind, INPUT_POSITION);
-    EXPECT_EQ(item.length, 8);
-    EXPECT_EQ(item.row, 23);
-    EXPECT_EQ(item.column, 53);
-    EXPECT_FALSE(report_as_key(item.row, item.column, &key));
+    next = read_first("\033[23;53R", false);
+    ASSERT_EQ(next.found.kind, REPLY_POSITION);
+    EXPECT_EQ(next.item.length, 8);
+    EXPECT_EQ(next.found.row, 23);
+    EXPECT_EQ(next.found.column, 53);
+    EXPECT_FALSE(report_gives_key(next));
 
     const struct {
         int row, column;
         bool is_key;
     } reports[] = {{1, 1, false}, {1, 2, true}, {1, 16, true}, {1, 17, false}, {2, 5, false}, {0, 5, false}};
-    for (const auto &r : reports)
-        EXPECT_EQ(report_as_key(r.row, r.column, &key), r.is_key) << r.row << ";" << r.column;
+    for (const auto &r : reports) {
+        next = read_first("\033[" + std::to_string(r.row) + ";" + std::to_string(r.column) + "R", false);
+        EXPECT_EQ(report_gives_key(next), r.is_key) << r.row << ";" << r.column;
+    }
 }
 
 TEST(KeysDecode, NonKeysAreIgnoredWhole)
 {
     const bytes_t sequences[] = {
-        "\x1b[I",               // focus in
-        "\x1b[O",               // focus out
-        "\x1b[M !!",            // mouse, old encoding
-        "\x1b[M\xff\xff\xff",   // ... with high bytes
-        "\x1b[<0;10;5M",        // mouse, SGR
-        "\x1b[<0;10;5m",
-        "\x1b[32;10;5M",   // mouse, urxvt
-        "\x1b[200~",       // bracketed paste
-        "\x1b[201~",
-        "\x1b]11;rgb:0000/0000/0000\x07",
-        "\x1b]11;rgb:0000/0000/0000\x1b\\",
-        "\x1b[?1;2c",    // device attributes
-        "\x1b[?1u",      // keyboard flags
-        "\x1b[99~",      // unknown numbered key
-        "\x1b[1;2;3A",   // too many parameters
-        "\x1b[1 q",      // intermediate byte
-        "\x1bOz",        // unknown SS3 key
-        "\x1b[[Z",       // unknown Linux console key
-        "\x1b[1;300A",   // impossible modifier
+        "\033[I",               // focus in
+        "\033[O",               // focus out
+        "\033[M !!",            // mouse, old encoding
+        "\033[M\xff\xff\xff",   // ... with high bytes
+        "\033[<0;10;5M",        // mouse, SGR
+        "\033[<0;10;5m",
+        "\033[32;10;5M",   // mouse, urxvt
+        "\033[200~",       // bracketed paste
+        "\033[201~",
+        "\033]11;rgb:0000/0000/0000\x07",
+        "\033]11;rgb:0000/0000/0000\033\\",
+        "\033[?1;2c",    // device attributes
+        "\033[?1u",      // keyboard flags
+        "\033[99~",      // unknown numbered key
+        "\033[1;2;3A",   // too many parameters
+        "\033[1 q",      // intermediate byte
+        "\033Oz",        // unknown SS3 key
+        "\033[[Z",       // unknown Linux console key
+        "\033[1;300A",   // impossible modifier
     };
     for (const bytes_t &s : sequences) {
         EXPECT_EQ(describe(decode(s + "x", false)), "ignored " + std::to_string(s.size()))
@@ -339,40 +338,39 @@ TEST(KeysDecode, NonKeysAreIgnoredWhole)
 
 TEST(KeysDecode, BuffersHoldSeveralItems)
 {
-    EXPECT_EQ(decode_all("\x1b[A\x1b[B", false), "00 48 | 00 50");
-    EXPECT_EQ(decode_all("x\x1bOPy", false), "78 | 00 3b | 79");
-    EXPECT_EQ(decode_all("\x1b[200~12\x1b[201~", false), "ignored 6 | 31 | 32 | ignored 6");
+    EXPECT_EQ(decode_all("\033[A\033[B", false), "00 48 | 00 50");
+    EXPECT_EQ(decode_all("x\033OPy", false), "78 | 00 3b | 79");
+    EXPECT_EQ(decode_all("\033[200~12\033[201~", false), "ignored 6 | 31 | 32 | ignored 6");
     // UTF-8 arrives as its bytes, one code each.
     EXPECT_EQ(decode_all("\xc3\xa9", false), "c3 | a9");
-    EXPECT_EQ(decode_all("\x1b[I\x1b[O", false), "ignored 3 | ignored 3");
+    EXPECT_EQ(decode_all("\033[I\033[O", false), "ignored 3 | ignored 3");
 }
 
 TEST(KeysDecode, HugeAndOverlongSequencesStayBounded)
 {
     // Parameters too large for any number type still decode sanely.
-    EXPECT_EQ(codes_for("\x1b[99999999999999999999;5A"), "00 8d");
-    EXPECT_EQ(describe(decode("\x1b[1;99999999999999999999A", false)), "ignored 25");
-    EXPECT_EQ(describe(decode("\x1b[99999999999999999999~", false)), "ignored 23");
-    input_item item = decode("\x1b[99999999999999999999;99999999999999R", false);
-    ASSERT_EQ(item.kind, INPUT_POSITION);
-    EXPECT_GT(item.row, 255);
-    EXPECT_GT(item.column, 255);
-    key_event key;
-    EXPECT_FALSE(report_as_key(item.row, item.column, &key));
+    EXPECT_EQ(codes_for("\033[99999999999999999999;5A"), "00 8d");
+    EXPECT_EQ(describe(decode("\033[1;99999999999999999999A", false)), "ignored 25");
+    EXPECT_EQ(describe(decode("\033[99999999999999999999~", false)), "ignored 23");
+    input_next report = read_first("\033[99999999999999999999;99999999999999R", false);
+    ASSERT_EQ(report.found.kind, REPLY_POSITION);
+    EXPECT_GT(report.found.row, 255);
+    EXPECT_GT(report.found.column, 255);
+    EXPECT_FALSE(report_gives_key(report));
 
     // An overlong sequence is dropped whole, never typed as its digits.
     bytes_t digits(100, '1');
-    EXPECT_EQ(decode_all("\x1b[" + digits + "~x", false), "ignored 103 | 78");
-    EXPECT_EQ(decode_all("\x1b[" + digits + "\x03", false), "ignored 102 | 03");
-    bytes_t osc = "\x1b]0;" + bytes_t(100, 't') + "\x07";
+    EXPECT_EQ(decode_all("\033[" + digits + "~x", false), "ignored 103 | 78");
+    EXPECT_EQ(decode_all("\033[" + digits + "\x03", false), "ignored 102 | 03");
+    bytes_t osc = "\033]0;" + bytes_t(100, 't') + "\x07";
     EXPECT_EQ(decode_all(osc, false), "ignored " + std::to_string(osc.size()));
     // Without its end in sight it is dropped as far as the buffer goes, so a
     // caller with a small buffer is not kept waiting.
-    EXPECT_EQ(describe(decode("\x1b[" + bytes_t(62, '1'), false)), "ignored 64");
-    EXPECT_EQ(describe(decode("\x1b[" + bytes_t(61, '1'), false)), "need more");
+    EXPECT_EQ(describe(decode("\033[" + bytes_t(62, '1'), false)), "ignored 64");
+    EXPECT_EQ(describe(decode("\033[" + bytes_t(61, '1'), false)), "need more");
     // An ESC at the end of such a buffer may begin the next item: it stays.
-    bytes_t open_osc = "\x1b]0;" + bytes_t(100, 't');
-    EXPECT_EQ(describe(decode(open_osc + "\x1b", false)), "ignored " + std::to_string(open_osc.size()));
+    bytes_t open_osc = "\033]0;" + bytes_t(100, 't');
+    EXPECT_EQ(describe(decode(open_osc + "\033", false)), "ignored " + std::to_string(open_osc.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -390,7 +388,7 @@ std::string unescape_terminfo(const std::string &v)
             char n = v[++i];
             switch (n) {
             case 'E':
-            case 'e': out += '\x1b'; break;
+            case 'e': out += '\033'; break;
             case 'n':
             case 'l': out += '\n'; break;
             case 'r': out += '\r'; break;
@@ -534,13 +532,13 @@ TEST_P(KeysTerminfo, FunctionKeys)
 {
     for (int i = 0; i < 12; ++i) check("kf" + std::to_string(i + 1), {EXT, FUNCTION_CODES[0][i]});
     auto kf13 = caps.find("kf13");
-    if (kf13 != caps.end() && kf13->second == "\x1b[25~") {
+    if (kf13 != caps.end() && kf13->second == "\033[25~") {
         // The vt220's F13 to F20, which the Linux console and rxvt send
         // for Shift+F3 to Shift+F10 (Help and Do are F15 and F16).
         for (int i = 0; i < 8; ++i) check("kf" + std::to_string(13 + i), {EXT, FUNCTION_CODES[1][i + 2]});
         check("khlp", {EXT, FUNCTION_CODES[1][4]});
         check("krdo", {EXT, FUNCTION_CODES[1][5]});
-    } else if (kf13 != caps.end() && kf13->second == "\x1b[1;2P") {
+    } else if (kf13 != caps.end() && kf13->second == "\033[1;2P") {
         // xterm numbers F1 to F12 again for each modifier combination:
         // Shift, Ctrl, Ctrl+Shift, Alt, Alt+Shift.
         const int states[] = {STATE_SHIFT, STATE_CTRL, STATE_CTRL, STATE_ALT, STATE_ALT};
@@ -569,7 +567,7 @@ TEST_P(KeysTerminfo, OtherKeys)
     // The Linux console's back-tab is ESC Tab, which is also Alt+Tab; the
     // decoder takes it as Alt+Tab, like every terminal with an Alt prefix.
     auto kcbt = caps.find("kcbt");
-    if (kcbt != caps.end() && kcbt->second != "\x1b\t") check("kcbt", {EXT, 0x0F});
+    if (kcbt != caps.end() && kcbt->second != "\033\t") check("kcbt", {EXT, 0x0F});
     check("kcbt2", {EXT, 0x0F});
     skip_if_none_checked();
 }

@@ -3,7 +3,7 @@
 // key, and a record that is not sound is dropped whole.
 #include "codes_read.h"
 #include "console/key_record_cases.h"
-#include "console/terminal/win32_keys.h"
+#include "console/terminal/decode/records.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 std::string record(unsigned vk, unsigned scan, unsigned character, int down, unsigned long state, int repeat = 1)
 {
     char text[64];
-    snprintf(text, sizeof text, "\x1b[%u;%u;%u;%d;%lu;%d_", vk, scan, character, down, state, repeat);
+    snprintf(text, sizeof text, "\033[%u;%u;%u;%d;%lu;%d_", vk, scan, character, down, state, repeat);
     return text;
 }
 
@@ -49,11 +49,11 @@ TEST(KeyRecords, AreOneItemWhereverTheyStand)
     const std::string one = record(49, 2, '1', 1, 0);
     const stream_case cases[] = {
         {"between keys", {{"x" + a + "y", true}}, false, "78 61 79"},
-        {"among key reports", {{"\x1b[113u" + a + "\x1b[27u", true}}, true, "71 61 1b"},
-        {"before and after a report", {{a + "\x1b[23;53R" + a, true}}, false, "61 61"},
+        {"among key reports", {{"\033[113u" + a + "\033[27u", true}}, true, "71 61 1b"},
+        {"before and after a report", {{a + "\033[23;53R" + a, true}}, false, "61 61"},
         {"a key-up between", {{a + a_up + "x", true}}, false, "61 78"},
         {"a repeat count is one key", {{record(65, 30, 'a', 1, 0, 5), true}}, false, "61"},
-        {"missing fields are 0, the repeat count 1", {{"\x1b[27;;27;1_", true}}, false, "1b"},
+        {"missing fields are 0, the repeat count 1", {{"\033[27;;27;1_", true}}, false, "1b"},
         {"cut, the rest in time", {{one.substr(0, 7), false}, {one.substr(7), true}}, false, "31"},
         {"cut, the rest after the wait", {{one.substr(0, 7), true}, {one.substr(7), true}}, false, "none"},
         {"cut, the rest after the wait, protocol on",
@@ -76,6 +76,36 @@ TEST(KeyRecords, AreOneItemWhereverTheyStand)
     for (const stream_case &c : cases) EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what;
 }
 
+// A reply put inside a key's sequence is read as a reply, and the rest of
+// the key after it never types, whatever the dialect; and once a terminal
+// has sent records, a record cut after its ESC or ESC [ by the wait is no
+// other key, as with the protocol on.
+TEST(KeyRecords, TheRestOfACutSequenceNeverTypes)
+{
+    const std::string zero = record(48, 11, '0', 1, 0), six = record(54, 7, '6', 1, 0);
+    const std::string shift = record(16, 42, 0, 1, 0x10) + record(16, 42, 0, 0, 0);
+    const std::string report = "\033[23;53R";
+    for (bool protocol : {false, true}) {
+        const stream_case cases[] = {
+            {"the 0 key's record, a report inside", {{zero.substr(0, 10) + report + zero.substr(10), true}}, protocol,
+             "none"},
+            {"F5, a report inside", {{"\033[1" + report + "5~", true}}, protocol, "none"},
+            {"a report cut by the a key's record", {{"\033[23;" + record(65, 30, 'a', 1, 0) + "53R", true}}, protocol,
+             "61"},
+            {"the 0 key's record, a report inside, in three reads",
+             {{zero.substr(0, 10), false}, {report, false}, {zero.substr(10), true}}, protocol, "none"},
+            {"records seen, the 6 key's record cut after its ESC",
+             {{shift, true}, {six.substr(0, 1), true}, {six.substr(1), true}}, protocol, "none"},
+            {"records seen, the 6 key's record cut after ESC [",
+             {{shift, true}, {six.substr(0, 2), true}, {six.substr(2), true}}, protocol, "none"},
+            {"records seen, typing after a cut record counts",
+             {{shift, true}, {six.substr(0, 2), true}, {six.substr(2) + "7", true}}, protocol, "37"},
+        };
+        for (const stream_case &c : cases)
+            EXPECT_EQ(codes_read(c.reads, c.protocol), c.want) << c.what << (protocol ? ", protocol on" : "");
+    }
+}
+
 // A record that is not sound is dropped whole, never read as keys.
 TEST(KeyRecords, UnsoundRecordsAreDropped)
 {
@@ -84,11 +114,11 @@ TEST(KeyRecords, UnsoundRecordsAreDropped)
         record(49, 2, 0xDFFF, 1, 0),    record(0x10000, 2, '1', 1, 0),   // fields over their range
         record(49, 0x10000, '1', 1, 0), record(49, 2, 0x10000, 1, 0),
         record(49, 2, '1', 2, 0),       record(49, 2, '1', 1, 0, 0x10000),
-        "\x1b[49;2;49;1;4294967296;1_",
-        "\x1b[49;2;49;1;0;1;1_",   // too many fields
-        "\x1b[49;2;49:1;1;0;1_",   // anything but digits
-        "\x1b[?49;2;49;1;0;1_",         "\x1b[49;2;49;1;0;1 _",
-        "\x1b[49;2;49;1;0;1-1_",        "\x1b[" + std::string(70, '1') + ";2;49;1;0;1_",   // too long
+        "\033[49;2;49;1;4294967296;1_",
+        "\033[49;2;49;1;0;1;1_",   // too many fields
+        "\033[49;2;49:1;1;0;1_",   // anything but digits
+        "\033[?49;2;49;1;0;1_",         "\033[49;2;49;1;0;1 _",
+        "\033[49;2;49;1;0;1-1_",        "\033[" + std::string(70, '1') + ";2;49;1;0;1_",   // too long
     };
     for (const std::string &r : unsound) {
         for (bool protocol : {false, true}) {

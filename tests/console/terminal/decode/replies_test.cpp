@@ -1,6 +1,7 @@
 // Terminal replies among the keys: what the reader takes as an answer, what
 // as a key, and what it drops.
-#include "console/terminal/replies.h"
+#include "console/terminal/decode/legacy_keys.h"
+#include "console/terminal/decode/replies.h"
 #include "support/input_text.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,14 @@ std::string describe(const input_next &n)
     switch (n.item.kind) {
     case INPUT_NEED_MORE: return "need more";
     case INPUT_IGNORED: return "ignored " + std::to_string(n.item.length);
-    case INPUT_KEY: return codes_text(n.item.key);
-    case INPUT_POSITION: break;
+    case INPUT_KEY: break;
     }
-    return "position from the key decoder";
+    return codes_text(n.item.key);
 }
 
 input_next next(const std::string &b, bool complete, bool protocol = false)
 {
-    return next_input(reinterpret_cast<const unsigned char *>(b.data()), int(b.size()), complete, protocol);
+    return term::read_first(b, complete, decode_mode{protocol, false});
 }
 
 // Every item of `b`, " | "-separated, up to the first that needs more.
@@ -80,37 +80,37 @@ struct pieces_case {
 TEST(Replies, AreParsedApartFromTheKeysAroundThem)
 {
     const pieces_case cases[] = {
-        {"report alone", "\x1b[23;53R", "position 23;53"},
-        {"Esc then report", "\x1b\x1b[23;53R", "1b | position 23;53"},
-        {"ESC [ 1 then report: passed over, never Alt+[ then 1", "\x1b[1\x1b[23;53R",
+        {"report alone", "\033[23;53R", "position 23;53"},
+        {"Esc then report", "\033\033[23;53R", "1b | position 23;53"},
+        {"ESC [ 1 then report: passed over, never Alt+[ then 1", "\033[1\033[23;53R",
          "ignored 3 | position 23;53"},
-        {"keys on both sides", "a\x1b[23;53Rb", "61 | position 23;53 | 62"},
-        {"F5 then report", "\x1b[15~\x1b[23;53R", "00 3f | position 23;53"},
-        {"Alt+Up (rxvt) then report", "\x1b\x1b[A\x1b[23;53R", "00 98 | position 23;53"},
-        {"report then an Esc still open", "\x1b[23;53R\x1b",
+        {"keys on both sides", "a\033[23;53Rb", "61 | position 23;53 | 62"},
+        {"F5 then report", "\033[15~\033[23;53R", "00 3f | position 23;53"},
+        {"Alt+Up (rxvt) then report", "\033\033[A\033[23;53R", "00 98 | position 23;53"},
+        {"report then an Esc still open", "\033[23;53R\033",
          "position 23;53 | need more, maybe a reply of 1 so far"},
-        {"two reports", "\x1b[23;53R\x1b[1;1R", "position 23;53 | position 1;1"},
-        {"Esc then a report shaped as Shift+F3", "\x1b\x1b[1;2R", "1b | position 1;2"},
-        {"outside any window, still a position", "\x1b[99;999R", "position 99;999"},
-        {"huge numbers saturate", "\x1b[99999999999;5R",
+        {"two reports", "\033[23;53R\033[1;1R", "position 23;53 | position 1;1"},
+        {"Esc then a report shaped as Shift+F3", "\033\033[1;2R", "1b | position 1;2"},
+        {"outside any window, still a position", "\033[99;999R", "position 99;999"},
+        {"huge numbers saturate", "\033[99999999999;5R",
          "position " + std::to_string(SEQUENCE_NUMBER_MAX) + ";5"},
-        {"negative numbers", "\x1b[-1;-1R", "malformed 8"},
-        {"Esc then negative numbers", "\x1b\x1b[-1;-1R", "1b | malformed 8"},
-        {"no row", "\x1b[;53R", "malformed 6"},
-        {"no column", "\x1b[23;R", "malformed 6"},
-        {"three numbers", "\x1b[23;53;1R2", "malformed 10 | 32"},
-        {"a space inside", "\x1b[23; 53R", "malformed 9"},
-        {"a private marker", "\x1b[?23;53R", "malformed 9"},
-        {"a sub-parameter", "\x1b[2:3;53R", "malformed 9"},
-        {"an unfinished report", "\x1b[23;5", "need more, maybe a reply of 6 so far"},
-        {"Esc then an unfinished report", "\x1b\x1b[23;5", "need more, maybe a reply of 6 so far"},
-        {"a key then an unfinished report", "x\x1b[23", "78 | need more, maybe a reply of 4 so far"},
-        {"an unfinished key that may yet be a report", "\x1b[15", "need more, maybe a reply of 4 so far"},
-        {"an unfinished key that is no report", "\x1bO", "need more"},
+        {"negative numbers", "\033[-1;-1R", "malformed 8"},
+        {"Esc then negative numbers", "\033\033[-1;-1R", "1b | malformed 8"},
+        {"no row", "\033[;53R", "malformed 6"},
+        {"no column", "\033[23;R", "malformed 6"},
+        {"three numbers", "\033[23;53;1R2", "malformed 10 | 32"},
+        {"a space inside", "\033[23; 53R", "malformed 9"},
+        {"a private marker", "\033[?23;53R", "malformed 9"},
+        {"a sub-parameter", "\033[2:3;53R", "malformed 9"},
+        {"an unfinished report", "\033[23;5", "need more, maybe a reply of 6 so far"},
+        {"Esc then an unfinished report", "\033\033[23;5", "need more, maybe a reply of 6 so far"},
+        {"a key then an unfinished report", "x\033[23", "78 | need more, maybe a reply of 4 so far"},
+        {"an unfinished key that may yet be a report", "\033[15", "need more, maybe a reply of 4 so far"},
+        {"an unfinished key that is no report", "\033O", "need more"},
         // The forms of F3 that end in R are keys, as the decoder has them.
-        {"F3", "\x1b[R", "00 3d"},
-        {"Shift+F3, old form", "\x1b[2R", "00 56"},
-        {"Shift+Insert (rxvt) then R", "\x1b[2$R", "00 52 | 52"},
+        {"F3", "\033[R", "00 3d"},
+        {"Shift+F3, old form", "\033[2R", "00 56"},
+        {"Shift+Insert (rxvt) then R", "\033[2$R", "00 52 | 52"},
     };
     for (const pieces_case &c : cases) EXPECT_EQ(pieces(c.bytes, false), c.want) << c.what;
 }
@@ -120,9 +120,9 @@ TEST(Replies, AreParsedApartFromTheKeysAroundThem)
 TEST(Replies, KeysBeforeAReportDecodeAsTheyWouldAlone)
 // clang-format off
 {
-    const std::string report = "\x1b[23;53R";
-    const char *keys[] = {"\x1b", "\x1b\x1b", "\x1b[", "\x1b[1", "\x1b[1;5", "\x1bO", "\x1b]0;t",
-                          "x", "\x1b[15~", "\033b", "\xc3", "\x1b[-1"};
+    const std::string report = "\033[23;53R";
+    const char *keys[] = {"\033", "\033\033", "\033[", "\033[1", "\033[1;5", "\033O", "\033]0;t",
+                          "x", "\033[15~", "\033b", "\xc3", "\033[-1"};
     for (const char *k : keys) {
         std::string alone = pieces(k, true);
         EXPECT_EQ(pieces(k + report, false), alone + " | position 23;53") << testing::PrintToString(k);
@@ -137,10 +137,10 @@ TEST(Replies, KeysReadAsTheDecoderHasThem)
 {
     // clang-format off
     const char *inputs[] = {
-        "\x1b[A", "\x1b[1;5A", "\x1bOA", "\x1bO5P", "\x1b[R", "\x1b[5R", "\x1b[15~", "\x1b[15;2~",
-        "\x1b[2$", "\x1b[2^", "\x1b[2@", "\x1b[a", "\x1b[Z", "\x1b[[A", "\x1b[27;5;97~", "\x1b[97;5u",
-        "\x1bOp", "\x1b\x1b[A", "\033b", "\x1b\x1b", "\x1b[200~", "\x1b[<0;10;5M", "\x1b]0;t\x07",
-        "\x1b[1;2;3A", "\x1b[?1;2c", "\x1b[M !!", "\x1b[-1A", "\x1b[", "\x1b[1;", "\x1b", "q\xc3\xa9",
+        "\033[A", "\033[1;5A", "\033OA", "\033O5P", "\033[R", "\033[5R", "\033[15~", "\033[15;2~",
+        "\033[2$", "\033[2^", "\033[2@", "\033[a", "\033[Z", "\033[[A", "\033[27;5;97~", "\033[97;5u",
+        "\033Op", "\033\033[A", "\033b", "\033\033", "\033[200~", "\033[<0;10;5M", "\033]0;t\x07",
+        "\033[1;2;3A", "\033[?1;2c", "\033[M !!", "\033[-1A", "\033[", "\033[1;", "\033", "q\xc3\xa9",
     };
     // clang-format on
     for (const char *in : inputs) {
@@ -148,7 +148,7 @@ TEST(Replies, KeysReadAsTheDecoderHasThem)
             std::string rest = std::string(in) + "x";
             while (!rest.empty()) {
                 const unsigned char *b = reinterpret_cast<const unsigned char *>(rest.data());
-                input_item want = decode_input(b, int(rest.size()), complete);
+                input_item want = legacy_item(read_sequence(READER_AT_ITEM, b, int(rest.size()), complete));
                 input_next got = next(rest, complete);
                 ASSERT_EQ(got.found.kind, REPLY_NONE) << testing::PrintToString(rest);
                 ASSERT_EQ(got.item.kind, want.kind) << testing::PrintToString(rest);
@@ -161,15 +161,33 @@ TEST(Replies, KeysReadAsTheDecoderHasThem)
     }
 }
 
+// One place decides what CSI R is: F3 bare or with one number, a position
+// report with a row and a column, and otherwise a malformed report.
+TEST(Replies, CsiRIsF3OrAPositionReport)
+{
+    const struct {
+        std::string bytes;
+        const char *want;
+        // clang-format off
+    } cases[] = {
+        {"\033[R", "00 3d"},            {"\033[2R", "00 56"},          {"\033[1;2R", "position 1;2"},
+        {"\033[23;53R", "position 23;53"}, {"\033[;53R", "malformed 6"}, {"\033[23;R", "malformed 6"},
+        {"\033[1;2;3R", "malformed 8"}, {"\033[?1;2R", "malformed 7"}, {"\033[2:3;53R", "malformed 9"},
+        {"\033[-1;-1R", "malformed 8"}, {"\033[23; 53R", "malformed 9"}, {"\033[23;53A", "00 8d"},
+    };
+    // clang-format on
+    for (const auto &c : cases) EXPECT_EQ(describe(next(c.bytes, false)), c.want) << testing::PrintToString(c.bytes);
+}
+
 TEST(Replies, SplitAcrossReadsTheyReadAsWhole)
 {
     const pieces_case cases[] = {
-        {"report", "\x1b[23;53R", "position 23;53"},
-        {"Esc then report", "\x1b\x1b[23;53R", "1b | position 23;53"},
-        {"keys on both sides", "a\x1b[23;53Rb", "61 | position 23;53 | 62"},
-        {"negative numbers", "\x1b[-1;-1R", "malformed 8"},
-        {"flags reply", "\x1b[?13u", "flags 13"},
-        {"Esc then flags reply", "\x1b\x1b[?13u", "1b | flags 13"},
+        {"report", "\033[23;53R", "position 23;53"},
+        {"Esc then report", "\033\033[23;53R", "1b | position 23;53"},
+        {"keys on both sides", "a\033[23;53Rb", "61 | position 23;53 | 62"},
+        {"negative numbers", "\033[-1;-1R", "malformed 8"},
+        {"flags reply", "\033[?13u", "flags 13"},
+        {"Esc then flags reply", "\033\033[?13u", "1b | flags 13"},
     };
     for (const pieces_case &c : cases) {
         for (size_t split = 1; split < c.bytes.size(); ++split)
@@ -183,7 +201,7 @@ struct use_case {
     int row, column;
     bool open;
     int asked_row, asked_column;
-    report_use want;
+    report_role want;
 };
 
 TEST(Replies, WhatAReportIsToTheReader)
@@ -205,13 +223,16 @@ TEST(Replies, WhatAReportIsToTheReader)
         {"no question: malformed", REPLY_MALFORMED, 0, 0, false, 0, 0, REPORT_LATE},
     };
     for (const use_case &c : cases) {
-        reply r = {c.kind, 8, c.row, c.column, 0};
+        char bytes[32];
+        snprintf(bytes, sizeof bytes, "\033[%d;%dR", c.row, c.column);
+        input_next n = next(c.kind == REPLY_POSITION ? bytes : "\033[-1;-1R", false);
+        ASSERT_EQ(n.found.kind, c.kind) << c.what;
         position_question q = {c.open, c.asked_column, c.asked_row, 80, 25};
-        key_event key = {};
-        EXPECT_EQ(use_report(r, q, &key), c.want) << c.what;
+        EXPECT_EQ(role_of_report(n.found, q), c.want) << c.what;
         if (c.want == REPORT_KEY) {
-            EXPECT_EQ(key.key, KEY_F3) << c.what;
-            EXPECT_EQ(codes_text(key), c.column == 2 ? "00 56" : "00 60") << c.what;
+            ASSERT_EQ(n.item.kind, INPUT_KEY) << c.what;
+            EXPECT_EQ(n.item.key.key, KEY_F3) << c.what;
+            EXPECT_EQ(codes_text(n.item.key), c.column == 2 ? "00 56" : "00 60") << c.what;
         }
     }
 }
@@ -221,21 +242,21 @@ TEST(Replies, WhatAReportIsToTheReader)
 TEST(Replies, TheKeyboardFlagsAnswerIsAReplyWhereverItStands)
 {
     const pieces_case cases[] = {
-        {"flags 13", "\x1b[?13u", "flags 13"},
-        {"flags 0: the protocol is known but off", "\x1b[?0u", "flags 0"},
-        {"flags then a key report", "\x1b[?13u\x1b[113u", "flags 13 | 71"},
-        {"Esc then flags", "\x1b\x1b[?13u", "1b | flags 13"},
-        {"keys on both sides", "a\x1b[?13ub", "61 | flags 13 | 62"},
-        {"flags then the position answer", "\x1b[?13u\x1b[23;53R", "flags 13 | position 23;53"},
-        {"unfinished", "\x1b[?13", "need more, maybe a reply of 5 so far"},
-        {"just the marker so far", "\x1b[?", "need more, maybe a reply of 3 so far"},
+        {"flags 13", "\033[?13u", "flags 13"},
+        {"flags 0: the protocol is known but off", "\033[?0u", "flags 0"},
+        {"flags then a key report", "\033[?13u\033[113u", "flags 13 | 71"},
+        {"Esc then flags", "\033\033[?13u", "1b | flags 13"},
+        {"keys on both sides", "a\033[?13ub", "61 | flags 13 | 62"},
+        {"flags then the position answer", "\033[?13u\033[23;53R", "flags 13 | position 23;53"},
+        {"unfinished", "\033[?13", "need more, maybe a reply of 5 so far"},
+        {"just the marker so far", "\033[?", "need more, maybe a reply of 3 so far"},
         // Shaped like it but no answer of the protocol: dropped, no key.
-        {"no flags", "\x1b[?u", "ignored 4"},
-        {"two numbers", "\x1b[?1;2u", "ignored 7"},
-        {"another marker", "\x1b[>13u", "ignored 6"},
-        {"a mode report", "\x1b[?1;2$y", "ignored 8"},
-        {"device attributes", "\x1b[?62;22c", "ignored 9"},
-        {"a modifyOtherKeys report", "\x1b[>4;2m", "ignored 7"},
+        {"no flags", "\033[?u", "ignored 4"},
+        {"two numbers", "\033[?1;2u", "ignored 7"},
+        {"another marker", "\033[>13u", "ignored 6"},
+        {"a mode report", "\033[?1;2$y", "ignored 8"},
+        {"device attributes", "\033[?62;22c", "ignored 9"},
+        {"a modifyOtherKeys report", "\033[>4;2m", "ignored 7"},
     };
     for (const pieces_case &c : cases) {
         for (bool protocol : {false, true})
@@ -256,16 +277,16 @@ TEST(Replies, KeysDecodeByTheDecoderOfTheTerminalsKind)
         std::string protocol;
     } cases[] = {
         {"q", "q", "71", "71"},
-        {"q report", "\x1b[113u", "71", "71"},
-        {"q report under Caps Lock", "\x1b[113;65u", "71", "51"},
-        {"keypad 9 report, Num Lock off", "\x1b[57421u", "ignored 8", "00 49"},
-        {"Esc report", "\x1b[27u", "1b", "1b"},
-        {"Home, CSI 1 ~ (Linux console, screen)", "\x1b[1~", "00 47", "ignored 4"},
-        {"Shift+F3, vt220 F13 (Linux console)", "\x1b[25~", "00 56", "ignored 5"},
-        {"xterm Meta+q", "\x1b[113;9u", "00 10", "ignored 8"},
-        {"F3, old form", "\x1b[R", "00 3d", "00 3d"},
-        {"Shift+F3, old form", "\x1b[1;2R", "position 1;2", "position 1;2"},
-        {"position answer", "\x1b[23;53R", "position 23;53", "position 23;53"},
+        {"q report", "\033[113u", "71", "71"},
+        {"q report under Caps Lock", "\033[113;65u", "71", "51"},
+        {"keypad 9 report, Num Lock off", "\033[57421u", "ignored 8", "00 49"},
+        {"Esc report", "\033[27u", "1b", "1b"},
+        {"Home, CSI 1 ~ (Linux console, screen)", "\033[1~", "00 47", "ignored 4"},
+        {"Shift+F3, vt220 F13 (Linux console)", "\033[25~", "00 56", "ignored 5"},
+        {"xterm Meta+q", "\033[113;9u", "00 10", "ignored 8"},
+        {"F3, old form", "\033[R", "00 3d", "00 3d"},
+        {"Shift+F3, old form", "\033[1;2R", "position 1;2", "position 1;2"},
+        {"position answer", "\033[23;53R", "position 23;53", "position 23;53"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(pieces(c.bytes, false, false), c.legacy) << c.what;

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal/cells.h"
-#include "console/terminal/encode.h"
+#include "console/terminal/draw/cells.h"
+#include "console/terminal/draw/encode.h"
 #include "support/vterm_screen.h"
 
 namespace {
@@ -21,7 +21,7 @@ constexpr int W = 80;
 constexpr int H = 25;
 
 // What a shell may leave: text everywhere and a rendition left on.
-const std::string LEFTOVERS = "\x1b[1;4;7;45;33m\x1b[H" + std::string(W * H - 1, '#') + "\x1b[3;3H";
+const std::string LEFTOVERS = "\033[1;4;7;45;33m\033[H" + std::string(W * H - 1, '#') + "\033[3;3H";
 
 enum op_kind {
     CLEAR,
@@ -64,7 +64,7 @@ std::string draw(cell_window *w, const std::vector<op> &ops, terminal_cursor *cu
         switch (o.kind) {
         case CLEAR:
             cells_clear(w, o.attribute);
-            direct += attribute_sgr(o.attribute) + "\x1b[2J";
+            direct += attribute_sgr(o.attribute) + "\033[2J";
             *cursor = {1, 1, false};
             break;
         case PUT: {
@@ -91,7 +91,7 @@ std::string draw(cell_window *w, const std::vector<op> &ops, terminal_cursor *cu
         }
         case PRINT: {
             // The terminal's output processing turns each line feed into CR LF.
-            direct += "\x1b[m" + move_to(o.column, o.row);
+            direct += "\033[m" + move_to(o.column, o.row);
             for (char b : o.text) direct += b == '\n' ? std::string("\r\n") : std::string(1, b);
             *cursor = cells_print(w, {o.column, o.row, false}, o.text.data(), static_cast<int>(o.text.size()),
                                   true);
@@ -253,14 +253,14 @@ TEST_F(Cells, RepaintIntoASmallerTerminalShowsWhatFits)
         term::feed(whole, direct);
         term::screen want(s.rows, s.columns);
         for (int r = 1; r <= s.rows; r++) {
-            std::string line = "\x1b[m" + move_to(1, r);
+            std::string line = "\033[m" + move_to(1, r);
             for (int col = 1; col <= s.columns; col++) {
                 term::cell_info ci = term::cell(whole, col, r);
                 // A wide glyph cut by the edge shows as a blank.
                 bool cut = ci.width == 2 && col == s.columns;
                 if (ci.width == 0) continue;
-                line += ci.fg < 0 ? std::string("\x1b[39m") : "\x1b[38;5;" + std::to_string(ci.fg) + "m";
-                line += ci.bg < 0 ? std::string("\x1b[49m") : "\x1b[48;5;" + std::to_string(ci.bg) + "m";
+                line += ci.fg < 0 ? std::string("\033[39m") : "\033[38;5;" + std::to_string(ci.fg) + "m";
+                line += ci.bg < 0 ? std::string("\033[49m") : "\033[48;5;" + std::to_string(ci.bg) + "m";
                 line += cut ? std::string(" ") : ci.text;
             }
             term::feed(want, line);
@@ -289,7 +289,7 @@ TEST_F(Cells, RepaintSendsOnlyWhatTheEraseDoesNotShow)
         const char *tail;
     };
     const cursor_case CURSORS[] = {
-        {"cursor elsewhere", {5, 2, false}, "\x1b[2;5H"},
+        {"cursor elsewhere", {5, 2, false}, "\033[2;5H"},
         {"cursor right after the last cell sent", {3, 6, false}, ""},
     };
     for (const cursor_case &c : CURSORS) {
@@ -305,10 +305,10 @@ TEST_F(Cells, RepaintSendsOnlyWhatTheEraseDoesNotShow)
         cells_put(window.get(), 2, 6, a, 0x19);
         repaint_end end{};
         std::string bytes = encode(W, H, c.cursor, &end);
-        EXPECT_EQ(bytes, std::string("\x1b[0;37;40m\x1b[2J"
-                                     "\x1b[2;3H\x1b[94ma\x1b[44ma"
-                                     "\x1b[5H\x1b[mp "
-                                     "\x1b[6H\x1b[94;44maa") +
+        EXPECT_EQ(bytes, std::string("\033[0;37;40m\033[2J"
+                                     "\033[2;3H\033[94ma\033[44ma"
+                                     "\033[5H\033[mp "
+                                     "\033[6H\033[94;44maa") +
                              c.tail);
         EXPECT_TRUE(end.colored);
         EXPECT_EQ(end.attribute, 0x19);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal/encode.h"
+#include "console/terminal/draw/encode.h"
 
 namespace {
 
@@ -21,16 +21,16 @@ TEST(Attributes, PcColoursMapToTheTerminalPalette)
         unsigned char attribute;
         const char *bytes;
     } cases[] = {
-        {0x07, "\x1b[37;40m"},                           // light grey on black
-        {0x01, "\x1b[34;40m"},                           // blue is ANSI 4
-        {0x09, "\x1b[94;40m"},                           // light blue is bright 4
-        {0x0E, "\x1b[93;40m"},                           // yellow is bright brown
-        {0x0F, "\x1b[97;40m"},  {0x13, "\x1b[36;44m"},   // cyan on blue
-        {0x46, "\x1b[33;41m"},                           // brown on red
-        {0xF8, "\x1b[90;107m"},                          // dark grey on a bright white background
+        {0x07, "\033[37;40m"},                           // light grey on black
+        {0x01, "\033[34;40m"},                           // blue is ANSI 4
+        {0x09, "\033[94;40m"},                           // light blue is bright 4
+        {0x0E, "\033[93;40m"},                           // yellow is bright brown
+        {0x0F, "\033[97;40m"},  {0x13, "\033[36;44m"},   // cyan on blue
+        {0x46, "\033[33;41m"},                           // brown on red
+        {0xF8, "\033[90;107m"},                          // dark grey on a bright white background
     };
     for (auto &c : cases) EXPECT_EQ(attribute_bytes(c.attribute, false), c.bytes) << int(c.attribute);
-    EXPECT_EQ(attribute_bytes(0x07, true), "\x1b[0;37;40m");
+    EXPECT_EQ(attribute_bytes(0x07, true), "\033[0;37;40m");
 }
 
 TEST(Attributes, ChangesNameOnlyWhatDiffers)
@@ -39,8 +39,8 @@ TEST(Attributes, ChangesNameOnlyWhatDiffers)
         unsigned char from, to;
         const char *bytes;
     } cases[] = {
-        {0x07, 0x09, "\x1b[94m"},  {0x07, 0x17, "\x1b[44m"}, {0x07, 0x19, "\x1b[94;44m"},
-        {0x07, 0x87, "\x1b[100m"}, {0x0E, 0x0E, ""},
+        {0x07, 0x09, "\033[94m"},  {0x07, 0x17, "\033[44m"}, {0x07, 0x19, "\033[94;44m"},
+        {0x07, 0x87, "\033[100m"}, {0x0E, 0x0E, ""},
     };
     for (auto &c : cases) {
         char out[16];
@@ -52,20 +52,9 @@ TEST(Attributes, ChangesNameOnlyWhatDiffers)
 TEST(CursorMoves, AreShortest)
 {
     char out[16];
-    EXPECT_EQ(std::string(out, static_cast<size_t>(format_cursor_move(out, 1, 1))), "\x1b[H");
-    EXPECT_EQ(std::string(out, static_cast<size_t>(format_cursor_move(out, 1, 23))), "\x1b[23H");
-    EXPECT_EQ(std::string(out, static_cast<size_t>(format_cursor_move(out, 53, 23))), "\x1b[23;53H");
-}
-
-TEST(OutputBuffer, RefusesWhatDoesNotFit)
-{
-    static output_buffer out;
-    out.length = 0;
-    std::string big(OUTPUT_BUFFER_SIZE - 1, 'x');
-    EXPECT_TRUE(output_append(&out, big.data(), static_cast<int>(big.size())));
-    EXPECT_FALSE(output_append(&out, "ab", 2));
-    EXPECT_TRUE(output_append(&out, "a", 1));
-    EXPECT_EQ(out.length, OUTPUT_BUFFER_SIZE);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(format_cursor_move(out, 1, 1))), "\033[H");
+    EXPECT_EQ(std::string(out, static_cast<size_t>(format_cursor_move(out, 1, 23))), "\033[23H");
+    EXPECT_EQ(std::string(out, static_cast<size_t>(format_cursor_move(out, 53, 23))), "\033[23;53H");
 }
 
 struct advance_case {

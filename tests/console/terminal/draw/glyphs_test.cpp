@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/terminal/glyphs.h"
+#include "console/terminal/draw/glyphs.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct glyph_case {
 const glyph_case CASES[] = {
     {"ascii letter", "A", 1, true, false, "A", 1, 1},
     {"nul is a blank", "\0", 1, true, false, " ", 1, 1},
-    {"escape is a left arrow", "\x1b[2J", 4, true, false, "\xe2\x86\x90", 1, 1},
+    {"escape is a left arrow", "\033[2J", 4, true, false, "\xe2\x86\x90", 1, 1},
     {"smiley for 1", "\x01", 1, true, false, "\xe2\x98\xba", 1, 1},
     {"tab is a circle", "\t", 1, true, false, "\xe2\x97\x8b", 1, 1},
     {"delete is a house", "\x7f", 1, true, false, "\xe2\x8c\x82", 1, 1},
@@ -42,7 +42,7 @@ const glyph_case CASES[] = {
     {"combining mark alone", "\xcc\x81", 2, true, false, "\xe2\x95\xa0", 1, 1},
     {"right-to-left override never passes", "\xe2\x80\xae", 3, true, true, "\xce\x93", 1, 1},
     {"ascii-only terminal: letter", "z", 1, false, false, "z", 1, 1},
-    {"ascii-only terminal: escape", "\x1b", 1, false, false, "?", 1, 1},
+    {"ascii-only terminal: escape", "\033", 1, false, false, "?", 1, 1},
     {"ascii-only terminal: utf-8", "\xc3\xa9", 2, false, false, "?", 1, 1},
     {"ascii-only terminal: nul", "\0", 1, false, false, "?", 1, 1},
 };

@@ -3,9 +3,7 @@
 // in the third sub-field when the layout differs) or by a functional number,
 // and always carries the modifiers and the lock state; so the PC table's
 // rules can be applied exactly, as a console applies them to its key events.
-#include "console/terminal/kitty_keys.h"
-
-#include "console/control_codes.h"
+#include "console/terminal/decode/kitty_keys.h"
 
 namespace {
 
@@ -13,11 +11,9 @@ constexpr int VALUE_LIMIT = 0x110000;   // above every code point
 constexpr int MAX_FIELDS = 3;           // key ; modifiers ; text
 constexpr int MAX_SUBFIELDS = 3;        // code : shifted : base
 
-// The protocol's modifier bits (the parameter is 1 + these).
+// The protocol's modifier bits beyond Shift, Alt and Ctrl (the parameter
+// is 1 + these).
 enum : int {
-    BIT_SHIFT = 1,
-    BIT_ALT = 2,
-    BIT_CTRL = 4,
     BIT_SUPER = 8,
     BIT_HYPER = 16,
     BIT_META = 32,
@@ -73,13 +69,10 @@ bool read_modifiers(const report &r, modifier_state *m, int *event)
 {
     int param = r.value[1][0] == ABSENT ? 1 : r.value[1][0];
     *event = r.value[1][1] == ABSENT ? EVENT_PRESS : r.value[1][1];
-    if (param < 1 || param > 256) return false;
-    int bits = param - 1;
-    if (bits & (BIT_SUPER | BIT_HYPER)) return false;
-    m->modifiers = 0;
-    if (bits & BIT_SHIFT) m->modifiers |= MOD_SHIFT;
-    if (bits & (BIT_ALT | BIT_META)) m->modifiers |= MOD_ALT;
-    if (bits & BIT_CTRL) m->modifiers |= MOD_CTRL;
+    int bits;
+    if (param < 1 || !modifier_bits(param, &bits) || (bits & (BIT_SUPER | BIT_HYPER))) return false;
+    m->modifiers = shared_modifiers(bits);
+    if (bits & BIT_META) m->modifiers |= MOD_ALT;
     m->caps_lock = (bits & BIT_CAPS_LOCK) != 0;
     m->num_lock = (bits & BIT_NUM_LOCK) != 0;
     return true;
@@ -114,7 +107,7 @@ constexpr functional_key PRIVATE_USE_KEYS[] = {
 // clang-format on
 
 // clang-format off
-constexpr functional_key TILDE_KEYS[] = {
+constexpr functional_key PROTOCOL_TILDE_KEYS[] = {
     {2, KEY_INSERT, 0}, {3, KEY_DELETE, 0}, {5, KEY_PAGE_UP, 0}, {6, KEY_PAGE_DOWN, 0},
     {7, KEY_HOME, 0}, {8, KEY_END, 0},
     {11, KEY_F1, 0}, {12, KEY_F2, 0}, {13, KEY_F3, 0}, {14, KEY_F4, 0}, {15, KEY_F5, 0},
@@ -124,12 +117,11 @@ constexpr functional_key TILDE_KEYS[] = {
 };
 // clang-format on
 
-// CSI 1;m X. R is not here: it is left to the legacy decoder, because
-// CSI 1;m R is also a position report. Current versions send F3 as
-// CSI 13 ~; older ones (0.26 was seen doing it) still send CSI R and
-// CSI 1;m R, so the reader keeps telling these apart as without the protocol.
+// CSI 1;m X. R is not here: CSI 1;m R is also a position report, which
+// only the question asked tells apart from F3, so the legacy dialect reads
+// it. Terminals send F3 as CSI 13 ~ with the protocol, some as CSI R.
 // clang-format off
-constexpr functional_key LETTER_KEYS[] = {
+constexpr functional_key PROTOCOL_LETTER_KEYS[] = {
     {'A', KEY_UP, 0}, {'B', KEY_DOWN, 0}, {'C', KEY_RIGHT, 0}, {'D', KEY_LEFT, 0},
     {'H', KEY_HOME, 0}, {'F', KEY_END, 0},
     {'P', KEY_F1, 0}, {'Q', KEY_F2, 0}, {'S', KEY_F4, 0},
@@ -195,7 +187,7 @@ outcome character_event(int code, int base, const modifier_state &m, key_event *
     return OUT_KEY;
 }
 
-outcome interpret(const report &r, key_event *out)
+outcome key_of_report(const report &r, key_event *out)
 {
     modifier_state m;
     int event;
@@ -204,7 +196,7 @@ outcome interpret(const report &r, key_event *out)
     if (f == '~' && code == 27 && r.field_count == 3) return OUT_OTHER;   // xterm's modifyOtherKeys form
     const functional_key *letter = nullptr;
     if (f != 'u' && f != '~') {
-        letter = find_key(LETTER_KEYS, f);
+        letter = find_key(PROTOCOL_LETTER_KEYS, f);
         if (letter == nullptr || (code != ABSENT && code != 1)) return OUT_OTHER;
     }
     if (r.field_count > (f == 'u' ? 3 : 2) || !read_modifiers(r, &m, &event)) return OUT_IGNORED;
@@ -213,7 +205,7 @@ outcome interpret(const report &r, key_event *out)
     if (letter != nullptr) return functional_event(*letter, m, out);
     if (code == ABSENT) return OUT_IGNORED;
     if (f == '~') {
-        const functional_key *k = find_key(TILDE_KEYS, code);
+        const functional_key *k = find_key(PROTOCOL_TILDE_KEYS, code);
         return k ? functional_event(*k, m, out) : OUT_IGNORED;
     }
     if (code >= 0xE000 && code <= 0xF8FF) {   // the private-use area
@@ -225,31 +217,15 @@ outcome interpret(const report &r, key_event *out)
 
 }   // namespace
 
-input_item kitty_item(const sequence &s)
+bool protocol_item(const sequence &s, input_item *item)
 {
     report r;
-    if (as_report(s, &r)) {
-        key_event key = {};
-        switch (interpret(r, &key)) {
-        case OUT_KEY: return key_item(key, s.length);
-        case OUT_IGNORED: return ignored_item(s.length);
-        case OUT_OTHER: break;
-        }
+    if (!as_report(s, &r)) return false;
+    key_event key = {};
+    switch (key_of_report(r, &key)) {
+    case OUT_KEY: *item = key_item(key, s.length); return true;
+    case OUT_IGNORED: *item = ignored_item(s.length); return true;
+    case OUT_OTHER: break;
     }
-    // With the protocol on, Esc and every Alt chord are reports of their
-    // own, so no key sends a lone ESC, ESC ESC, or ESC and an introducer:
-    // such bytes are a sequence the wait cut off, and what may still come
-    // of it is no typing.
-    skip_state rest = SKIP_NONE;
-    if ((s.kind == SEQ_BYTE && s.byte == ESC) || (s.kind == SEQ_ESCAPED && s.byte == ESC))
-        rest = SKIP_ESCAPE;
-    else if (s.kind == SEQ_INTRODUCER)
-        rest = s.byte == '[' ? SKIP_CSI_START : s.byte == 'O' ? SKIP_CONTROL : SKIP_STRING;
-    if (rest != SKIP_NONE) return ignored_item(s.length, rest);
-    return legacy_item(s);
-}
-
-input_item decode_input_kitty(const unsigned char *bytes, int count, bool complete, skip_state state)
-{
-    return kitty_item(read_sequence(state, bytes, count, complete));
+    return false;
 }

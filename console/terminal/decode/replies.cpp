@@ -2,22 +2,43 @@
 //
 // A terminal writes each reply whole, but the user's keys may come right
 // before it in the same read. The reader cuts whatever stands before a
-// reply at the reply's ESC (an unfinished sequence cannot hold an ESC), so
-// a reply is found wherever it stands and no byte of it reads as typing.
-#include "console/terminal/replies.h"
-
-#include "console/control_codes.h"
-#include "console/terminal/kitty_keys.h"
+// reply at the reply's ESC, so a reply is found wherever it stands and no
+// byte of it reads as typing.
+#include "console/terminal/decode/replies.h"
 
 namespace {
 
-// The reply an unescaped item may be the start of: a lone ESC or a CSI.
-bool may_be_reply(const sequence &s)
+// F3 and the position report share CSI R: bare or with one number (the
+// modifier) it is F3, with a row and a column it is a report.
+enum cursor_report_shape {
+    SHAPE_NOT_R,
+    SHAPE_F3,
+    SHAPE_POSITION,
+    SHAPE_MALFORMED,   // shaped as a position report but holding no position
+};
+
+cursor_report_shape shape_of_r(const sequence &s)
+{
+    if (s.kind != SEQ_CSI || s.final_byte != 'R') return SHAPE_NOT_R;
+    bool numbers = s.marker == 0 && s.plain && !s.subfields && !s.malformed && s.intermediates == 0;
+    for (int f = 0; numbers && f < s.field_count && f < SEQUENCE_FIELDS; ++f) {
+        if (s.value[f][0] == ABSENT) numbers = false;
+    }
+    if (numbers && s.field_count <= 1) return SHAPE_F3;
+    if (numbers && s.field_count == 2) return SHAPE_POSITION;
+    return SHAPE_MALFORMED;
+}
+
+// The modifier parameters F3 can carry: 1 + Shift, Alt, Ctrl, Meta.
+constexpr int F3_MODIFIER_FIRST = 2;
+constexpr int F3_MODIFIER_LAST = 16;
+
+}   // namespace
+
+bool may_begin_reply(const sequence &s)
 {
     return s.kind == SEQ_NEED_MORE && (s.begun == SEQ_BYTE || s.begun == SEQ_CSI);
 }
-
-}   // namespace
 
 reply reply_of(const sequence &s)
 {
@@ -35,28 +56,29 @@ reply reply_of(const sequence &s)
         }
         return r;
     }
-    switch (cursor_report_form(s)) {
-    case R_POSITION:
+    switch (shape_of_r(s)) {
+    case SHAPE_POSITION:
         r.kind = REPLY_POSITION;
         r.row = sequence_number(s, 0);
         r.column = sequence_number(s, 1);
+        r.key_shaped = r.row == 1 && r.column >= F3_MODIFIER_FIRST && r.column <= F3_MODIFIER_LAST;
         break;
-    case R_MALFORMED: r.kind = REPLY_MALFORMED; break;
-    case R_KEY:
-    case R_NONE: return r;
+    case SHAPE_MALFORMED: r.kind = REPLY_MALFORMED; break;
+    case SHAPE_F3:
+    case SHAPE_NOT_R: return r;
     }
     r.length = length;
     return r;
 }
 
-int find_reply(const unsigned char *bytes, int count, skip_state state, reply *found)
+int find_reply(const unsigned char *bytes, int count, reader_state state, reply *found)
 {
     *found = {};
     int at = 0;
     while (bytes != nullptr && at < count) {
         sequence s = read_sequence(state, bytes + at, count - at, false);
         if (s.kind == SEQ_NEED_MORE) {
-            if (may_be_reply(s)) {
+            if (may_begin_reply(s)) {
                 found->kind = REPLY_PARTIAL;
                 found->length = s.pending;
                 return s.escaped ? at + 1 : at;
@@ -74,40 +96,11 @@ int find_reply(const unsigned char *bytes, int count, skip_state state, reply *f
     return count > 0 ? count : 0;
 }
 
-input_next next_input(const unsigned char *bytes, int count, bool complete, bool protocol, skip_state state)
-{
-    input_next next = {};
-    sequence s = read_sequence(state, bytes, count, complete);
-    reply r = reply_of(s);
-    if (r.kind != REPLY_NONE && s.escaped) {
-        // An Esc typed just before the reply: that key, then the reply.
-        next.item.kind = INPUT_KEY;
-        next.item.length = 1;
-        next.item.key = key_from_byte(ESC);
-        return next;
-    }
-    if (r.kind != REPLY_NONE) {
-        next.found = r;
-        next.item.kind = r.kind == REPLY_POSITION ? INPUT_POSITION : INPUT_IGNORED;
-        next.item.length = r.length;
-        next.item.row = r.row;
-        next.item.column = r.column;
-        next.item.after = s.after;
-        return next;
-    }
-    if (may_be_reply(s)) {
-        next.found.kind = REPLY_PARTIAL;
-        next.found.length = s.pending;
-    }
-    next.item = protocol ? kitty_item(s) : legacy_item(s);
-    return next;
-}
-
-report_use use_report(const reply &r, const position_question &question, key_event *key)
+report_role role_of_report(const reply &r, const position_question &question)
 {
     if (r.kind != REPLY_POSITION) return question.open ? REPORT_REFUSED : REPORT_LATE;
     bool expected = question.open && r.row == question.row && r.column == question.column;
-    if (!expected && report_as_key(r.row, r.column, key)) return REPORT_KEY;
+    if (!expected && r.key_shaped) return REPORT_KEY;
     if (r.row < 1 || r.row > question.height || r.column < 1 || r.column > question.width)
         return question.open ? REPORT_REFUSED : REPORT_LATE;
     return question.open ? REPORT_ANSWER : REPORT_LATE;

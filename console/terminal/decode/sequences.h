@@ -1,6 +1,6 @@
 // The one reader of terminal input: cuts bytes into items (a byte, an
 // escape sequence with its parameters and final byte, an unfinished tail)
-// that the key decoders and the reply scanner then interpret. Pure.
+// that the reply scanner and the key decoders then read. Pure.
 //
 // A sequence that cannot be read whole (too long, malformed, or cut off by
 // the end of the wait for its rest) is passed over, and so is what is left
@@ -18,15 +18,23 @@ constexpr int SEQUENCE_SUBFIELDS = 3;   // :-separated parts of a field kept
 constexpr int ABSENT = -1;              // a field or part with no digits
 
 // Where the reader stands between items, kept from one read to the next.
-enum skip_state : unsigned char {
-    SKIP_NONE,
-    SKIP_CONTROL,     // inside a CSI or SS3 being passed over: up to its final byte
-    SKIP_CSI_START,   // the same right after ESC [, where M or [ may still begin a longer form
-    SKIP_STRING,      // inside a command string being passed over: up to its end
-    SKIP_MOUSE_1,     // inside an old mouse report being passed over: 1 to 3 raw bytes to come
-    SKIP_MOUSE_2,
-    SKIP_MOUSE_3,
-    SKIP_ESCAPE,   // right after an ESC passed over: [ O or ] there continue its sequence
+enum reader_state : unsigned char {
+    READER_AT_ITEM,
+    READER_IN_CONTROL,     // inside a CSI or SS3 being passed over: up to its final byte
+    READER_AFTER_CSI,   // the same right after ESC [, where M or [ may still begin a longer form
+    READER_IN_STRING,      // inside a command string being passed over: up to its end
+    READER_IN_MOUSE_1,     // inside an old mouse report being passed over: 1 to 3 raw bytes to come
+    READER_IN_MOUSE_2,
+    READER_IN_MOUSE_3,
+    READER_AFTER_ESC,   // right after an ESC passed over: [ O or ] there continue its sequence
+    // A CSI or SS3 was cut short by an ESC: the item that ESC begins is read
+    // whole, and what follows it up to a final byte is the cut sequence's
+    // rest, passed over.
+    READER_CUT_BY_ESC,
+    // Added to a state that passes a sequence over when that sequence was
+    // put inside one cut short: once it is passed over, the rest of the one
+    // it cut is (READER_IN_CONTROL).
+    READER_THEN_CUT_REST = 0x40,
 };
 
 enum sequence_kind : unsigned char {
@@ -49,8 +57,9 @@ struct sequence {
     sequence_kind begun;
     int length;   // bytes taken (0 with SEQ_NEED_MORE)
     int pending;
-    skip_state after;   // the reader's state once this item is taken
+    reader_state after;   // the reader's state once this item is taken
     bool escaped;       // one more ESC in front (Alt on a sequence's key, rxvt)
+    bool cut_by_esc;    // SEQ_INTRODUCER: an ESC came right after it
     unsigned char byte;
     unsigned char final_byte;
     unsigned char marker;   // < = > or ? at the start of the parameters, else 0
@@ -65,20 +74,11 @@ struct sequence {
 // The first item of `bytes`, with the reader in `state`. With `complete`
 // set the wait for more has passed: the answer is never SEQ_NEED_MORE, and
 // an unfinished sequence is passed over with what may still come of it.
-sequence read_sequence(skip_state state, const unsigned char *bytes, int count, bool complete);
+sequence read_sequence(reader_state state, const unsigned char *bytes, int count, bool complete);
+
+// `state`, with the rest of a sequence cut short to follow it.
+reader_state then_cut_rest(reader_state state);
 
 // Field `index` (its first part), 0 when absent, as the legacy forms count;
 // at most SEQUENCE_NUMBER_MAX.
 int sequence_number(const sequence &s, int index);
-
-// CSI R is F3 (bare, or with a modifier: CSI m R) and also the answer to
-// the position question (CSI row ; column R); the answer of row 1 and
-// column 2 to 16 has the very bytes of a modified F3 (CSI 1 ; m R), which
-// only the question asked can tell apart.
-enum r_form {
-    R_NONE,        // not CSI R
-    R_KEY,         // F3, modifier in field 0 if any
-    R_POSITION,    // row in field 0, column in field 1
-    R_MALFORMED,   // shaped as a position report but holding no position
-};
-r_form cursor_report_form(const sequence &s);

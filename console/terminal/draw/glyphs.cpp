@@ -1,4 +1,4 @@
-#include "console/terminal/glyphs.h"
+#include "console/terminal/draw/glyphs.h"
 
 #include <wchar.h>
 
@@ -96,7 +96,7 @@ bool is_combining_mark(unsigned cp)
            (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F);
 }
 
-glyph single(unsigned cp)
+glyph one_cell_glyph(unsigned cp)
 {
     glyph g{};
     g.length = 1;
@@ -118,8 +118,8 @@ unsigned cp437_code_point(unsigned char byte)
 glyph render_glyph(const unsigned char *text, int count, bool utf8, bool may_join)
 {
     unsigned char b = text[0];
-    if (!utf8) return single(b >= 0x20 && b < DEL ? b : '?');
-    if (b < 0x80) return single(cp437_code_point(b));
+    if (!utf8) return one_cell_glyph(b >= 0x20 && b < DEL ? b : '?');
+    if (b < 0x80) return one_cell_glyph(cp437_code_point(b));
 
     unsigned cp = 0;
     int length = decode_utf8(text, count, &cp);
@@ -137,5 +137,5 @@ glyph render_glyph(const unsigned char *text, int count, bool utf8, bool may_joi
     }
     // Not a character the terminal can be trusted to draw in a known width
     // (C1 controls among them): show the byte as the PC font would.
-    return single(cp437_code_point(b));
+    return one_cell_glyph(cp437_code_point(b));
 }

@@ -3,7 +3,7 @@
 // 0x20-0x2F, a final byte 0x40-0x7E), with the exceptions terminals send
 // as keys: rxvt's final $ after a number, the Linux console's CSI [ and a
 // letter, and the old mouse report's three raw bytes after CSI M.
-#include "console/terminal/sequences.h"
+#include "console/terminal/decode/sequences.h"
 
 #include "console/control_codes.h"
 
@@ -15,7 +15,7 @@ bool is_final(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 // Bytes that may stand in a command string's text (UTF-8 included).
 bool is_string_text(unsigned char c) { return c >= 0x20 && c != DEL; }
 
-sequence item(sequence_kind kind, int length, skip_state after)
+sequence make_sequence(sequence_kind kind, int length, reader_state after)
 {
     sequence s = {};
     s.kind = kind;
@@ -24,9 +24,9 @@ sequence item(sequence_kind kind, int length, skip_state after)
     return s;
 }
 
-sequence need_more(sequence_kind begun, int pending, skip_state state)
+sequence need_more(sequence_kind begun, int pending, reader_state state)
 {
-    sequence s = item(SEQ_NEED_MORE, 0, state);
+    sequence s = make_sequence(SEQ_NEED_MORE, 0, state);
     s.begun = begun;
     s.pending = pending;
     return s;
@@ -34,24 +34,28 @@ sequence need_more(sequence_kind begun, int pending, skip_state state)
 
 // How far a CSI or SS3 being passed over goes from bytes[at]: to its final
 // byte, or to a byte that cannot be in it, or to the end of the input (it
-// goes on in the next read).
-int skip_control(const unsigned char *bytes, int count, int at, skip_state *after)
+// goes on in the next read). An ESC there begins another sequence put
+// inside it, after which its rest still follows.
+int skip_control(const unsigned char *bytes, int count, int at, reader_state *after)
 {
-    *after = SKIP_NONE;
+    *after = READER_AT_ITEM;
     for (; at < count; ++at) {
         if (is_final(bytes[at])) return at + 1;
-        if (!is_parameter(bytes[at]) && !is_intermediate(bytes[at])) return at;
+        if (!is_parameter(bytes[at]) && !is_intermediate(bytes[at])) {
+            if (bytes[at] == ESC) *after = READER_CUT_BY_ESC;
+            return at;
+        }
     }
-    *after = SKIP_CONTROL;
+    *after = READER_IN_CONTROL;
     return at;
 }
 
 // The same for a command string: to BEL or ESC backslash, or to a control
 // byte (an ESC that begins the next item stays for it). An ESC at the end
 // of the input may be the first half of the end: `*waits` says so.
-int skip_string(const unsigned char *bytes, int count, int at, bool complete, skip_state *after, bool *waits)
+int skip_string(const unsigned char *bytes, int count, int at, bool complete, reader_state *after, bool *waits)
 {
-    *after = SKIP_NONE;
+    *after = READER_AT_ITEM;
     *waits = false;
     for (; at < count; ++at) {
         unsigned char c = bytes[at];
@@ -59,44 +63,48 @@ int skip_string(const unsigned char *bytes, int count, int at, bool complete, sk
         if (c == ESC) {
             if (at + 1 < count) return bytes[at + 1] == '\\' ? at + 2 : at;
             if (complete) return at;
-            *after = SKIP_STRING;
+            *after = READER_IN_STRING;
             *waits = true;
             return at;
         }
         if (!is_string_text(c)) return at;
     }
-    *after = SKIP_STRING;
+    *after = READER_IN_STRING;
     return at;
 }
 
 // The raw bytes of an old mouse report still to come (`left` of them): 32
 // and up; a control byte says the rest never came.
-int skip_mouse(const unsigned char *bytes, int count, int left, skip_state *after)
+int skip_mouse(const unsigned char *bytes, int count, int left, reader_state *after)
 {
     int at = 0;
     for (; at < count && at < left && bytes[at] >= 0x20; ++at) {
     }
-    *after = at == left || at < count ? SKIP_NONE : static_cast<skip_state>(SKIP_MOUSE_1 + (left - at) - 1);
+    *after = at == left || at < count ? READER_AT_ITEM : static_cast<reader_state>(READER_IN_MOUSE_1 + (left - at) - 1);
     return at;
 }
 
 // A sequence that a byte at `at` cuts short: passed over, the byte left to
 // begin the next item. Cut right after its introducer it is ESC and that
-// byte, as when nothing follows in time.
-sequence cut(const unsigned char *bytes, int at)
+// byte, as when nothing follows in time. A terminal writes a reply or a
+// key whole, so an ESC inside a sequence is another one put inside it: the
+// rest that follows that one belongs to the sequence cut, and never types.
+sequence cut_short(const unsigned char *bytes, int at, bool control)
 {
-    if (at > 2) return item(SEQ_PASSED_OVER, at, SKIP_NONE);
-    sequence intro = item(SEQ_INTRODUCER, 2, SKIP_NONE);
+    bool by_esc = control && bytes[at] == ESC;
+    if (at > 2) return make_sequence(SEQ_PASSED_OVER, at, by_esc ? READER_CUT_BY_ESC : READER_AT_ITEM);
+    sequence intro = make_sequence(SEQ_INTRODUCER, 2, READER_AT_ITEM);
     intro.byte = bytes[1];
+    intro.cut_by_esc = by_esc;
     return intro;
 }
 
 // A sequence passed over from bytes[0] once `at` bytes of it are read.
 sequence passed_over_control(const unsigned char *bytes, int count, int at)
 {
-    skip_state after;
+    reader_state after;
     int end = skip_control(bytes, count, at, &after);
-    return item(SEQ_PASSED_OVER, end, after);
+    return make_sequence(SEQ_PASSED_OVER, end, after);
 }
 
 void add_digit(sequence *s, int field, int sub, unsigned char c)
@@ -110,16 +118,16 @@ void add_digit(sequence *s, int field, int sub, unsigned char c)
 // ESC [ or ESC O (`csi`) and what follows, from bytes[2].
 sequence read_control(const unsigned char *bytes, int count, bool complete, bool csi)
 {
-    sequence s = item(csi ? SEQ_CSI : SEQ_SS3, 0, SKIP_NONE);
+    sequence s = make_sequence(csi ? SEQ_CSI : SEQ_SS3, 0, READER_AT_ITEM);
     for (auto &field : s.value)
         for (long long &v : field) v = ABSENT;
     s.plain = true;
     int at = 2;
     if (csi && at < count && bytes[at] == '[') {
         if (at + 1 >= count)
-            return complete ? item(SEQ_PASSED_OVER, count, SKIP_CONTROL)
-                            : need_more(SEQ_LINUX_KEY, count, SKIP_NONE);
-        if (!is_final(bytes[at + 1])) return item(SEQ_PASSED_OVER, at + 1, SKIP_NONE);
+            return complete ? make_sequence(SEQ_PASSED_OVER, count, READER_IN_CONTROL)
+                            : need_more(SEQ_LINUX_KEY, count, READER_AT_ITEM);
+        if (!is_final(bytes[at + 1])) return make_sequence(SEQ_PASSED_OVER, at + 1, READER_AT_ITEM);
         s.kind = SEQ_LINUX_KEY;
         s.byte = bytes[at + 1];
         s.length = at + 2;
@@ -162,7 +170,7 @@ sequence read_control(const unsigned char *bytes, int count, bool complete, bool
             ++s.intermediates;
             continue;
         }
-        if (!is_final(c)) return cut(bytes, at);   // by a byte that cannot be in it
+        if (!is_final(c)) return cut_short(bytes, at, true);   // by a byte that cannot be in it
         s.final_byte = c;
         s.length = at + 1;
         if (csi && c == 'M' && s.field_count == 0 && s.intermediates == 0) {
@@ -172,23 +180,23 @@ sequence read_control(const unsigned char *bytes, int count, bool complete, bool
                 int b = s.length + k;
                 if (b == count)
                     return complete
-                               ? item(SEQ_PASSED_OVER, count, static_cast<skip_state>(SKIP_MOUSE_1 + (2 - k)))
-                               : need_more(SEQ_MOUSE, count, SKIP_NONE);
-                if (bytes[b] < 0x20) return item(SEQ_PASSED_OVER, b, SKIP_NONE);
+                               ? make_sequence(SEQ_PASSED_OVER, count, static_cast<reader_state>(READER_IN_MOUSE_1 + (2 - k)))
+                               : need_more(SEQ_MOUSE, count, READER_AT_ITEM);
+                if (bytes[b] < 0x20) return make_sequence(SEQ_PASSED_OVER, b, READER_AT_ITEM);
             }
             s.kind = SEQ_MOUSE;
             s.length += 3;
         }
         return s;
     }
-    if (count >= MAX_SEQUENCE_LENGTH) return item(SEQ_PASSED_OVER, count, SKIP_CONTROL);
-    if (!complete) return need_more(s.kind, count, SKIP_NONE);
+    if (count >= MAX_SEQUENCE_LENGTH) return make_sequence(SEQ_PASSED_OVER, count, READER_IN_CONTROL);
+    if (!complete) return need_more(s.kind, count, READER_AT_ITEM);
     if (count == 2) {
-        sequence intro = item(SEQ_INTRODUCER, 2, SKIP_NONE);
+        sequence intro = make_sequence(SEQ_INTRODUCER, 2, READER_AT_ITEM);
         intro.byte = bytes[1];
         return intro;
     }
-    return item(SEQ_PASSED_OVER, count, SKIP_CONTROL);   // cut off by the wait: its rest is no typing
+    return make_sequence(SEQ_PASSED_OVER, count, READER_IN_CONTROL);   // cut off by the wait: its rest is no typing
 }
 
 // ESC ] and its text, from bytes[2].
@@ -197,34 +205,34 @@ sequence read_string(const unsigned char *bytes, int count, bool complete)
     int end = count < MAX_SEQUENCE_LENGTH ? count : MAX_SEQUENCE_LENGTH;
     for (int at = 2; at < end; ++at) {
         unsigned char c = bytes[at];
-        if (c == BEL) return item(SEQ_STRING, at + 1, SKIP_NONE);
+        if (c == BEL) return make_sequence(SEQ_STRING, at + 1, READER_AT_ITEM);
         if (c == ESC) {
-            if (at + 1 == count) return complete ? cut(bytes, at) : need_more(SEQ_STRING, count, SKIP_NONE);
-            if (bytes[at + 1] == '\\') return item(SEQ_STRING, at + 2, SKIP_NONE);
-            return cut(bytes, at);
+            if (at + 1 == count) return complete ? cut_short(bytes, at, false) : need_more(SEQ_STRING, count, READER_AT_ITEM);
+            if (bytes[at + 1] == '\\') return make_sequence(SEQ_STRING, at + 2, READER_AT_ITEM);
+            return cut_short(bytes, at, false);
         }
-        if (!is_string_text(c)) return cut(bytes, at);
+        if (!is_string_text(c)) return cut_short(bytes, at, false);
     }
     if (end == MAX_SEQUENCE_LENGTH) {
-        skip_state after;
+        reader_state after;
         bool waits;
         int stop = skip_string(bytes, count, end, complete, &after, &waits);
-        return item(SEQ_PASSED_OVER, stop, after);
+        return make_sequence(SEQ_PASSED_OVER, stop, after);
     }
-    if (!complete) return need_more(SEQ_STRING, count, SKIP_NONE);
+    if (!complete) return need_more(SEQ_STRING, count, READER_AT_ITEM);
     if (count == 2) {
-        sequence intro = item(SEQ_INTRODUCER, 2, SKIP_NONE);
+        sequence intro = make_sequence(SEQ_INTRODUCER, 2, READER_AT_ITEM);
         intro.byte = ']';
         return intro;
     }
-    return item(SEQ_PASSED_OVER, count, SKIP_STRING);
+    return make_sequence(SEQ_PASSED_OVER, count, READER_IN_STRING);
 }
 
 sequence read_escape(const unsigned char *bytes, int count, bool complete)
 {
     if (count == 1) {
-        if (!complete) return need_more(SEQ_BYTE, 1, SKIP_NONE);
-        sequence s = item(SEQ_BYTE, 1, SKIP_NONE);
+        if (!complete) return need_more(SEQ_BYTE, 1, READER_AT_ITEM);
+        sequence s = make_sequence(SEQ_BYTE, 1, READER_AT_ITEM);
         s.byte = ESC;
         return s;
     }
@@ -233,7 +241,7 @@ sequence read_escape(const unsigned char *bytes, int count, bool complete)
     if (second == ']') return read_string(bytes, count, complete);
     if (second == ESC && (count > 2 || !complete)) {
         // Alt on a key that sends a sequence (rxvt): ESC ESC [ A.
-        if (count == 2) return need_more(SEQ_BYTE, 2, SKIP_NONE);
+        if (count == 2) return need_more(SEQ_BYTE, 2, READER_AT_ITEM);
         unsigned char third = bytes[2];
         if (third == '[' || third == 'O' || third == ']') {
             sequence inner = read_escape(bytes + 1, count - 1, complete);
@@ -242,43 +250,74 @@ sequence read_escape(const unsigned char *bytes, int count, bool complete)
             return inner;
         }
     }
-    sequence s = item(SEQ_ESCAPED, 2, SKIP_NONE);
+    sequence s = make_sequence(SEQ_ESCAPED, 2, READER_AT_ITEM);
     s.byte = second;
     return s;
 }
 
 }   // namespace
 
-sequence read_sequence(skip_state state, const unsigned char *bytes, int count, bool complete)
+reader_state then_cut_rest(reader_state state)
+{
+    // One level is followed: a cut inside a cut keeps only the innermost.
+    if (state == READER_AT_ITEM || state == READER_CUT_BY_ESC || (state & READER_THEN_CUT_REST)) return state;
+    return static_cast<reader_state>(state | READER_THEN_CUT_REST);
+}
+
+sequence read_sequence(reader_state state, const unsigned char *bytes, int count, bool complete)
 {
     if (bytes == nullptr || count <= 0) return need_more(SEQ_NEED_MORE, 0, state);
-    if (state == SKIP_ESCAPE) {
-        // The sequence's introducer came after its ESC was passed over.
-        if (bytes[0] == '[') return item(SEQ_PASSED_OVER, 1, SKIP_CSI_START);
-        if (bytes[0] == 'O') return item(SEQ_PASSED_OVER, 1, SKIP_CONTROL);
-        if (bytes[0] == ']') return item(SEQ_PASSED_OVER, 1, SKIP_STRING);
-        state = SKIP_NONE;   // anything else is an item of its own
+    if (state & READER_THEN_CUT_REST) {
+        auto inner = static_cast<reader_state>(state & ~READER_THEN_CUT_REST);
+        sequence s = read_sequence(inner, bytes, count, complete);
+        if (s.kind == SEQ_NEED_MORE)
+            s.after = state;
+        else if (s.kind != SEQ_PASSED_OVER)
+            ;   // a byte no sequence holds ended both: an item of its own
+        else if (s.after == READER_AT_ITEM)
+            s.after = READER_IN_CONTROL;
+        else
+            s.after = then_cut_rest(s.after);
+        return s;
     }
-    if (state != SKIP_NONE) {
-        skip_state after;
+    if (state == READER_CUT_BY_ESC) {
+        sequence inner = read_sequence(READER_AT_ITEM, bytes, count, complete);
+        if (inner.kind == SEQ_NEED_MORE)
+            inner.after = state;
+        else if (inner.after == READER_AT_ITEM)
+            inner.after = READER_IN_CONTROL;
+        else
+            inner.after = then_cut_rest(inner.after);
+        return inner;
+    }
+    if (state == READER_AFTER_ESC) {
+        // The sequence's introducer came after its ESC was passed over.
+        if (bytes[0] == '[') return make_sequence(SEQ_PASSED_OVER, 1, READER_AFTER_CSI);
+        if (bytes[0] == 'O') return make_sequence(SEQ_PASSED_OVER, 1, READER_IN_CONTROL);
+        if (bytes[0] == ']') return make_sequence(SEQ_PASSED_OVER, 1, READER_IN_STRING);
+        state = READER_AT_ITEM;   // anything else is an item of its own
+    }
+    if (state != READER_AT_ITEM) {
+        reader_state after;
         bool waits = false;
         // The old mouse report and the Linux console's keys go on past
         // the byte that ends other sequences.
-        if (state == SKIP_CSI_START && bytes[0] == 'M') return item(SEQ_PASSED_OVER, 1, SKIP_MOUSE_3);
-        if (state == SKIP_CSI_START && bytes[0] == '[') return item(SEQ_PASSED_OVER, 1, SKIP_CONTROL);
+        if (state == READER_AFTER_CSI && bytes[0] == 'M') return make_sequence(SEQ_PASSED_OVER, 1, READER_IN_MOUSE_3);
+        if (state == READER_AFTER_CSI && bytes[0] == '[') return make_sequence(SEQ_PASSED_OVER, 1, READER_IN_CONTROL);
         int end;
-        if (state == SKIP_CONTROL || state == SKIP_CSI_START)
+        if (state == READER_IN_CONTROL || state == READER_AFTER_CSI)
             end = skip_control(bytes, count, 0, &after);
-        else if (state == SKIP_STRING)
+        else if (state == READER_IN_STRING)
             end = skip_string(bytes, count, 0, complete, &after, &waits);
         else
-            end = skip_mouse(bytes, count, state - SKIP_MOUSE_1 + 1, &after);
-        if (end > 0) return item(SEQ_PASSED_OVER, end, after);
+            end = skip_mouse(bytes, count, state - READER_IN_MOUSE_1 + 1, &after);
+        if (end > 0) return make_sequence(SEQ_PASSED_OVER, end, after);
+        if (after == READER_CUT_BY_ESC) return read_sequence(after, bytes, count, complete);
         if (waits) return need_more(SEQ_BYTE, 1, state);
         // Nothing of it is left: what follows is an item of its own.
     }
     if (bytes[0] != ESC) {
-        sequence s = item(SEQ_BYTE, 1, SKIP_NONE);
+        sequence s = make_sequence(SEQ_BYTE, 1, READER_AT_ITEM);
         s.byte = bytes[0];
         return s;
     }
@@ -290,16 +329,4 @@ int sequence_number(const sequence &s, int index)
     if (index >= s.field_count || index >= SEQUENCE_FIELDS) return 0;
     long long v = s.value[index][0];
     return v == ABSENT ? 0 : v > SEQUENCE_NUMBER_MAX ? SEQUENCE_NUMBER_MAX : static_cast<int>(v);
-}
-
-r_form cursor_report_form(const sequence &s)
-{
-    if (s.kind != SEQ_CSI || s.final_byte != 'R') return R_NONE;
-    bool numbers = s.marker == 0 && s.plain && !s.subfields && !s.malformed && s.intermediates == 0;
-    for (int f = 0; numbers && f < s.field_count && f < SEQUENCE_FIELDS; ++f) {
-        if (s.value[f][0] == ABSENT) numbers = false;
-    }
-    if (numbers && s.field_count <= 1) return R_KEY;
-    if (numbers && s.field_count == 2) return R_POSITION;
-    return R_MALFORMED;
 }

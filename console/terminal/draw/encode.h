@@ -2,23 +2,13 @@
 // terminal's own cursor motion for text it prints itself.
 #pragma once
 
-// Everything the screen draws between two waits goes out in one write.
-constexpr int OUTPUT_BUFFER_SIZE = 16384;
-
-struct output_buffer {
-    int length;
-    char data[OUTPUT_BUFFER_SIZE];
-};
-
-bool output_append(output_buffer *out, const char *bytes, int count);
-
 // Select graphic rendition with no parameter: the terminal's own colours,
 // and no bold, underline or other rendition.
-constexpr const char *RESET_RENDITION = "\x1b[m";
+constexpr const char *RESET_RENDITION = "\033[m";
 // Erases the whole display in the current background; the cursor stays.
-constexpr const char *ERASE_DISPLAY = "\x1b[2J";
+constexpr const char *ERASE_DISPLAY = "\033[2J";
 // The cursor to the top-left cell.
-constexpr const char *CURSOR_HOME = "\x1b[H";
+constexpr const char *CURSOR_HOME = "\033[H";
 
 // The room a formatted sequence below needs, its terminating NUL included.
 constexpr int SEQUENCE_SIZE = 16;

@@ -1,6 +1,6 @@
-#include "console/terminal/win32_keys.h"
+#include "console/terminal/decode/records.h"
 
-#include "console/console_keys.h"
+#include "console/key_records.h"
 
 namespace {
 
@@ -26,6 +26,15 @@ input_item passed_over(int length)
 {
     input_item item = ignored_item(length);
     item.record = true;
+    return item;
+}
+
+// A sound record's item knows its key, held or let go, whatever it types.
+input_item with_key_state(input_item item, unsigned short virtual_key, bool down)
+{
+    item.record = true;
+    item.record_key = virtual_key;
+    item.record_down = down;
     return item;
 }
 
@@ -60,19 +69,20 @@ input_item record_item(const sequence &s)
     // pair: one character, and above the 8-bit range like every one past
     // 0xFF, so it has no code; a lone surrogate is no character at all.
     // Either way the record gives nothing.
+    auto virtual_key = static_cast<unsigned short>(field[FIELD_VK]);
+    bool down = field[FIELD_DOWN] != 0;
+    none = with_key_state(none, virtual_key, down);
     long long character = field[FIELD_CHAR];
     if (character >= SURROGATE_FIRST && character <= SURROGATE_LAST) return none;
     // Key-downs only, and one key whatever the repeat count.
-    if (field[FIELD_DOWN] == 0) return none;
+    if (!down) return none;
     console_key_record record = {};
-    record.virtual_key = static_cast<unsigned short>(field[FIELD_VK]);
+    record.virtual_key = virtual_key;
     record.character = character <= LATIN1_LAST ? static_cast<unsigned char>(character) : 0;
     record.control_state = static_cast<unsigned long>(field[FIELD_STATE]);
     key_event key = console_key_event(record);
     // As the protocol's decoder has it: a character with no 8-bit byte of
     // its own is passed over rather than typed as another.
     if (character > LATIN1_LAST && codes_use_character(key)) return none;
-    input_item item = key_item(key, s.length);
-    item.record = true;
-    return item;
+    return with_key_state(key_item(key, s.length), virtual_key, true);
 }

@@ -1,4 +1,4 @@
-#include "console/terminal/cells.h"
+#include "console/terminal/draw/cells.h"
 
 #include <cstring>
 
@@ -6,9 +6,9 @@ namespace {
 
 constexpr int OWN_BACKGROUND = -1;   // a blank in the terminal's own colours
 
-cell *at(cell_window *w, int column, int row) { return &w->cells[(row - 1) * w->kept_width + column - 1]; }
+cell *cell_at(cell_window *w, int column, int row) { return &w->cells[(row - 1) * w->kept_width + column - 1]; }
 
-const cell *at(const cell_window *w, int column, int row)
+const cell *cell_at(const cell_window *w, int column, int row)
 {
     return &w->cells[(row - 1) * w->kept_width + column - 1];
 }
@@ -37,12 +37,12 @@ int background_of(const cell &c) { return c.own_colors ? OWN_BACKGROUND : c.attr
 // Blanks the other half of a wide glyph that a new cell at column, row cuts.
 void cut_wide(cell_window *w, int column, int row)
 {
-    cell *c = at(w, column, row);
+    cell *c = cell_at(w, column, row);
     if (c->width == 0 && column > 1) {
-        cell *head = at(w, column - 1, row);
+        cell *head = cell_at(w, column - 1, row);
         *head = blank(head->attribute, head->own_colors);
     } else if (c->width == 2 && column < w->kept_width) {
-        cell *tail = at(w, column + 1, row);
+        cell *tail = cell_at(w, column + 1, row);
         *tail = blank(tail->attribute, tail->own_colors);
     }
 }
@@ -64,12 +64,12 @@ void set_cell(cell_window *w, int column, int row, const char *bytes, int count,
     c.length = 0;
     c.width = static_cast<signed char>(width);
     join(&c, bytes, count);
-    *at(w, column, row) = c;
+    *cell_at(w, column, row) = c;
     if (width == 2 && column < w->kept_width) {
         cell tail = blank(attribute, own_colors);
         tail.length = 0;
         tail.width = 0;
-        *at(w, column + 1, row) = tail;
+        *cell_at(w, column + 1, row) = tail;
     }
 }
 
@@ -124,7 +124,7 @@ int erase_background(const cell_window *w, int columns, int rows, unsigned char 
     unsigned char example[17] = {};
     for (int r = 1; r <= rows; r++)
         for (int c = 1; c <= columns; c++) {
-            const cell &x = *at(w, c, r);
+            const cell &x = *cell_at(w, c, r);
             if (!is_blank(x)) continue;
             int slot = x.own_colors ? 16 : x.attribute >> 4;
             if (count[slot]++ == 0) example[slot] = x.attribute;
@@ -161,8 +161,8 @@ void cells_put(cell_window *w, int column, int row, const glyph &g, unsigned cha
         return;
     }
     int target = column - 1;
-    if (inside(w, target, row) && at(w, target, row)->width == 0) target--;
-    if (inside(w, target, row)) join(at(w, target, row), g.bytes, g.byte_count);
+    if (inside(w, target, row) && cell_at(w, target, row)->width == 0) target--;
+    if (inside(w, target, row)) join(cell_at(w, target, row), g.bytes, g.byte_count);
 }
 
 void cells_scroll_up(cell_window *w, unsigned char attribute, bool own_colors)
@@ -171,7 +171,7 @@ void cells_scroll_up(cell_window *w, unsigned char attribute, bool own_colors)
     int row_cells = w->kept_width;
     memmove(w->cells, w->cells + row_cells,
             sizeof(cell) * static_cast<size_t>(row_cells * (w->kept_height - 1)));
-    for (int c = 1; c <= w->kept_width; c++) *at(w, c, w->kept_height) = blank(attribute, own_colors);
+    for (int c = 1; c <= w->kept_width; c++) *cell_at(w, c, w->kept_height) = blank(attribute, own_colors);
 }
 
 terminal_cursor cells_print(cell_window *w, terminal_cursor cursor, const char *text, int count, bool onlcr)
@@ -189,7 +189,7 @@ terminal_cursor cells_print(cell_window *w, terminal_cursor cursor, const char *
             last_column = step.column;
             last_row = step.row;
         } else if (step.continues && inside(w, last_column, last_row)) {
-            join(at(w, last_column, last_row), text + i, 1);
+            join(cell_at(w, last_column, last_row), text + i, 1);
         } else {
             last_column = 0;
         }
@@ -225,7 +225,7 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
     int after_column = 0, after_row = 0;
     for (int r = 1; r <= draw_rows; r++) {
         auto erased = [&](int c) {
-            const cell &x = *at(w, c, r);
+            const cell &x = *cell_at(w, c, r);
             return is_blank(x) && background_of(x) == erase_bg;
         };
         int first = 1, last = draw_columns;
@@ -237,7 +237,7 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
         after_column = last + 1;
         after_row = r;
         for (int c = first; c <= last; c++) {
-            const cell &x = *at(w, c, r);
+            const cell &x = *cell_at(w, c, r);
             if (x.length != 1 || x.width != 1) after_known = false;
             if (x.width == 0) continue;   // drawn with its left half
             if (x.width == 2 && c == columns) {

@@ -5,8 +5,8 @@
 // program was stopped). Pure: no device, no globals.
 #pragma once
 
-#include "console/terminal/glyphs.h"
-#include "console/terminal/encode.h"
+#include "console/terminal/draw/glyphs.h"
+#include "console/terminal/draw/encode.h"
 
 // The cells kept: those of the window's first 255 columns and rows, the
 // most a window whose sizes are bytes has, and far beyond where the

@@ -1,10 +1,9 @@
 // Terminal replies as data, apart from keys: the answers a terminal sends
 // to the program's questions arrive among the keys the user types, and must
-// never be taken for typing. Everything here is pure.
+// never be taken for typing. Pure.
 #pragma once
 
-#include "console/terminal/legacy_keys.h"
-#include "console/terminal/sequences.h"
+#include "console/terminal/decode/sequences.h"
 
 enum reply_kind {
     REPLY_NONE,             // no reply begins here
@@ -19,33 +18,27 @@ struct reply {
     int length;   // bytes of a whole reply
     int row;      // of a position report
     int column;
+    // A report of row 1 and a column of 2 to 16 has the very bytes of a
+    // modified F3 (CSI 1 ; m R), which only the question asked tells apart.
+    bool key_shaped;
     int flags;   // of a flags reply
 };
 
 // The reply one of the reader's sequences is, if any; one with an ESC in
-// front is that reply all the same (never REPLY_PARTIAL). A sequence that
-// the key decoders take as a key (CSI R and CSI m R, forms of F3) is no reply.
+// front is that reply all the same (never REPLY_PARTIAL). CSI R and
+// CSI m R are F3, no reply. This is the one reader of the position answer.
 reply reply_of(const sequence &s);
+
+// The reply an unfinished item may be the start of: a lone ESC or a CSI.
+bool may_begin_reply(const sequence &s);
 
 // Where the first reply, or the possible start of one at the end, stands in
 // `bytes` (`count` when there is none), the reader in `state`; `found`
 // describes it.
-int find_reply(const unsigned char *bytes, int count, skip_state state, reply *found);
-
-// The first item of terminal input, replies parsed apart from keys.
-struct input_next {
-    reply found;       // REPLY_NONE: the item is keyboard input; with INPUT_NEED_MORE,
-                       // REPLY_PARTIAL when what waits may be a reply
-    input_item item;   // what the key decoder gives, or the reply's length
-};
-
-// With `protocol` set the terminal speaks the keyboard protocol, and keys
-// decode with its decoder.
-input_next next_input(const unsigned char *bytes, int count, bool complete, bool protocol,
-                      skip_state state = SKIP_NONE);
+int find_reply(const unsigned char *bytes, int count, reader_state state, reply *found);
 
 // What a position report is to the reader.
-enum report_use {
+enum report_role {
     REPORT_ANSWER,    // the answer to the question asked
     REPORT_KEY,       // the very bytes of a modified F3: that key
     REPORT_REFUSED,   // an answer that cannot be right: the computed position stands
@@ -62,5 +55,4 @@ struct position_question {
     int height;
 };
 
-// With REPORT_KEY, `key` is the key.
-report_use use_report(const reply &r, const position_question &question, key_event *key);
+report_role role_of_report(const reply &r, const position_question &question);

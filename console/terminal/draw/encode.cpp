@@ -1,4 +1,4 @@
-#include "console/terminal/encode.h"
+#include "console/terminal/draw/encode.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,13 +12,6 @@ constexpr int ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }   // namespace
 
-bool output_append(output_buffer *out, const char *bytes, int count)
-{
-    if (count < 0 || count > OUTPUT_BUFFER_SIZE - out->length) return false;
-    memcpy(out->data + out->length, bytes, static_cast<size_t>(count));
-    out->length += count;
-    return true;
-}
 
 int sgr_foreground(unsigned char attribute)
 {
@@ -33,7 +26,7 @@ int sgr_background(unsigned char attribute)
 
 int format_attribute(char *out, unsigned char attribute, bool reset)
 {
-    return snprintf(out, SEQUENCE_SIZE, reset ? "\x1b[0;%d;%dm" : "\x1b[%d;%dm", sgr_foreground(attribute),
+    return snprintf(out, SEQUENCE_SIZE, reset ? "\033[0;%d;%dm" : "\033[%d;%dm", sgr_foreground(attribute),
                     sgr_background(attribute));
 }
 
@@ -42,15 +35,15 @@ int format_attribute_change(char *out, unsigned char from, unsigned char to)
     int fg = sgr_foreground(to), bg = sgr_background(to);
     bool fg_changes = fg != sgr_foreground(from), bg_changes = bg != sgr_background(from);
     if (fg_changes && bg_changes) return format_attribute(out, to, false);
-    if (fg_changes || bg_changes) return snprintf(out, SEQUENCE_SIZE, "\x1b[%dm", fg_changes ? fg : bg);
+    if (fg_changes || bg_changes) return snprintf(out, SEQUENCE_SIZE, "\033[%dm", fg_changes ? fg : bg);
     return 0;
 }
 
 int format_cursor_move(char *out, int column, int row)
 {
     if (column == 1 && row == 1) return snprintf(out, SEQUENCE_SIZE, "%s", CURSOR_HOME);
-    if (column == 1) return snprintf(out, SEQUENCE_SIZE, "\x1b[%dH", row);
-    return snprintf(out, SEQUENCE_SIZE, "\x1b[%d;%dH", row, column);
+    if (column == 1) return snprintf(out, SEQUENCE_SIZE, "\033[%dH", row);
+    return snprintf(out, SEQUENCE_SIZE, "\033[%d;%dH", row, column);
 }
 
 terminal_step advance_terminal_byte(terminal_cursor *cursor, unsigned char b, int width, int height,

@@ -6,10 +6,9 @@
 // modifyOtherKeys and CSI u forms), rxvt ($ ^ @ suffixes, lower-case
 // arrow finals), the Linux console (CSI [ A to E), screen, tmux and the
 // vt220. Alt arrives as an ESC in front of a key's bytes.
-#include "console/terminal/legacy_keys.h"
+#include "console/terminal/decode/legacy_keys.h"
 
 #include "console/control_codes.h"
-#include "console/terminal/win32_keys.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ struct numbered_key {
 // CSI n ~. The codes from 25 on are the F13 to F20 of the vt220, which
 // the Linux console and rxvt send for Shift+F3 to Shift+F10.
 // clang-format off
-constexpr numbered_key TILDE_KEYS[] = {
+constexpr numbered_key LEGACY_TILDE_KEYS[] = {
     {1, KEY_HOME, 0}, {2, KEY_INSERT, 0}, {3, KEY_DELETE, 0}, {4, KEY_END, 0},
     {5, KEY_PAGE_UP, 0}, {6, KEY_PAGE_DOWN, 0}, {7, KEY_HOME, 0}, {8, KEY_END, 0},
     {11, KEY_F1, 0}, {12, KEY_F2, 0}, {13, KEY_F3, 0}, {14, KEY_F4, 0}, {15, KEY_F5, 0},
@@ -45,7 +44,7 @@ struct final_key {
 // E and G are the keypad's middle key with Num Lock off, a key a console
 // reports with no character.
 // clang-format off
-constexpr final_key LETTER_KEYS[] = {
+constexpr final_key LEGACY_LETTER_KEYS[] = {
     {'A', KEY_UP, 0, 0}, {'B', KEY_DOWN, 0, 0}, {'C', KEY_RIGHT, 0, 0}, {'D', KEY_LEFT, 0, 0},
     {'H', KEY_HOME, 0, 0}, {'F', KEY_END, 0, 0},
     {'P', KEY_F1, 0, 0}, {'Q', KEY_F2, 0, 0}, {'R', KEY_F3, 0, 0}, {'S', KEY_F4, 0, 0},
@@ -89,6 +88,18 @@ template <int N> const final_key *find_final(const final_key (&keys)[N], unsigne
 
 // A key from a final byte, modified by the sequence's parameters: CSI 1;m X
 // and the older CSI m X and SS3 m X forms.
+// xterm's modifier parameter (1 + Shift 1, Alt 2, Ctrl 4, Meta 8); Meta
+// counts as Alt, and higher bits (Super, Hyper, lock states) are dropped.
+bool modifiers_from_param(int value, unsigned char *modifiers)
+{
+    constexpr int BIT_META = 8;
+    int bits;
+    if (!modifier_bits(value, &bits)) return false;
+    *modifiers = shared_modifiers(bits);
+    if (bits & BIT_META) *modifiers |= MOD_ALT;
+    return true;
+}
+
 input_item final_key_item(const final_key &k, const sequence &s)
 {
     int value = s.field_count >= 2 ? sequence_number(s, 1) : sequence_number(s, 0);
@@ -99,7 +110,7 @@ input_item final_key_item(const final_key &k, const sequence &s)
 
 input_item numbered_key_item(int number, unsigned char extra, int length)
 {
-    for (const numbered_key &k : TILDE_KEYS) {
+    for (const numbered_key &k : LEGACY_TILDE_KEYS) {
         if (k.number == number) return key_item(make_event(k.key, 0, k.modifiers | extra), length);
     }
     return ignored_item(length);
@@ -114,20 +125,12 @@ input_item codepoint_item(int code, int modifier_param, int length)
     return key_item(e, length);
 }
 
-input_item interpret_csi(const sequence &s)
+input_item csi_key(const sequence &s)
 {
+    // A CSI R with a row and a column is a position report, which the reply
+    // scanner reads before this decoder is tried: here CSI R is F3.
     int length = s.length;
-    r_form r = cursor_report_form(s);
-    if (r == R_POSITION) {
-        // A cursor position report, or a modified F3: the caller knows.
-        input_item item = {};
-        item.kind = INPUT_POSITION;
-        item.length = length;
-        item.row = sequence_number(s, 0);
-        item.column = sequence_number(s, 1);
-        return item;
-    }
-    if (s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0 || r == R_MALFORMED)
+    if (s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0)
         return ignored_item(length);
     unsigned char f = s.final_byte;
     int count = s.field_count;
@@ -148,15 +151,15 @@ input_item interpret_csi(const sequence &s)
         if (count < 1 || count > 3) return ignored_item(length);
         return codepoint_item(sequence_number(s, 0), sequence_number(s, 1), length);
     }
-    if (const final_key *k = find_final(LETTER_KEYS, f)) return final_key_item(*k, s);
+    if (const final_key *k = find_final(LEGACY_LETTER_KEYS, f)) return final_key_item(*k, s);
     if (const final_key *k = find_final(RXVT_CSI_KEYS, f)) return final_key_item(*k, s);
     return ignored_item(length);   // focus and all the rest
 }
 
-input_item interpret_ss3(const sequence &s)
+input_item ss3_key(const sequence &s)
 {
     if (s.marker != 0 || !s.plain || s.malformed || s.intermediates > 0) return ignored_item(s.length);
-    if (const final_key *k = find_final(LETTER_KEYS, s.final_byte)) return final_key_item(*k, s);
+    if (const final_key *k = find_final(LEGACY_LETTER_KEYS, s.final_byte)) return final_key_item(*k, s);
     if (const final_key *k = find_final(SS3_KEYS, s.final_byte)) return final_key_item(*k, s);
     return ignored_item(s.length);
 }
@@ -168,15 +171,15 @@ input_item alt_key(unsigned char b, int length)
     return key_item(e, length);
 }
 
-input_item interpret(const sequence &s)
+input_item key_of_sequence(const sequence &s)
 {
     switch (s.kind) {
     case SEQ_NEED_MORE: break;
     case SEQ_BYTE: return key_item(key_from_byte(s.byte), s.length);
     case SEQ_ESCAPED:
     case SEQ_INTRODUCER: return alt_key(s.byte, s.length);
-    case SEQ_CSI: return interpret_csi(s);
-    case SEQ_SS3: return interpret_ss3(s);
+    case SEQ_CSI: return csi_key(s);
+    case SEQ_SS3: return ss3_key(s);
     case SEQ_LINUX_KEY:
         if (s.byte >= 'A' && s.byte <= 'E')
             return key_item(make_event(static_cast<key_id>(KEY_F1 + (s.byte - 'A')), 0, 0), s.length);
@@ -193,25 +196,9 @@ input_item interpret(const sequence &s)
 
 }   // namespace
 
-bool modifiers_from_param(int value, unsigned char *modifiers)
-{
-    // Meta counts as Alt; higher bits (Super, Hyper, lock states) are dropped.
-    *modifiers = 0;
-    if (value <= 1) return true;
-    if (value > 256) return false;
-    int bits = value - 1;
-    if (bits & 1) *modifiers |= MOD_SHIFT;
-    if (bits & (2 | 8)) *modifiers |= MOD_ALT;
-    if (bits & 4) *modifiers |= MOD_CTRL;
-    return true;
-}
-
 input_item legacy_item(const sequence &s)
 {
-    // A console key record counts wherever it comes, and is never Alt with
-    // an ESC in front: that is an Esc of its own.
-    if (is_key_record(s) && !s.escaped) return record_item(s);
-    input_item item = interpret(s);
+    input_item item = key_of_sequence(s);
     if (s.escaped) {
         // Alt on a key that sends a sequence; before anything else (a
         // report, a sequence that is no key, one cut off) an Esc of its own,
@@ -226,36 +213,5 @@ input_item legacy_item(const sequence &s)
     if (item.kind == INPUT_KEY && (item.key.modifiers & MOD_ALT) && item.key.key >= KEY_PAD_0 &&
         item.key.key <= KEY_PAD_9)
         item.key.character = 0;
-    return item;
-}
-
-input_item decode_input(const unsigned char *bytes, int count, bool complete, skip_state state)
-{
-    return legacy_item(read_sequence(state, bytes, count, complete));
-}
-
-bool report_as_key(int row, int column, key_event *key)
-{
-    unsigned char modifiers;
-    if (row != 1 || column < 2 || column > 16 || !modifiers_from_param(column, &modifiers)) return false;
-    *key = make_event(KEY_F3, 0, modifiers);
-    return true;
-}
-
-input_item ignored_item(int length, skip_state after)
-{
-    input_item item = {};
-    item.kind = INPUT_IGNORED;
-    item.length = length;
-    item.after = after;
-    return item;
-}
-
-input_item key_item(key_event key, int length)
-{
-    input_item item = {};
-    item.kind = INPUT_KEY;
-    item.length = length;
-    item.key = key;
     return item;
 }

@@ -1,4 +1,4 @@
-#include "console/console_keys.h"
+#include "console/key_records.h"
 
 namespace {
 
