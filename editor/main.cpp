@@ -17,8 +17,8 @@ enum command_request {
     SHOW_VERSION
 };
 
-// Only these exact words are taken; every other argument is ignored, as the
-// editor has always done. The first of them decides.
+// Only these exact words are taken; every other argument is ignored, so a
+// shortcut with stray arguments still starts the editor. The first of them decides.
 command_request read_command_line(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
