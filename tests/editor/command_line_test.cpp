@@ -1,6 +1,6 @@
 // The real program's command line: the few exact words that answer on
 // standard output without touching the terminal, and every other argument,
-// which the editor ignores as it always has.
+// which the editor ignores.
 #include "support/pty_session.h"
 
 #include <gtest/gtest.h>
