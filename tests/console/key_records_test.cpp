@@ -149,6 +149,34 @@ TEST(ConsoleKeysTable, EveryTableKeyHasAVirtualKey)
     for (int k = KEY_OTHER + 1; k < KEY_COUNT; k++) EXPECT_EQ(reached[k], 1) << "key " << k;
 }
 
+// A terminal that reports no lock state sends the keypad's digit keys by
+// their own virtual keys with no character when Num Lock is off: each is
+// the key printed on it, the middle one none, and Shift changes nothing.
+TEST(ConsoleKeysTable, KeypadKeysWithNoDigitAreTheKeysPrintedOnThem)
+{
+    const char *const PRINTED[10] = {
+        "00 52",   // 0: Insert
+        "00 4F",   // 1: End
+        "00 50",   // 2: Down
+        "00 51",   // 3: Page Down
+        "00 4B",   // 4: Left
+        "",        // 5: none
+        "00 4D",   // 6: Right
+        "00 47",   // 7: Home
+        "00 48",   // 8: Up
+        "00 49",   // 9: Page Up
+    };
+    for (int digit = 0; digit < 10; digit++) {
+        auto vk = static_cast<unsigned short>(0x60 + digit);
+        EXPECT_EQ(codes_text(console_key_codes({vk, 0, NONE})), PRINTED[digit]) << "keypad " << digit;
+        EXPECT_EQ(codes_text(console_key_codes({vk, 0, SHIFT})), PRINTED[digit]) << "Shift+keypad " << digit;
+        char with_digit[3];
+        std::snprintf(with_digit, sizeof with_digit, "%02X", '0' + digit);
+        EXPECT_EQ(codes_text(console_key_codes({vk, static_cast<unsigned char>('0' + digit), NONE})), with_digit)
+            << "keypad " << digit << " with its digit";
+    }
+}
+
 // The table the terminal's suite also sends as records.
 class ConsoleKeyRecords : public testing::TestWithParam<key_record_case> {};
 
