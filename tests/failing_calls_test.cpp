@@ -180,6 +180,36 @@ TEST(FailingRestore, ModesThatCannotBePutBackAreReported)
     }
 }
 
+// A signal that ends the editor puts the modes back by other means too, or
+// says that it could not, and ends the editor as it would.
+TEST(FailingRestore, AnEndingSignalPutsTheModesBackOrSaysItCouldNot)
+{
+    const struct {
+        fault f;
+        bool put_back;
+    } CASES[] = {
+        {{"restore_once", EIO}, true},
+        {{"restore_once", EBADF}, true},
+        {{"restore_on_descriptor", ENOTTY}, true},
+        {{"restore_always", EIO}, false},
+    };
+    for (const auto &c : CASES) {
+        for (int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(describe(c.f) + " SIG" + sigabbrev_np(sig));
+            game g;
+            session s;
+            ASSERT_TRUE(launch(s, g.options(c.f)));
+            ASSERT_TRUE(send_signal(s, sig));
+            exit_status st = wait_exit(s, WAIT_MS);
+            ASSERT_TRUE(st.ended) << term::describe(st);
+            EXPECT_EQ(st.signal, sig) << term::describe(st);
+            EXPECT_EQ(bool(left_as_found(s)), c.put_back);
+            EXPECT_EQ(says(s, MODES_LOST), !c.put_back) << term::describe(s);
+            EXPECT_TRUE(g.untouched());
+        }
+    }
+}
+
 // Stopped, the editor hands the shell its modes even when the first try
 // fails; continued, it takes the terminal again and ends as it would.
 TEST(FailingRestore, AStopPutsTheModesBackByOtherMeans)

@@ -322,7 +322,8 @@ void device_close(const char *last, int count)
     // stays, once the signals are let through.
     signals_give_back();
     if (fcntl(g_fd, F_SETFL, g_fd_flags) != 0 && fcntl(g_fd, F_SETFL, g_fd_flags) != 0) {
-        // The descriptor keeps O_NONBLOCK; its modes are what the shell needs.
+        // Twice refused: the descriptor keeps O_NONBLOCK, and the terminal's
+        // modes, which the shell needs, are back all the same.
     }
     close(g_wake[0]);
     close(g_wake[1]);
