@@ -55,7 +55,6 @@ char g_keyboard_off[RESTORE_BYTES_MAX + 1];
 int g_keyboard_on_length = 0;
 volatile sig_atomic_t g_keyboard_off_length = 0;
 volatile sig_atomic_t g_keyboard_in_effect = 0;
-bool g_key_records = false;
 
 bool is_gone_errno(int e) { return e == EIO || e == EBADF || e == ENXIO || e == ENOTTY; }
 
@@ -244,7 +243,6 @@ bool device_open(int fd)
     g_keyboard_on_length = 0;
     g_keyboard_off_length = 0;
     g_keyboard_in_effect = 0;
-    g_key_records = false;
     // The handlers go in first: the terminal is touched only once every way
     // out can put it back. Until the descriptor is set they leave it alone.
     if (!signals_take()) return refuse_start(DEVICE_NO_HANDLERS);
@@ -283,10 +281,6 @@ void device_start_leaving()
 }
 
 bool device_leaving() { return g_leave_deadline >= 0; }
-
-void device_note_key_records() { g_key_records = true; }
-
-bool device_key_records_seen() { return g_key_records; }
 
 void device_close(const char *last, int count)
 {
@@ -351,7 +345,7 @@ bool device_size(int *columns, int *rows)
 
 bool device_enter_raw() { return !g_terminal_gone && set_mode(&g_raw_mode); }
 bool device_leave_raw() { return !g_terminal_gone && set_mode(&g_run_mode); }
-bool device_onlcr() { return (g_original.c_oflag & OPOST) && (g_original.c_oflag & ONLCR); }
+bool device_newline_returns() { return (g_original.c_oflag & OPOST) && (g_original.c_oflag & ONLCR); }
 bool device_gone() { return g_terminal_gone != 0; }
 
 int device_read(unsigned char *buffer, int size, int timeout_ms)

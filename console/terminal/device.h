@@ -38,17 +38,13 @@ bool device_leaving();
 // out's time. It reads nothing. Modes that cannot be put back by any means
 // are said on standard error, and the terminal then counts as gone.
 void device_close(const char *last, int count);
-// The terminal has sent a console key record (win32_keys.h).
-void device_note_key_records();
-// A console key record came since device_open.
-bool device_key_records_seen();
 
 bool device_size(int *columns, int *rows);
 // Keys only: no signals from Ctrl+C, Ctrl+Z, Ctrl+\ while reading.
 bool device_enter_raw();
 bool device_leave_raw();
-// Output processing turns a line feed into CR LF.
-bool device_onlcr();
+// The terminal's output processing turns a line feed into CR LF.
+bool device_newline_returns();
 
 // Reads what is there, waiting at most `timeout_ms` (-1: no limit). Returns
 // the byte count, or a device_read_result.
