@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "console/console.h"
 #include "console/control_codes.h"
 #include "console/terminal/device.h"
 #include "console/terminal/draw/cells.h"
@@ -26,6 +25,7 @@ constexpr int STDOUT_LEAVE_MS = 300;
 struct output_state {
     output_settings settings;
     bool bell_set;   // the Linux console's bell is the editor's
+    unsigned char attribute;   // the colour the screen draws and clears in now
 
     int column;   // the cursor as the screen sees it
     int row;
@@ -72,14 +72,14 @@ void terminal_move(int column, int row)
 void terminal_color()
 {
     output_take_resume();
-    if (drawing.terminal_colored && drawing.terminal_attribute == text_attribute()) return;
+    if (drawing.terminal_colored && drawing.terminal_attribute == drawing.attribute) return;
     char seq[SEQUENCE_SIZE];
     if (drawing.terminal_colored)
-        output_send(seq, format_attribute_change(seq, drawing.terminal_attribute, text_attribute()));
+        output_send(seq, format_attribute_change(seq, drawing.terminal_attribute, drawing.attribute));
     else
-        output_send(seq, format_attribute(seq, text_attribute(), true));
+        output_send(seq, format_attribute(seq, drawing.attribute, true));
     drawing.terminal_colored = true;
-    drawing.terminal_attribute = text_attribute();
+    drawing.terminal_attribute = drawing.attribute;
 }
 
 
@@ -90,7 +90,7 @@ void scroll_up()
     terminal_color();
     terminal_move(1, drawing.settings.height);
     output_send_text(INDEX);
-    cells_scroll_up(&window_cells, text_attribute(), false);
+    cells_scroll_up(&window_cells, drawing.attribute, false);
 }
 
 // One cell as the terminal draws it, with the terminal's cursor tracked.
@@ -98,13 +98,13 @@ void send_cell(int column, int row, const glyph &g)
 {
     if (g.width == 0) {
         output_send(g.bytes, g.byte_count);
-        cells_put(&window_cells, column, row, g, text_attribute());
+        cells_put(&window_cells, column, row, g, drawing.attribute);
         return;
     }
     terminal_move(column, row);
     terminal_color();
     output_send(g.bytes, g.byte_count);
-    cells_put(&window_cells, column, row, g, text_attribute());
+    cells_put(&window_cells, column, row, g, drawing.attribute);
     drawing.terminal_column += g.width;
     // A cell in the last column leaves the terminal's cursor in its
     // deferred-wrap state, and a character from outside ASCII may be drawn
@@ -297,13 +297,14 @@ void output_cursor_found(int column, int row)
     drawing.terminal_row = row;
 }
 
-void output_clear()
+void output_clear(unsigned char attribute)
 {
+    drawing.attribute = attribute;
     // The erase takes the current background, so every cell gets the
     // attribute's colours.
     terminal_color();
     output_send_text(ERASE_DISPLAY);
-    cells_clear(&window_cells, text_attribute());
+    cells_clear(&window_cells, drawing.attribute);
     drawing.terminal_at_known = false;   // the next cell or flush positions it
     drawing.column = 1;
     drawing.row = 1;
@@ -326,8 +327,9 @@ int output_column() { return drawing.column; }
 
 int output_row() { return drawing.row; }
 
-void output_text(const unsigned char *text, int count)
+void output_text(const unsigned char *text, int count, unsigned char attribute)
 {
+    drawing.attribute = attribute;
     writer_state end = write_cells(&TERMINAL_SINK, drawing.settings.width, drawing.settings.height,
                                    {drawing.column, drawing.row, drawing.may_join}, text, count);
     drawing.column = end.column;

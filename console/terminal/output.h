@@ -42,12 +42,13 @@ void output_sync();
 
 // The screen's operations. The cursor is known (output_cursor_known)
 // before the column or row is read and before text is written.
-void output_clear();
+void output_clear(unsigned char attribute);
 void output_move(int column, int row);
 bool output_cursor_known();
 int output_column();
 int output_row();
-void output_text(const unsigned char *text, int count);
+// Text and clearing take the attribute they draw in.
+void output_text(const unsigned char *text, int count, unsigned char attribute);
 // Standard output shares the terminal: it starts in the terminal's own
 // colours, and its text is followed into the cells.
 void output_stdout_begins();

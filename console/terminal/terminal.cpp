@@ -231,7 +231,7 @@ void find_cursor()
 
 }   // namespace
 
-void clear_screen() { output_clear(); }
+void clear_screen() { output_clear(text_attribute()); }
 
 void move_cursor(int column, int row) { output_move(column, row); }
 
@@ -250,7 +250,7 @@ int cursor_row()
 void platform_write_text(const unsigned char *text, int count)
 {
     find_cursor();
-    output_text(text, count);
+    output_text(text, count, text_attribute());
 }
 
 void platform_stdout_begin()

@@ -491,4 +491,41 @@ TEST(E2eTerminal, TooSmallEachLeavingKeyLeavesAndTheMessageGivesBothSizes)
     }
 }
 
+// Leaving the wait takes its message with it: after each leaving key every
+// cell is blank again, in the terminal's own background, and the shell's
+// prompt comes back to an empty screen.
+TEST(E2eTerminal, TooSmallLeavingErasesTheMessage)
+{
+    struct leave_case {
+        const char *what;
+        const char *key;
+    };
+    const leave_case CASES[] = {{"q", "q"}, {"Esc", "\x1b"}, {"Ctrl+C", "\x03"}};
+    for (const leave_case &c : CASES) {
+        SCOPED_TRACE(c.what);
+        game g;
+        g.add_good({"A.SAV"});
+        session s;
+        ASSERT_TRUE(start(s, g.options(20, 70))) << s.error;
+        auto says_so = [](const screen &sc) {
+            return row_text(sc, 3) == "Enlarge it to start, or press q to leave.";
+        };
+        ASSERT_TRUE(wait_for(s, says_so, WAIT_MS)) << describe(s);
+        ASSERT_TRUE(send(s, c.key));
+        EXPECT_TRUE(ended_with(s, 1));
+        // Each row with something left, from its first such cell.
+        std::string left;
+        for (int row = 1; row <= s.scr.rows; row++) {
+            for (int col = 1; col <= s.scr.cols; col++) {
+                cell_info got = cell(s.scr, col, row);
+                if (got.text == " " && got.bg == OWN) continue;
+                left += "row " + std::to_string(row) + " from column " + std::to_string(col) + ": " +
+                        show(got) + ", reading \"" + row_text(s.scr, row) + "\"\n";
+                break;
+            }
+        }
+        EXPECT_EQ(left, "") << describe(s, true);
+    }
+}
+
 }   // namespace

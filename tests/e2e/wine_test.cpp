@@ -531,6 +531,40 @@ TEST(WineCommandLine, HelpAndVersionAnswerWithoutAConsole)
     }
 }
 
+// Wine hands the program a standard output that fails as the Unix one
+// does, full or closed: the answer is then no answer.
+TEST(WineCommandLine, AnAnswerThatCannotBeWrittenSaysSoAndEndsWith2)
+{
+    SKIP_WITHOUT_WINE();
+    const struct {
+        const char *arg;
+        const char *redirect;
+        // clang-format off
+    } CASES[] = {
+        {"/?", ">/dev/full"}, {"--version", ">/dev/full"}, {"--help", ">&-"}, {"-V", ">&-"},
+        {"/?", ">/dev/null"},   // one that takes the text
+    };
+    // clang-format on
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(std::string(c.arg) + " " + c.redirect);
+        wine_game g;
+        std::string err = g.dir.path + "/err.txt";
+        std::string command = "cd '" + g.dir.path + "' && WINEDEBUG=-all setsid -w timeout 60 wine '" +
+                              exe_path() + "' '" + c.arg + "' </dev/null " + c.redirect + " 2>'" + err + "'";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        std::string said = read_file(err);
+        if (std::string(c.redirect) == ">/dev/null") {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(said.rfind("k3edit: cannot write to standard output: ", 0), 0u) << said;
+        EXPECT_EQ(said.find("\r\n"), said.size() - 2) << "one line: " << said;
+    }
+}
+
 // Any other argument is ignored: the editor starts as without it.
 TEST(WineCommandLine, OtherArgumentsStartTheEditor)
 {

@@ -1,9 +1,14 @@
 // The real program's command line: the few exact words that answer on
 // standard output without touching the terminal, and every other argument,
-// which the editor ignores as it always has.
+// which the editor ignores.
 #include "support/pty_session.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -114,6 +119,86 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndLeaveTheTerminalAlone)
         EXPECT_NE(help_text.find(word), std::string::npos) << word << " missing from\n" << help_text;
     // "/?" is the Windows program's only.
     EXPECT_EQ(help_text.find("/?"), std::string::npos) << help_text;
+}
+
+struct plain_run {
+    int status = -1;   // exit code; -1 when it did not end by itself
+    std::string stderr_text;
+};
+
+// Runs the program outside any terminal, its standard output opened on
+// `stdout_file` ("" closes it) and its standard error read back.
+plain_run run_plain(const std::string &arg, const std::string &stdout_file)
+{
+    plain_run r;
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return r;
+    }
+    std::string program = k3edit_path();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(err[1], 2) < 0) _exit(126);
+        if (stdout_file.empty()) {
+            close(1);
+        } else {
+            int out = open(stdout_file.c_str(), O_WRONLY);
+            if (out < 0 || dup2(out, 1) < 0) _exit(126);
+        }
+        alarm(WAIT_MS / 1000);
+        execl(program.c_str(), program.c_str(), arg.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    if (pid < 0) {
+        close(err[0]);
+        ADD_FAILURE() << "fork";
+        return r;
+    }
+    char buf[512];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;) {
+        if (n > 0)
+            r.stderr_text.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(err[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    return r;
+}
+
+// An answer that could not be written is no answer: the status is the one
+// for a program kept from its job, and standard error says why, in one line.
+TEST(CommandLine, AnAnswerThatCannotBeWrittenSaysSoAndEndsWith2)
+{
+    const struct {
+        const char *arg;
+        const char *stdout_file;   // "": closed
+        int status;
+        const char *reason;   // in the message; nullptr: no message
+    } CASES[] = {
+        {"--help", "/dev/full", 2, "No space left on device"},
+        {"-V", "/dev/full", 2, "No space left on device"},
+        {"--version", "/dev/full", 2, "No space left on device"},
+        {"--help", "", 2, "Bad file descriptor"},
+        {"-V", "", 2, "Bad file descriptor"},
+        // A standard output that takes the text is an answer.
+        {"--help", "/dev/null", 0, nullptr},
+        {"-V", "/dev/null", 0, nullptr},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(std::string("k3edit ") + c.arg + " >" + (c.stdout_file[0] ? c.stdout_file : "&-"));
+        plain_run r = run_plain(c.arg, c.stdout_file);
+        EXPECT_EQ(r.status, c.status);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(r.stderr_text, "");
+            continue;
+        }
+        EXPECT_EQ(r.stderr_text, std::string("k3edit: cannot write to standard output: ") + c.reason + "\n");
+    }
 }
 
 // Only the exact words answer: near misses, and the Windows "/?", start the

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -624,19 +625,28 @@ struct folder_case {
     const char *title;
     std::vector<std::string> folders;   // made in this order, each with a save of its own name
     std::vector<std::string> files;     // plain files in the game folder
-    const char *used;                   // the folder listed and edited; nullptr: none
+    // Links in the game folder, each a name and what it leads to.
+    std::vector<std::pair<std::string, std::string>> links;
+    const char *used;   // the folder listed and edited; nullptr: none
 };
 
 void PrintTo(const folder_case &c, std::ostream *os) { *os << c.title; }
 
 const folder_case FOLDER_CASES[] = {
-    {"upper_case", {"SAVES"}, {}, "SAVES"},
-    {"capitalised", {"Saves"}, {}, "Saves"},
-    {"saves_itself_first", {"SAVES", "saves"}, {}, "saves"},
-    {"first_in_byte_order", {"saves_x", "sAVES", "Saves", "SAVEs"}, {}, "SAVEs"},
-    {"a_file_is_not_a_folder", {}, {"SAVES"}, nullptr},
-    {"a_file_passed_over_for_a_folder", {"Saves"}, {"SAVES"}, "Saves"},
-    {"other_names_are_not_it", {"SAVES2", "save", "saves.old"}, {}, nullptr},
+    {"upper_case", {"SAVES"}, {}, {}, "SAVES"},
+    {"capitalised", {"Saves"}, {}, {}, "Saves"},
+    {"saves_itself_first", {"SAVES", "saves"}, {}, {}, "saves"},
+    {"first_in_byte_order", {"saves_x", "sAVES", "Saves", "SAVEs"}, {}, {}, "SAVEs"},
+    {"a_file_is_not_a_folder", {}, {"SAVES"}, {}, nullptr},
+    {"a_file_passed_over_for_a_folder", {"Saves"}, {"SAVES"}, {}, "Saves"},
+    {"other_names_are_not_it", {"SAVES2", "save", "saves.old"}, {}, {}, nullptr},
+    // Only a folder named saves hides the other spellings; whatever else
+    // bears the name is passed over alike.
+    {"a_file_named_saves_is_passed_over", {"SAVES"}, {"saves"}, {}, "SAVES"},
+    {"a_link_named_saves_to_a_file_is_passed_over", {"SAVES"}, {"target"}, {{"saves", "target"}}, "SAVES"},
+    {"a_dangling_link_named_saves_is_passed_over", {"SAVES"}, {}, {{"saves", "nowhere"}}, "SAVES"},
+    {"a_link_loop_named_saves_is_passed_over", {"SAVES"}, {}, {{"saves", "saves"}}, "SAVES"},
+    {"a_link_named_saves_to_a_folder_is_it", {"SAVES", "Saves"}, {}, {{"saves", "Saves"}}, "Saves"},
 };
 
 class FolderSpelling : public GameFolder, public ::testing::WithParamInterface<folder_case> {};
@@ -649,6 +659,7 @@ TEST_P(FolderSpelling, ListingAndEditUseTheSameFolder)
         write_file(folder + "/" + folder + ".SAV", pattern(GOLD_AT + 2));
     }
     for (const std::string &file : c.files) write_file(file, pattern(GOLD_AT + 2));
+    for (const auto &[name, target] : c.links) ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
 
     save_list list;
     int count = list_saves(&list);

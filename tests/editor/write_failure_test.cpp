@@ -1,8 +1,10 @@
 // A save whose data cannot be flushed to disk, or whose close fails, was
-// not edited: the system's fdatasync and close are wrapped at link time
-// (-Wl,--wrap) so that they fail with EIO when a test asks. The program's
-// own code runs unchanged, both called directly and as the whole editor in
-// a pseudo-terminal (this executable started again with "--editor").
+// not edited, and an option's text whose standard output fails to close
+// was not given: the system's fdatasync, close and fclose are wrapped at
+// link time (-Wl,--wrap) so that they fail with EIO when a test asks. The
+// program's own code runs unchanged, both called directly and as the whole
+// editor in a pseudo-terminal (this executable started again with
+// "--editor").
 #include "console/console.h"
 #include "editor/flow.h"
 #include "editor/saves.h"
@@ -10,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +28,8 @@ namespace {
 enum fault {
     NO_FAULT,
     SYNC_FAILS,
-    CLOSE_FAILS
+    CLOSE_FAILS,
+    FCLOSE_FAILS
 };
 
 fault g_fault = NO_FAULT;
@@ -61,6 +66,19 @@ extern "C" int __wrap_close(int fd)
     if (g_fault == CLOSE_FAILS && r == 0) {
         errno = EIO;
         return -1;
+    }
+    return r;
+}
+
+// The stream's own close: glibc's fclose does not go through close().
+extern "C" int __real_fclose(FILE *stream);
+
+extern "C" int __wrap_fclose(FILE *stream)
+{
+    int r = __real_fclose(stream);
+    if (g_fault == FCLOSE_FAILS && r == 0) {
+        errno = EIO;
+        return EOF;
     }
     return r;
 }
@@ -158,6 +176,50 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure, testing::ValuesIn(FAULTS),
                          [](const testing::TestParamInfo<fault_case> &info) {
                              return std::string(info.param.name);
                          });
+
+// A standard output that takes the text but fails to close (a network file
+// system may report a lost write only then) gives no answer: --help and
+// --version say so and end with 2.
+TEST(AnswerFailure, AFailedCloseOfStandardOutputIsNoAnswer)
+{
+    const std::string TEXT = "k3edit 9.9.9\n";
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the close fails" : "the close succeeds");
+        term::temp_dir dir;
+        std::string out = dir.path + "/out";
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
+            close(fd);
+            close(err[0]);
+            close(err[1]);
+            alarm(15);
+            g_fault = fails ? FCLOSE_FAILS : NO_FAULT;
+            _exit(answer_option(TEXT.c_str()));
+        }
+        close(err[1]);
+        ASSERT_GT(pid, 0);
+        std::string said;
+        char buf[256];
+        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;) {
+            if (n > 0)
+                said.append(buf, size_t(n));
+            else if (errno != EINTR)
+                break;
+        }
+        close(err[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), fails ? 2 : 0);
+        EXPECT_EQ(said, fails ? "k3edit: cannot write to standard output: Input/output error\n" : "");
+        EXPECT_EQ(term::read_file(out), TEXT) << "the text was written; only the close failed";
+    }
+}
 
 // The editor itself, as its own main runs it, with the named fault.
 int run_editor_with(const char *fault_name)

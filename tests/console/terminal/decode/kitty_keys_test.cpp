@@ -467,7 +467,7 @@ TEST(KittyKeys, BuffersHoldSeveralReportsAndStayBounded)
     EXPECT_EQ(read_report("\033[113;" + bytes_t(30, '9') + "u"), "ignored");
 }
 
-// Bytes a real terminal of this protocol (version 0.26) sent with flags 13
+// Bytes a real terminal of this protocol sent with flags 13
 // for keys typed one after another, with every modifier and lock key
 // reported on its own as it went down.
 TEST(KittyKeys, ARecordedSessionReadsAsTheKeysTyped)
