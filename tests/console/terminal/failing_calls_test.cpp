@@ -272,4 +272,28 @@ TEST(FailedStart, SaysWhatFailedAndLeavesTheTerminalAlone)
     }
 }
 
+// Started in the background, the editor waits for the foreground with a
+// handler that sees the continue; without it a continue could not be told
+// from none, so it refuses as above instead of calling itself a background
+// job that cannot wait.
+TEST(FailedStart, InTheBackgroundWithoutTheContinuesHandlerItSaysSo)
+{
+    faulty_game g;
+    session_options opt = g.options({"sigaction_set", EINVAL, SIGCONT});
+    opt.as_job = true;
+    opt.in_background = true;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    auto stopped_or_ended = [](session &t) { return !is_running(t) || process_state(t) == 'T'; };
+    ASSERT_TRUE(wait_until(s, stopped_or_ended, WAIT_MS));
+    if (is_running(s)) {
+        ASSERT_TRUE(bring_to_foreground(s));
+    }
+    EXPECT_TRUE(ended_with(s, LOST_TERMINAL));
+    EXPECT_TRUE(says(s, "k3edit: " + NO_HANDLERS)) << describe(s);
+    EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
+    EXPECT_TRUE(left_as_found(s));
+    g.expect_files();
+}
+
 }   // namespace
