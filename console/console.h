@@ -8,6 +8,8 @@ enum console_start_result {
     CONSOLE_USER_LEFT,     // the terminal was too small and the user left
     CONSOLE_LOST,          // the terminal went away while waiting to start
     CONSOLE_BACKGROUND,    // a background job that cannot wait for the foreground
+    CONSOLE_NO_RESOURCES,  // the system refused a descriptor or flag the terminal needs; errno says why
+    CONSOLE_NO_HANDLERS,   // a signal handler the way out counts on could not be installed
 };
 
 // Opens the controlling terminal and takes the window from its size.
@@ -20,7 +22,9 @@ console_start_result console_start_on(int tty_fd);
 void console_begin_leaving();
 // Sends what is pending and leaves the terminal as it was found.
 void console_stop();
-// True once the terminal has hung up, reached end of file or failed with EIO.
+// True once the terminal has hung up, reached end of file or failed with
+// EIO, or its modes could not be put back (said on standard error); it
+// stays true after console_stop.
 bool console_terminal_lost();
 
 void clear_screen();

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -45,13 +46,23 @@ int main(int argc, char **argv)
     case CONSOLE_NO_TERMINAL:
         fprintf(stderr, "k3edit: the editor needs an interactive terminal or console to run in\n");
         return EXIT_NO_TERMINAL;
-    case CONSOLE_USER_LEFT: return EXIT_NOT_EDITED;
+    case CONSOLE_USER_LEFT: return console_terminal_lost() ? EXIT_NO_TERMINAL : EXIT_NOT_EDITED;
     case CONSOLE_BACKGROUND:
         fprintf(stderr, "k3edit: started in the background; run it in the foreground\n");
         return EXIT_NO_TERMINAL;
     case CONSOLE_LOST: return EXIT_NO_TERMINAL;
+    case CONSOLE_NO_RESOURCES:
+        fprintf(stderr, "k3edit: cannot set up the terminal: %s\n", strerror(errno));
+        return EXIT_NO_TERMINAL;
+    case CONSOLE_NO_HANDLERS:
+        fprintf(stderr, "k3edit: cannot install the signal handlers that put the terminal back; "
+                        "the terminal is left alone\n");
+        return EXIT_NO_TERMINAL;
     }
     editor_exit status = run_editor();
     console_stop();
+    // A hang-up at the very end, or modes that could not be put back, still
+    // count as a lost terminal, whatever the run did before.
+    if (console_terminal_lost()) status = EXIT_NO_TERMINAL;
     return status;
 }

@@ -16,6 +16,13 @@
 #include <linux/kd.h>
 #endif
 
+#include "console/terminal/device_state.h"
+
+volatile sig_atomic_t g_terminal_gone = 0;
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_resumed = 0;
+device_start_result g_start_failure = DEVICE_NOT_A_TERMINAL;
+
 namespace {
 
 // How long a way out (the end of the run, a signal, a stop) waits for a
@@ -23,18 +30,20 @@ namespace {
 constexpr long LEAVE_WAIT_MS = 300;
 // After a signal or a stop, the shell's next line starts at the left.
 constexpr char LEAVE_LINE[] = "\r\n";
+constexpr char MODES_LOST_TEXT[] =
+    "k3edit: the terminal's modes could not be put back; \"stty sane\" restores them\n";
 
 // Signal handlers read these, so they are plain globals set before the
 // handlers go in.
 int g_fd = -1;
 int g_fd_flags = 0;   // the descriptor's flags as found
+// The same terminal by name, for a restore that the descriptor itself
+// refuses (EBADF, ENOTTY); empty when it has none.
+char g_path[128];
 termios g_original;
 termios g_run_mode;   // the original less echo and line editing
 termios g_raw_mode;   // the run mode less signal keys
 const termios *volatile g_current = nullptr;
-volatile sig_atomic_t g_gone = 0;
-volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_resumed = 0;
 volatile long g_leave_deadline = -1;   // once the way out has begun: when it stops waiting
 int g_wake[2] = {-1, -1};
 char g_restore[RESTORE_BYTES_MAX + 1];
@@ -46,49 +55,6 @@ char g_keyboard_off[RESTORE_BYTES_MAX + 1];
 int g_keyboard_on_length = 0;
 volatile sig_atomic_t g_keyboard_off_length = 0;
 volatile sig_atomic_t g_keyboard_in_effect = 0;
-// The terminal has sent key records: the key-up of the key that ends the run
-// may still be on its way when the records are turned off.
-bool g_key_records = false;
-// Asked behind the keyboard's `off`: the answer comes after everything the
-// terminal sent before it took the `off`.
-constexpr char LEAVE_QUESTION[] = "\033[6n";
-
-// Signals whose default action ends the process (the real-time ones are
-// added at run time): the handler puts the terminal back, then raises the
-// signal again under its default action, so the exit status shows it.
-// clang-format off
-constexpr int ENDING_SIGNALS[] = {
-    SIGTERM, SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL, SIGABRT,
-    SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-#ifdef SIGIO
-    SIGIO,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGEMT
-    SIGEMT,
-#endif
-#ifdef SIGLOST
-    SIGLOST,
-#endif
-};
-// clang-format on
-struct sigaction g_previous[NSIG];
-bool g_taken[NSIG];
-
-void wake()
-{
-    int saved = errno;
-    char b = 1;
-    if (g_wake[1] >= 0 && write(g_wake[1], &b, 1) < 0) {
-        // A full pipe already wakes the wait.
-    }
-    errno = saved;
-}
 
 bool is_gone_errno(int e) { return e == EIO || e == EBADF || e == ENXIO || e == ENOTTY; }
 
@@ -106,7 +72,7 @@ bool write_all(const char *bytes, int count, long deadline)
             continue;
         }
         if (n < 0 && errno != EINTR && errno != EAGAIN) {
-            if (is_gone_errno(errno)) g_gone = 1;
+            if (is_gone_errno(errno)) g_terminal_gone = 1;
             return false;
         }
         // Short waits: a hang-up signal that comes between two is seen soon.
@@ -115,7 +81,7 @@ bool write_all(const char *bytes, int count, long deadline)
             long left = deadline - device_now_ms();
             if (left <= 0) return false;
             if (left < wait) wait = left;
-        } else if (g_gone) {
+        } else if (g_terminal_gone) {
             return false;
         }
         pollfd p = {g_fd, POLLOUT, 0};
@@ -124,20 +90,30 @@ bool write_all(const char *bytes, int count, long deadline)
     return true;
 }
 
-// The restore bytes and the modes as found, for a signal or a stop; a
-// terminal that takes nothing gets its modes all the same.
-void put_back_terminal()
+bool set_attributes(int fd, int how, const termios *mode)
 {
-    if (g_fd < 0) return;
-    long deadline = device_now_ms() + LEAVE_WAIT_MS;
-    bool sent = write_all(g_restore, g_restore_length, deadline);
-    if (sent && g_keyboard_in_effect) {
-        sent = write_all(g_keyboard_off, g_keyboard_off_length, deadline);
-        // Taken off: a continue has the next write put them on again.
-        if (sent) g_keyboard_in_effect = 0;
-    }
-    if (sent) write_all(LEAVE_LINE, sizeof LEAVE_LINE - 1, deadline);
-    tcsetattr(g_fd, TCSANOW, &g_original);
+    while (tcsetattr(fd, how, mode) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Puts `mode` on the terminal by every means there is: `how`, then at once,
+// then through a descriptor opened anew on the same terminal, since the
+// descriptor itself may be what fails. A restore that fails leaves the shell
+// without echo or line editing. Safe in a signal handler.
+bool put_modes(int how, const termios *mode)
+{
+    if (set_attributes(g_fd, how, mode)) return true;
+    if (how != TCSANOW && set_attributes(g_fd, TCSANOW, mode)) return true;
+    if (g_path[0] == '\0') return false;
+    int fd;
+    do {
+        fd = open(g_path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    bool put = set_attributes(fd, TCSANOW, mode);
+    close(fd);
+    return put;
 }
 
 // Writes the keyboard's `on` with as much of `bytes` as the terminal takes
@@ -160,113 +136,17 @@ int write_keyboard_on(const char *bytes, int count)
             write_all(g_keyboard_on + on, g_keyboard_on_length - on, device_now_ms() + LEAVE_WAIT_MS);
         g_keyboard_in_effect = 1;
     } else if (n < 0 && is_gone_errno(errno)) {
-        g_gone = 1;
+        g_terminal_gone = 1;
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return n > on ? static_cast<int>(n) - on : 0;
-}
-
-void on_ending_signal(int sig)
-{
-    put_back_terminal();
-    // SA_RESETHAND put the default back; SA_NODEFER lets it act at once.
-    raise(sig);
-}
-
-void on_hangup(int)
-{
-    g_gone = 1;
-    wake();
-}
-
-void on_resize(int)
-{
-    g_resized = 1;
-    wake();
-}
-
-void set_handler(int sig, void (*handler)(int), int flags)
-{
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sa.sa_flags = flags;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-}
-
-void on_stop(int)
-{
-    int saved = errno;
-    put_back_terminal();
-    set_handler(SIGTSTP, SIG_DFL, 0);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);
-    // Continued: take the terminal back in the mode it was in; the screen
-    // learns that the terminal shows its own colours again.
-    set_handler(SIGTSTP, on_stop, 0);
-    if (g_current) tcsetattr(g_fd, TCSANOW, g_current);
-    g_resumed = 1;
-    wake();
-    errno = saved;
-}
-
-void on_continue(int)
-{
-    int saved = errno;
-    if (g_current) tcsetattr(g_fd, TCSANOW, g_current);
-    g_resumed = 1;   // a shell may have drawn over the screen meanwhile
-    wake();
-    errno = saved;
-}
-
-// Installs `handler` for `sig`, keeping what was there for device_close. A
-// signal ignored at start stays ignored when `keep_ignored` (as under
-// nohup): it must not start ending the program.
-void take_signal(int sig, void (*handler)(int), int flags, bool keep_ignored)
-{
-    struct sigaction old {};
-    // Numbers the C library keeps for itself refuse a handler.
-    if (sig <= 0 || sig >= NSIG || g_taken[sig] || sigaction(sig, nullptr, &old) != 0) return;
-    if (keep_ignored && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sa.sa_flags = flags;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(sig, &sa, &g_previous[sig]) == 0) g_taken[sig] = true;
-}
-
-void take_signals()
-{
-    for (int sig : ENDING_SIGNALS) take_signal(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER, true);
-#ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        take_signal(sig, on_ending_signal, SA_RESETHAND | SA_NODEFER, true);
-#endif
-    take_signal(SIGHUP, on_hangup, 0, true);
-    take_signal(SIGTSTP, on_stop, 0, true);
-    take_signal(SIGWINCH, on_resize, 0, false);
-    take_signal(SIGCONT, on_continue, SA_RESTART, false);
-    // A failed write, not a killed editor in a silent terminal.
-    take_signal(SIGXFSZ, SIG_IGN, 0, false);
-    take_signal(SIGPIPE, SIG_IGN, 0, false);
-}
-
-void give_back_signals()
-{
-    for (int sig = 1; sig < NSIG; sig++) {
-        if (g_taken[sig]) sigaction(sig, &g_previous[sig], nullptr);
-        g_taken[sig] = false;
-    }
 }
 
 bool set_mode(const termios *mode)
 {
     while (tcsetattr(g_fd, TCSANOW, mode) != 0) {
         if (errno == EINTR) continue;
-        if (errno == EIO || errno == EBADF || errno == ENOTTY || errno == ENXIO) g_gone = 1;
+        if (is_gone_errno(errno)) g_terminal_gone = 1;
         return false;
     }
     g_current = mode;
@@ -285,81 +165,95 @@ bool output_drained(long deadline)
     }
 }
 
-// Reads and drops what the terminal sends until the answer to a position
-// question (ESC [ digits ; digits R) has come, or until `deadline`. One byte
-// at a time, so that what is typed after the answer stays for the shell.
-void drop_until_answer(long deadline)
+// The name to open the terminal by again: /dev/tty for the controlling
+// terminal, else its own name.
+void keep_path(int fd)
 {
-    int state = 0;   // 0 nothing, 1 ESC, 2 ESC [, 3 row digits, 4 ;, 5 column digits
-    for (;;) {
-        long left = deadline - device_now_ms();
-        if (left <= 0 || g_gone) return;
-        pollfd p = {g_fd, POLLIN, 0};
-        int n = poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        unsigned char c = 0;
-        ssize_t got = read(g_fd, &c, 1);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return;
-        bool digit = c >= '0' && c <= '9';
-        if (c == 0x1b)
-            state = 1;
-        else if (state == 1 && c == '[')
-            state = 2;
-        else if ((state == 2 || state == 3) && digit)
-            state = 3;
-        else if (state == 3 && c == ';')
-            state = 4;
-        else if ((state == 4 || state == 5) && digit)
-            state = 5;
-        else if (state == 5 && c == 'R')
-            return;
-        else
-            state = 0;
-    }
+    g_path[0] = '\0';
+    if (tcgetpgrp(fd) != -1)
+        memcpy(g_path, "/dev/tty", sizeof "/dev/tty");
+    else if (ttyname_r(fd, g_path, sizeof g_path) != 0)
+        g_path[0] = '\0';
 }
 
-// Set when a SIGCONT arrives while waiting to be brought to the foreground.
-volatile sig_atomic_t g_continued = 0;
-
-void on_continued_waiting(int) { g_continued = 1; }
-
-// A stop signal can stop this process only when it is neither ignored nor
-// blocked (an ignored SIGTTIN also lets the terminal's input through).
-bool can_stop_for_terminal()
+bool refuse_start(device_start_result why)
 {
-    struct sigaction sa {};
-    sigset_t mask;
-    if (sigaction(SIGTTIN, nullptr, &sa) != 0 || sigprocmask(SIG_BLOCK, nullptr, &mask) != 0) return false;
-    if (!(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN) return false;
-    return !sigismember(&mask, SIGTTIN);
+    int error = errno;
+    signals_give_back();
+    if (g_wake[0] >= 0) close(g_wake[0]);
+    if (g_wake[1] >= 0) close(g_wake[1]);
+    g_wake[0] = g_wake[1] = -1;
+    g_start_failure = why;
+    errno = error;
+    return false;
 }
 
 }   // namespace
 
+void device_wake()
+{
+    int saved = errno;
+    char b = 1;
+    if (g_wake[1] >= 0 && write(g_wake[1], &b, 1) < 0) {
+        // A full pipe already wakes the wait.
+    }
+    errno = saved;
+}
+
+// A terminal that takes nothing gets its modes all the same.
+bool device_put_back()
+{
+    if (g_fd < 0) return true;
+    long deadline = device_now_ms() + LEAVE_WAIT_MS;
+    bool sent = write_all(g_restore, g_restore_length, deadline);
+    if (sent && g_keyboard_in_effect) {
+        sent = write_all(g_keyboard_off, g_keyboard_off_length, deadline);
+        // Taken off: a continue has the next write put them on again.
+        if (sent) g_keyboard_in_effect = 0;
+    }
+    if (sent) write_all(LEAVE_LINE, sizeof LEAVE_LINE - 1, deadline);
+    return put_modes(TCSANOW, &g_original);
+}
+
+bool device_take_back()
+{
+    const termios *mode = g_current;
+    return g_fd < 0 || mode == nullptr || put_modes(TCSANOW, mode);
+}
+
+void device_say_modes_lost()
+{
+    // Bounded: standard error may be this very terminal, taking no output.
+    pollfd p = {STDERR_FILENO, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(LEAVE_WAIT_MS)) > 0 && (p.revents & POLLOUT) &&
+        write(STDERR_FILENO, MODES_LOST_TEXT, sizeof MODES_LOST_TEXT - 1) < 0) {
+        // Nowhere left to say it.
+    }
+}
+
 bool device_open(int fd)
 {
+    g_start_failure = DEVICE_NOT_A_TERMINAL;
     if (!isatty(fd) || tcgetattr(fd, &g_original) != 0) return false;
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || pipe(g_wake) != 0) return false;
-    for (int end : g_wake) {
-        fcntl(end, F_SETFD, FD_CLOEXEC);
-        fcntl(end, F_SETFL, O_NONBLOCK);
-    }
-    g_fd = fd;
-    // Writes never block: every wait on the terminal is a poll that a
-    // hang-up, a signal or a deadline can end.
-    g_fd_flags = flags;
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    g_gone = 0;
+    g_fd = -1;
+    g_terminal_gone = 0;
     g_resized = 0;
     g_resumed = 0;
     g_leave_deadline = -1;
     g_keyboard_on_length = 0;
     g_keyboard_off_length = 0;
     g_keyboard_in_effect = 0;
-    g_key_records = false;
+    // The handlers go in first: the terminal is touched only once every way
+    // out can put it back. Until the descriptor is set they leave it alone.
+    if (!signals_take()) return refuse_start(DEVICE_NO_HANDLERS);
+    // The pipe never blocks: a drain of it must not wait.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) return refuse_start(DEVICE_NO_RESOURCES);
+    // Writes never block: every wait on the terminal is a poll that a
+    // hang-up, a signal or a deadline can end.
+    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return refuse_start(DEVICE_NO_RESOURCES);
+    g_fd_flags = flags;
+    keep_path(fd);
     g_run_mode = g_original;
     // Type-ahead stays byte for byte as typed and is never echoed; only the
     // signal keys keep their meaning between reads.
@@ -369,44 +263,17 @@ bool device_open(int fd)
     g_run_mode.c_cc[VTIME] = 0;
     g_raw_mode = g_run_mode;
     g_raw_mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    g_fd = fd;
 
-    take_signals();
     if (!set_mode(&g_run_mode)) {
         device_close(nullptr, 0);
+        g_start_failure = DEVICE_NOT_A_TERMINAL;
         return false;
     }
     return true;
 }
 
-bool device_wait_foreground(int fd)
-{
-    for (;;) {
-        // -1: not the controlling terminal (a descriptor the caller
-        // opened), so no job control decides who may use it.
-        pid_t foreground = tcgetpgrp(fd);
-        if (foreground == -1 || foreground == getpgrp()) return true;
-        if (!can_stop_for_terminal()) return false;
-        // Stopped as a background read would stop it, until the shell
-        // continues the job; a continue that leaves it in the background
-        // (bg) stops it again.
-        struct sigaction waiting {
-        }, previous{};
-        waiting.sa_handler = on_continued_waiting;
-        sigemptyset(&waiting.sa_mask);
-        sigset_t cont, mask;
-        sigemptyset(&cont);
-        sigaddset(&cont, SIGCONT);
-        g_continued = 0;
-        sigaction(SIGCONT, &waiting, &previous);
-        sigprocmask(SIG_UNBLOCK, &cont, &mask);
-        kill(0, SIGTTIN);
-        sigprocmask(SIG_SETMASK, &mask, nullptr);
-        sigaction(SIGCONT, &previous, nullptr);
-        // A signal sent to itself arrives before kill returns: no continue
-        // means no stop, as in a group whose shell has gone.
-        if (!g_continued) return false;
-    }
-}
+device_start_result device_start_failure() { return g_start_failure; }
 
 void device_start_leaving()
 {
@@ -415,14 +282,13 @@ void device_start_leaving()
 
 bool device_leaving() { return g_leave_deadline >= 0; }
 
-void device_note_key_records() { g_key_records = true; }
-
 void device_close(const char *last, int count)
 {
     if (g_fd < 0) return;
     device_start_leaving();
     // No stop or signal comes between here and the handlers' going: the
-    // keyboard's modes come off once, and every write here is bounded.
+    // keyboard's modes come off once, every write here is bounded, and a
+    // hang-up never cuts the restore short.
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &old);
@@ -430,36 +296,29 @@ void device_close(const char *last, int count)
     char joined[1024];
     int restore = g_restore_length;
     int off = g_keyboard_in_effect ? g_keyboard_off_length : 0;
-    bool ask = g_key_records && off > 0 && !g_gone;
-    int question = ask ? static_cast<int>(sizeof LEAVE_QUESTION) - 1 : 0;
-    bool sent = false;
-    if (count >= 0 && count + restore + off + question <= static_cast<int>(sizeof joined)) {
+    if (count >= 0 && count + restore + off <= static_cast<int>(sizeof joined)) {
         if (count > 0) memcpy(joined, last, static_cast<size_t>(count));
         memcpy(joined + count, g_restore, static_cast<size_t>(restore));
         memcpy(joined + count + restore, g_keyboard_off, static_cast<size_t>(off));
-        memcpy(joined + count + restore + off, LEAVE_QUESTION, static_cast<size_t>(question));
-        sent = write_all(joined, count + restore + off + question, g_leave_deadline);
+        write_all(joined, count + restore + off, g_leave_deadline);
     } else if (write_all(last, count, g_leave_deadline) && write_all(g_restore, restore, g_leave_deadline)) {
-        sent = write_all(g_keyboard_off, off, g_leave_deadline) &&
-               write_all(LEAVE_QUESTION, question, g_leave_deadline);
+        write_all(g_keyboard_off, off, g_leave_deadline);
     }
     g_keyboard_in_effect = 0;
-    // Records already on their way when the terminal took the `off` come
-    // before its answer: read unechoed and dropped, not left for the shell.
-    if (ask && sent && set_mode(&g_raw_mode)) drop_until_answer(g_leave_deadline);
     // Let the last output reach the terminal before its modes change back,
     // as long as it is taking output at all; after a hang-up (or a hang-up
     // signal) there is nothing to wait for.
-    bool drained = !g_gone && output_drained(g_leave_deadline);
-    while (tcsetattr(g_fd, drained ? TCSADRAIN : TCSANOW, &g_original) != 0 && errno == EINTR) {
-    }
+    bool drained = !g_terminal_gone && output_drained(g_leave_deadline);
+    bool restored = put_modes(drained ? TCSADRAIN : TCSANOW, &g_original);
     g_current = nullptr;
-    // The handlers go first: they count on writes that do not block.
-    give_back_signals();
-    fcntl(g_fd, F_SETFL, g_fd_flags);
-    // The kernel's SIGHUP for a hang-up already seen may still be on its
-    // way; the program is ending with its own status, not killed by it.
-    if (g_gone) signal(SIGHUP, SIG_IGN);
+    // The handlers go first: they count on writes that do not block. A
+    // hang-up that came meanwhile reaches the hang-up's handler, which
+    // stays, once the signals are let through.
+    signals_give_back();
+    if (fcntl(g_fd, F_SETFL, g_fd_flags) != 0 && fcntl(g_fd, F_SETFL, g_fd_flags) != 0) {
+        // Twice refused: the descriptor keeps O_NONBLOCK, and the terminal's
+        // modes, which the shell needs, are back all the same.
+    }
     close(g_wake[0]);
     close(g_wake[1]);
     g_wake[0] = g_wake[1] = -1;
@@ -468,6 +327,10 @@ void device_close(const char *last, int count)
     g_keyboard_off_length = 0;
     g_leave_deadline = -1;
     g_fd = -1;
+    if (!restored) {
+        g_terminal_gone = 1;
+        device_say_modes_lost();
+    }
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -480,16 +343,16 @@ bool device_size(int *columns, int *rows)
     return true;
 }
 
-bool device_enter_raw() { return !g_gone && set_mode(&g_raw_mode); }
-bool device_leave_raw() { return !g_gone && set_mode(&g_run_mode); }
+bool device_enter_raw() { return !g_terminal_gone && set_mode(&g_raw_mode); }
+bool device_leave_raw() { return !g_terminal_gone && set_mode(&g_run_mode); }
 bool device_newline_returns() { return (g_original.c_oflag & OPOST) && (g_original.c_oflag & ONLCR); }
-bool device_gone() { return g_gone != 0; }
+bool device_gone() { return g_terminal_gone != 0; }
 
 int device_read(unsigned char *buffer, int size, int timeout_ms)
 {
     long deadline = timeout_ms >= 0 ? device_now_ms() + timeout_ms : 0;
     for (;;) {
-        if (g_gone) return DEVICE_GONE;
+        if (g_terminal_gone) return DEVICE_GONE;
         pollfd fds[2] = {{g_fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
         int wait = -1;
         if (timeout_ms >= 0) {
@@ -505,7 +368,7 @@ int device_read(unsigned char *buffer, int size, int timeout_ms)
             char drain[16];
             while (read(g_wake[0], drain, sizeof drain) > 0) {
             }
-            if (g_gone) return DEVICE_GONE;
+            if (g_terminal_gone) return DEVICE_GONE;
             // A resize or a continue ends the wait early, but input that
             // came with it is read first: it came in the wait's time.
             if ((g_resized || g_resumed) && !(fds[0].revents & POLLIN)) return DEVICE_TIMEOUT;
@@ -515,14 +378,14 @@ int device_read(unsigned char *buffer, int size, int timeout_ms)
             ssize_t got = read(g_fd, buffer, static_cast<size_t>(size));
             if (got > 0) return static_cast<int>(got);
             if (got == 0 || is_gone_errno(errno)) {
-                g_gone = 1;
+                g_terminal_gone = 1;
                 return DEVICE_GONE;
             }
             if (errno == EINTR || errno == EAGAIN) continue;
             return DEVICE_FAILED;
         }
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            g_gone = 1;
+            g_terminal_gone = 1;
             return DEVICE_GONE;
         }
     }
@@ -531,7 +394,8 @@ int device_read(unsigned char *buffer, int size, int timeout_ms)
 bool device_write(const char *bytes, int count)
 {
     // The way out never puts the keyboard's modes on.
-    bool keyboard_due = g_keyboard_on_length > 0 && !g_keyboard_in_effect && g_leave_deadline < 0 && !g_gone;
+    bool keyboard_due =
+        g_keyboard_on_length > 0 && !g_keyboard_in_effect && g_leave_deadline < 0 && !g_terminal_gone;
     if (keyboard_due) {
         int sent = write_keyboard_on(bytes, count);
         bytes += sent;

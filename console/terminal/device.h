@@ -1,6 +1,11 @@
-// The terminal device: open, size, input modes, raw
-// bytes in and out, and putting the terminal back as it was found.
+// The terminal device: its descriptor and modes, reads and writes that a
+// hang-up, a signal or a deadline can end (a pipe wakes a waiting read), the
+// bytes every way out sends and the modes it puts back, and what the
+// terminal is (its size, the Linux console, the same terminal as another
+// descriptor). Its signal handlers and job control are in signals.h.
 #pragma once
+
+#include "console/terminal/signals.h"
 
 enum device_read_result {
     DEVICE_TIMEOUT = 0,   // nothing arrived in time (or a resize woke the wait)
@@ -8,28 +13,31 @@ enum device_read_result {
     DEVICE_GONE = -2,     // hang-up, end of file or EIO: the terminal is gone
 };
 
-// Takes `fd` (a terminal) as the device: saves its modes, turns echo off for
-// the whole run and installs the signal handlers that restore it (signals
-// ignored at start stay ignored).
+// Takes `fd` (a terminal) as the device: saves its modes, installs the
+// signal handlers that restore them (signals ignored at start stay ignored)
+// and then turns echo off for the whole run. False, with the terminal as it
+// was, when it cannot (device_start_failure() tells why).
 bool device_open(int fd);
-// Before the terminal `fd` is touched: while this process is a background
-// job of that terminal, has job control stop it until it is continued in the
-// foreground. False when it is in the background and cannot be stopped.
-bool device_wait_foreground(int fd);
+
+// Why device_wait_foreground or device_open said no.
+enum device_start_result {
+    DEVICE_NOT_A_TERMINAL,   // no terminal, or one that refuses the editor's modes
+    DEVICE_IN_BACKGROUND,    // a background job that job control cannot stop
+    DEVICE_NO_RESOURCES,     // a descriptor or flag the device needs was refused; errno says why
+    DEVICE_NO_HANDLERS,      // a signal handler the way out counts on could not be installed
+};
+device_start_result device_start_failure();
 // The way out begins: from now on writes, and the wait for the terminal to
 // send them, give up after a short time, so a terminal that takes no output
 // cannot hold the program.
 void device_start_leaving();
 // True once the way out has begun.
 bool device_leaving();
-// Sends `last` (count bytes) and the restore bytes, restores the saved
-// modes and the signal dispositions; within the way out's time. After a
-// terminal sent key records it also waits, within that time, for the answer
-// to a position question sent behind the keyboard's `off`, and drops what
-// came before it: the key-up records of the key that ended the run.
+// Sends `last` (count bytes), the restore bytes and the keyboard's `off`,
+// restores the saved modes and the signal dispositions; within the way
+// out's time. It reads nothing. Modes that cannot be put back by any means
+// are said on standard error, and the terminal then counts as gone.
 void device_close(const char *last, int count);
-// The terminal has sent a console key record (win32_keys.h).
-void device_note_key_records();
 
 bool device_size(int *columns, int *rows);
 // Keys only: no signals from Ctrl+C, Ctrl+Z, Ctrl+\ while reading.
@@ -42,6 +50,8 @@ bool device_newline_returns();
 // the byte count, or a device_read_result.
 int device_read(unsigned char *buffer, int size, int timeout_ms);
 bool device_write(const char *bytes, int count);
+// The terminal hung up, reached end of file or failed with EIO, or its
+// modes could not be put back; it stays so after device_close.
 bool device_gone();
 
 // A resize since the last call.

@@ -4,6 +4,7 @@
 // output moved it. Input and output never call each other.
 #include "console/console.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -95,24 +96,42 @@ bool take_terminal_charset()
     return codeset && strcmp(codeset, "UTF-8") == 0;
 }
 
+bool lacks_resources(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+
 // The controlling terminal. A program started without one (su -c, setsid)
 // may still have been started on a terminal, which its standard streams
 // then name: it is taken as the controlling terminal, which succeeds only
 // when no other session holds it. A terminal another session holds is
 // left alone, since the shell there may be reading it too.
+// Failing, errno says ENXIO, or what the system lacked to open one.
 int open_terminal()
 {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) return fd;
+    int lacking = lacks_resources(errno) ? errno : 0;
     for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         const char *name = isatty(std_fd) ? ttyname(std_fd) : nullptr;
         if (name == nullptr) continue;
         fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && lacks_resources(errno)) lacking = errno;
         // 0: never take it from a session that holds it, even as root.
         if (fd >= 0 && isatty(fd) && ioctl(fd, TIOCSCTTY, 0) == 0) return fd;
         if (fd >= 0) close(fd);
     }
+    errno = lacking ? lacking : ENXIO;
     return -1;
+}
+
+// Why the device would not start, as the console says it.
+console_start_result start_refused()
+{
+    switch (device_start_failure()) {
+    case DEVICE_IN_BACKGROUND: return CONSOLE_BACKGROUND;
+    case DEVICE_NO_RESOURCES: return CONSOLE_NO_RESOURCES;
+    case DEVICE_NO_HANDLERS: return CONSOLE_NO_HANDLERS;
+    case DEVICE_NOT_A_TERMINAL: break;
+    }
+    return CONSOLE_NO_TERMINAL;
 }
 
 }   // namespace
@@ -120,12 +139,15 @@ int open_terminal()
 console_start_result console_start()
 {
     int fd = open_terminal();
-    if (fd < 0) return CONSOLE_NO_TERMINAL;
+    if (fd < 0) return lacks_resources(errno) ? CONSOLE_NO_RESOURCES : CONSOLE_NO_TERMINAL;
     console_start_result r = console_start_on(fd);
-    if (r == CONSOLE_READY)
+    if (r == CONSOLE_READY) {
         terminal.own_fd = true;
-    else
+    } else {
+        int error = errno;   // CONSOLE_NO_RESOURCES names it
         close(fd);
+        errno = error;
+    }
     return r;
 }
 
@@ -136,8 +158,7 @@ console_start_result console_start_on(int tty_fd)
     keyboard = keyboard_state{};
     terminal.fd = tty_fd;
     input_reset();
-    if (!device_wait_foreground(tty_fd)) return CONSOLE_BACKGROUND;
-    if (!device_open(tty_fd)) return CONSOLE_NO_TERMINAL;
+    if (!device_wait_foreground(tty_fd) || !device_open(tty_fd)) return start_refused();
 
     output_settings settings = {};
     settings.utf8 = take_terminal_charset();
