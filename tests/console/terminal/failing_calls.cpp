@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,8 @@ enum fault_kind {
     TERMINAL_FLAGS,          // the first fcntl on a terminal fails
     PIPE_NONBLOCK,           // every fcntl that sets O_NONBLOCK on a pipe fails
     TTY_OPEN,                // every open of a terminal fails
+    STDOUT_WRITE_ONCE,       // the first write to a standard output that is a terminal fails
+    STOP_AT_STDOUT,          // a SIGTSTP comes just before the first write to standard output
 };
 
 struct fault_setting {
@@ -53,6 +56,8 @@ constexpr fault_setting KINDS[] = {
     {"terminal_flags", TERMINAL_FLAGS},
     {"pipe_nonblock", PIPE_NONBLOCK},
     {"tty_open", TTY_OPEN},
+    {"stdout_write_once", STDOUT_WRITE_ONCE},
+    {"stop_at_stdout", STOP_AT_STDOUT},
 };
 
 struct fault {
@@ -115,6 +120,8 @@ int __real_pipe2(int fds[2], int flags);
 int __real_fcntl(int fd, int cmd, ...);
 int __real_open(const char *path, int flags, ...);
 int __real_close(int fd);
+ssize_t __real_write(int fd, const void *bytes, size_t count);
+size_t __real_fwrite(const void *bytes, size_t size, size_t count, FILE *stream);
 
 int __wrap_tcsetattr(int fd, int how, const struct termios *t)
 {
@@ -187,6 +194,29 @@ int __wrap_open(const char *path, int flags, ...)
         strncmp(path, "/dev/null", 9) != 0)
         return fail_with(FAULT.error);
     return __real_open(path, flags, mode);
+}
+
+ssize_t __wrap_write(int fd, const void *bytes, size_t count)
+{
+    if (fd == STDOUT_FILENO && isatty(fd)) {
+        if (FAULT.kind == STDOUT_WRITE_ONCE && fire_once()) return fail_with(FAULT.error);
+        if (FAULT.kind == STOP_AT_STDOUT && fire_once()) kill(getpid(), SIGTSTP);
+    }
+    return __real_write(fd, bytes, count);
+}
+
+// The C library's own writes do not come through the wrap above: a stream
+// write to a terminal's standard output fails here as the library's fails
+// when its write does, dropping the text.
+size_t __wrap_fwrite(const void *bytes, size_t size, size_t count, FILE *stream)
+{
+    if (stream == stdout && isatty(STDOUT_FILENO) && FAULT.kind == STDOUT_WRITE_ONCE && fire_once()) {
+        errno = FAULT.error;
+        return 0;
+    }
+    if (stream == stdout && isatty(STDOUT_FILENO) && FAULT.kind == STOP_AT_STDOUT && fire_once())
+        kill(getpid(), SIGTSTP);
+    return __real_fwrite(bytes, size, count, stream);
 }
 
 int __wrap_close(int fd)

@@ -296,4 +296,47 @@ TEST(FailedStart, InTheBackgroundWithoutTheContinuesHandlerItSaysSo)
     g.expect_files();
 }
 
+// --- the prompt on standard output --------------------------------------------
+
+// A write of the prompt that a resize interrupts (EINTR), or that a
+// descriptor another program left non-blocking refuses for now (EAGAIN),
+// is made again: the whole prompt shows, and the cursor waits after it.
+TEST(FailingStdout, ThePromptAlwaysReachesTheTerminalWhole)
+{
+    for (int error : {EINTR, EAGAIN}) {
+        SCOPED_TRACE(strerrorname_np(error));
+        faulty_game g;
+        session s;
+        ASSERT_TRUE(launch(s, g.options({"stdout_write_once", error})));
+        EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+        EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+        ASSERT_TRUE(send(s, "x"));
+        expect_echo_erased(s, LIGHT_BLUE);
+        ASSERT_TRUE(send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
+    }
+}
+
+// Stopped as the prompt goes out and continued, the editor does not trust
+// where the terminal's cursor is then (the shell moved it): the screen is
+// drawn again and the cursor waits after the prompt, where a key's echo lands.
+TEST(FailingStdout, AStopAsThePromptGoesOutLeavesTheCursorAfterIt)
+{
+    faulty_game g;
+    session_options opt = g.options({"stop_at_stdout", 0});
+    opt.as_job = true;
+    session s;
+    ASSERT_TRUE(start(s, opt));
+    ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+    ASSERT_TRUE(send_signal(s, SIGCONT));
+    ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+    ASSERT_TRUE(wait_idle(s));
+    EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+    EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+    ASSERT_TRUE(send(s, "x"));
+    expect_echo_erased(s, LIGHT_BLUE);
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+}
+
 }   // namespace
