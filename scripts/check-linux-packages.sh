@@ -117,9 +117,13 @@ man_page_clean() {
 }
 
 # cmake --install puts the page and the docs beside the program, and the
-# README's uninstall line takes every file away again.
+# README's uninstall lines take away every file and folder it made, in a
+# prefix laid out as Debian's /usr/local is before the install.
 install_and_uninstall() {
-  local prefix=$scratch/prefix manifest=build-deb/install_manifest.txt
+  local prefix=$scratch/prefix manifest=build-deb/install_manifest.txt lines
+  rm -rf "$prefix" && mkdir -p "$prefix/bin" "$prefix/games" "$prefix/share/man" || return 1
+  local before
+  before=$(cd "$prefix" && find . | sort)
   cmake --install build-deb --prefix "$prefix" >/dev/null || return 1
   same "installed tree" "games/k3edit
 share/doc/k3edit/LICENSE
@@ -127,8 +131,12 @@ share/doc/k3edit/README.md
 share/doc/k3edit/changelog.gz
 share/doc/k3edit/copyright
 share/man/man6/k3edit.6.gz" "$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)" || return 1
-  xargs rm <"$manifest" || return 1
-  same "files left after uninstall" "" "$(find "$prefix" -type f)"
+  # The README's lines, as a user would copy them, for this prefix and build.
+  lines=$(sed -n '/^- After `cmake --install build`, as root:$/,/^  (the second line/{/^      /s/^      //p}' README.md)
+  [ "$(wc -l <<<"$lines")" -eq 2 ] || { echo "README: no uninstall lines found" >&2; return 1; }
+  lines=${lines//\/usr\/local/$prefix}
+  (bash -euc "${lines//build\//build-deb\/}") || return 1
+  same "left after uninstall" "$before" "$(cd "$prefix" && find . | sort)"
 }
 
 # The version is written in three places; a release changes them together.
