@@ -8,11 +8,11 @@
 
 namespace bench {
 
-constexpr const char *QUESTION = "\x1b[6n";
+constexpr const char *QUESTION = "\033[6n";
 // The keyboard requests that go with the first screen: the protocol's flags
 // pushed, xterm's modifyOtherKeys asked for, the console's key records asked
 // for, the flags question (with the cursor saved ahead of it).
-constexpr const char *KEYBOARD_REQUESTS[] = {"\x1b[>13u", "\x1b[>4;2m", "\x1b[?9001h", "\0337\x1b[?u"};
+constexpr const char *KEYBOARD_REQUESTS[] = {"\033[>13u", "\033[>4;2m", "\033[?9001h", "\0337\033[?u"};
 
 // Every cell's characters and colours, and the cursor, to compare two screens.
 std::string screen_cells(const term::screen &sc);

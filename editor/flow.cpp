@@ -4,6 +4,10 @@
 #include "editor/saves.h"
 #include "editor/texts.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 constexpr int LIGHT_GREY = 7;
@@ -95,4 +99,22 @@ editor_exit run_editor()
     set_text_color(LIGHT_GREY);
     stdout_printf(SIGNATURE);
     return edited ? EXIT_EDITED : EXIT_NOT_EDITED;
+}
+
+// A full disk or a closed standard output must not pass for an answer.
+editor_exit answer_option(const char *text)
+{
+    bool written = fputs(text, stdout) != EOF && fflush(stdout) == 0;
+    int error = errno;
+    // Some file systems report a failed write only when the file is closed.
+    if (fclose(stdout) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written) return EXIT_ANSWERED;
+    if (error != 0)
+        fprintf(stderr, "k3edit: cannot write to standard output: %s\n", strerror(error));
+    else
+        fprintf(stderr, "k3edit: cannot write to standard output\n");
+    return EXIT_NOT_WRITTEN;
 }

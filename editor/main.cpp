@@ -17,8 +17,8 @@ enum command_request {
     SHOW_VERSION
 };
 
-// Only these exact words are taken; every other argument is ignored, as the
-// editor has always done. The first of them decides.
+// Only these exact words are taken; every other argument is ignored, so a
+// shortcut with stray arguments still starts the editor. The first of them decides.
 command_request read_command_line(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
@@ -36,8 +36,8 @@ int main(int argc, char **argv)
 {
     // Answered before the console starts, so the terminal is left alone.
     switch (read_command_line(argc, argv)) {
-    case SHOW_HELP: fputs(HELP_TEXT, stdout); return 0;
-    case SHOW_VERSION: fputs("k3edit " K3EDIT_VERSION "\n", stdout); return 0;
+    case SHOW_HELP: return answer_option(HELP_TEXT);
+    case SHOW_VERSION: return answer_option("k3edit " K3EDIT_VERSION "\n");
     case RUN_EDITOR: break;
     }
     switch (console_start()) {

@@ -23,12 +23,14 @@ constexpr size_t FOLDER_NAME_SIZE = 6;   // "saves" and its NUL
 
 // A folder copied from Windows, or made by the game under Wine, may be
 // spelt SAVES or Saves: there Windows finds it as .\saves\ all the same.
-// Used only when "saves" itself does not exist; of several, the first in
-// byte order, so the choice never depends on the directory's order.
+// Used only when no folder "saves" exists; of several, the first in byte
+// order, so the choice never depends on the directory's order. Only a
+// folder counts: a "saves" that is a file, a link to a file or a link
+// that leads nowhere is passed over like a missing one.
 int open_saves_folder()
 {
     int dir = open(SAVES_FOLDER, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0 || errno != ENOENT) return dir;
+    if (dir >= 0 || (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)) return dir;
     DIR *home = opendir(".");
     if (home == nullptr) return -1;
     char chosen[FOLDER_NAME_SIZE] = "";
