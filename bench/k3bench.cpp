@@ -14,49 +14,37 @@
 // build gave it (see bench/CMakeLists.txt); strace and GNU time come from
 // PATH, and the rows that need them say "n/a" when they are missing. The
 // editor runs in the tests' own pseudo-terminal harness (tests/support).
-#include "support/pty_session.h"
+#include "bench.h"
+#include "probes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
+
+using namespace bench;
 
 namespace {
 
-constexpr int ROWS = 25;
-constexpr int COLS = 80;
-constexpr int RUN_LIMIT_MS = 15000;   // any one run; a stuck editor is killed
-constexpr int STEP_US = 50;           // how often a run is looked at, at most
 constexpr long GOLD_OFFSET = 210138;
 constexpr long SAVE_SIZE = 210140;
 constexpr long long SPARSE_SIZE = 1LL << 30;
 constexpr int DEFAULT_RUNS = 50;
-constexpr int MEMORY_RUNS = 5;   // runs under GNU time per case
 constexpr int LISTING_SIZES[] = {10, 1000, 100000};
 constexpr long PEAK_TARGET_KIB = 4096;
 // "Does not grow": 100,000 files take no more anonymous memory than 1,000,
 // give or take this.
 constexpr long FLAT_MEMORY_KIB = 16;
 constexpr double LINEAR_SLACK = 2.0;   // per-file cost may vary by this factor
-constexpr const char *QUESTION = "\033[6n";
-// The keyboard requests that go with the first screen: the protocol's flags
-// pushed, xterm's modifyOtherKeys asked for, the console's key records asked
-// for, the flags question (with the cursor saved ahead of it).
-constexpr const char *KEYBOARD_REQUESTS[] = {"\033[>13u", "\033[>4;2m", "\033[?9001h", "\0337\033[?u"};
 
 #ifndef K3EDIT_PATH
 #define K3EDIT_PATH "k3edit"
@@ -71,66 +59,6 @@ constexpr const char *KEYBOARD_REQUESTS[] = {"\033[>13u", "\033[>4;2m", "\033[?9
 #define TRIVIAL_STATIC_PATH ""
 #endif
 
-struct tools {
-    std::string editor;
-    std::string editor_static;
-    std::string trivial;
-    std::string trivial_static;
-    std::string strace;
-    std::string time;
-    std::string work;
-    int runs;
-    std::string dump;   // where to keep the first screen's bytes
-};
-
-struct rss_part {
-    std::string name;
-    long kib;
-};
-
-struct run_request {
-    std::vector<std::string> argv;
-    std::string dir;
-    std::string key;           // typed once the editor waits for its first key
-    bool wrapped = false;      // argv[0] is strace or time; the editor is its child
-    bool key_wait = true;      // false: a program that never reads a key
-    bool want_parts = false;   // take the editor's memory map at the first key
-    // At the first wait: blank the emulator, send SIGWINCH at the same size,
-    // and type the key only once the editor has repainted and waits again.
-    bool repaint = false;
-};
-
-struct run_result {
-    bool ok = false;
-    std::string error;
-    double first_key_ms = -1;   // start until the editor waits for its first key
-    double key_to_exit_ms = -1;
-    double total_ms = -1;
-    int exit_code = -1;
-    long bytes_before_key = 0;
-    int questions_before_key = 0;
-    int nonblank = 0;
-    int needed_bytes = 0;
-    long anon_kib = 0;           // the editor's RssAnon at its first key
-    long repaint_bytes = -1;     // sent between the signal and the next wait
-    double repaint_ms = -1;      // the signal until the editor waits again
-    bool repaint_same = false;   // the repainted screen is the first one, cell by cell
-    std::string first_screen_bytes;
-    std::vector<rss_part> parts;
-};
-
-struct trace_summary {
-    bool ok = false;
-    std::string error;
-    int writes_before_key = 0;
-    long bytes_before_key = 0;
-    int repaint_writes = 0;   // after the first wait, before the key is read
-    long repaint_bytes = 0;
-    std::vector<std::string> save_calls;   // in order, on the edited file
-    double save_call_ms = 0;               // their time as strace saw it (-T)
-    int save_reads = 0;
-};
-
 struct row {
     std::string measure;
     std::string value;
@@ -144,52 +72,7 @@ struct report {
     std::vector<std::string> notes;
 };
 
-// ---------------------------------------------------------------- helpers
-
-long long now_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-__attribute__((format(printf, 1, 2))) std::string strf(const char *format, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
-
-// The lines of a text, without their line feeds.
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return lines;
-}
-
-std::string find_in_path(const char *name)
-{
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
+// ---------------------------------------------------------------- figures
 
 double median(std::vector<double> v)
 {
@@ -211,415 +94,6 @@ double p95(std::vector<double> v)
 std::string ms_pair(const std::vector<double> &v)
 {
     return strf("%.2f ms median, %.2f ms p95 (n=%zu)", median(v), p95(v), v.size());
-}
-
-int count_of(std::string_view hay, std::string_view needle)
-{
-    int n = 0;
-    for (size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) n++;
-    return n;
-}
-
-// ---------------------------------------------------------------- /proc
-
-// The first child of `pid`, or 0 (the editor under strace or time).
-pid_t first_child(pid_t pid)
-{
-    std::string text = term::read_file(strf("/proc/%d/task/%d/children", pid, pid));
-    return static_cast<pid_t>(atol(text.c_str()));
-}
-
-// Blocked in poll/ppoll/pselect6 with no time limit: waiting for a key.
-// The position-report wait has a limit, so it never counts.
-bool waits_for_key(pid_t pid)
-{
-    std::string text = term::read_file(strf("/proc/%d/syscall", pid));
-    if (text.empty() || text.compare(0, 7, "running") == 0) return false;
-    long nr = -1;
-    unsigned long a[6] = {};
-    if (sscanf(text.c_str(), "%ld %lx %lx %lx %lx %lx %lx", &nr, &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]) <
-        4)
-        return false;
-#ifdef SYS_poll
-    if (nr == SYS_poll) return static_cast<int>(a[2]) == -1;
-#endif
-    if (nr == SYS_ppoll) return a[2] == 0;
-    if (nr == SYS_pselect6) return a[4] == 0;
-    return false;
-}
-
-long status_kib(pid_t pid, const char *field)
-{
-    std::string text = term::read_file(strf("/proc/%d/status", pid));
-    size_t at = text.find(field);
-    if (at == std::string::npos) return 0;
-    return atol(text.c_str() + at + strlen(field));
-}
-
-// Resident memory by mapping, largest first.
-std::vector<rss_part> rss_by_mapping(pid_t pid)
-{
-    std::vector<rss_part> parts;
-    std::string text = term::read_file(strf("/proc/%d/smaps", pid));
-    std::string current = "[anonymous]";
-    for (const std::string &line : split_lines(text)) {
-        if (line.compare(0, 4, "Rss:") == 0) {
-            long kib = atol(line.c_str() + 4);
-            auto it = std::find_if(parts.begin(), parts.end(),
-                                   [&](const rss_part &p) { return p.name == current; });
-            if (it == parts.end())
-                parts.push_back({current, kib});
-            else
-                it->kib += kib;
-            continue;
-        }
-        // A mapping's header: "start-end perms offset dev inode   path".
-        size_t dash = line.find('-');
-        if (dash == std::string::npos || dash == 0 || line.find(':') < dash) continue;
-        int fields = 0;
-        size_t i = 0;
-        while (i < line.size() && fields < 5) {
-            while (i < line.size() && line[i] != ' ') i++;
-            while (i < line.size() && line[i] == ' ') i++;
-            fields++;
-        }
-        std::string path = i < line.size() ? line.substr(i) : "";
-        size_t slash = path.rfind('/');
-        current = path.empty() ? "[anonymous]" : slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-    std::sort(parts.begin(), parts.end(), [](const rss_part &x, const rss_part &y) { return x.kib > y.kib; });
-    return parts;
-}
-
-// ---------------------------------------------------------------- screen
-
-struct cell_look {
-    bool blank;
-    int fg;   // -1: the terminal's own colour
-    int bg;
-    int bytes;
-};
-
-// A direct colour counts as a change of its own.
-int colour_of(int colour) { return colour == term::RGB_COLOUR ? 1000 : colour; }
-
-// Rows and columns from 0, as the measure counts them.
-cell_look look_at(const term::screen &sc, int row, int col)
-{
-    term::cell_info c = term::cell(sc, col + 1, row + 1);
-    // The right half of a wide glyph is not blank and adds no bytes.
-    return {c.text == " ", colour_of(c.fg), colour_of(c.bg), static_cast<int>(c.text.size())};
-}
-
-// Every cell's characters and colours, and the cursor, to compare two screens.
-std::string screen_cells(const term::screen &sc)
-{
-    std::string out;
-    for (int r = 1; r <= ROWS; r++)
-        for (int c = 1; c <= COLS; c++) {
-            term::cell_info cell = term::cell(sc, c, r);
-            out += strf("%zu:%s%d/%d;", cell.text.size(), cell.text.c_str(), colour_of(cell.fg),
-                        colour_of(cell.bg));
-        }
-    term::position p = term::cursor(sc);
-    return out + strf("cursor %d,%d", p.col, p.row);
-}
-
-int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
-
-int colour_part_length(int colour, bool fg)
-{
-    if (colour < 0) return 2;             // 39 / 49
-    if (colour < 8) return 2;             // 3x / 4x
-    if (colour < 16) return fg ? 2 : 3;   // 9x / 10x
-    return 5 + digits(colour);            // 38;5;n
-}
-
-// The shortest SGR that takes the terminal from one pair of colours to
-// another: only the parts that change, or a plain reset.
-int sgr_length(int fg_from, int bg_from, int fg_to, int bg_to)
-{
-    if (fg_from == fg_to && bg_from == bg_to) return 0;
-    if (fg_to < 0 && bg_to < 0) return 3;   // ESC [ m
-    int parts = 0, length = 3;
-    if (fg_from != fg_to) {
-        length += colour_part_length(fg_to, true);
-        parts++;
-    }
-    if (bg_from != bg_to) {
-        length += colour_part_length(bg_to, false);
-        parts++;
-    }
-    return length + parts - 1;
-}
-
-// What the screen needs at least: an erase in the background most of it
-// shows, then per row one cursor move to its first marked cell, the cells
-// up to its last marked one, and the shortest colour change wherever the
-// colours change; plus the position questions that were asked (at most one)
-// and the keyboard requests made (`requests` bytes).
-void measure_screen(const term::screen &sc, int questions, int requests, int *nonblank, int *needed)
-{
-    int bg_count[1002] = {};
-    int blank_bg = -1;
-    int best = -1;
-    for (int r = 0; r < ROWS; r++)
-        for (int c = 0; c < COLS; c++) {
-            cell_look l = look_at(sc, r, c);
-            if (!l.blank) continue;
-            int slot = l.bg < 0 ? 1001 : std::min(l.bg, 1000);
-            if (++bg_count[slot] > best) {
-                best = bg_count[slot];
-                blank_bg = l.bg;
-            }
-        }
-    int fg = -1, bg = -1;
-    int bytes = sgr_length(fg, bg, fg, blank_bg) + 4;   // then ESC [ 2 J
-    bg = blank_bg;
-    int shown = 0;
-    for (int r = 0; r < ROWS; r++) {
-        int first = -1, last = -1;
-        for (int c = 0; c < COLS; c++) {
-            cell_look l = look_at(sc, r, c);
-            if (!l.blank || l.bg != blank_bg) {
-                if (first < 0) first = c;
-                last = c;
-            }
-        }
-        if (first < 0) continue;
-        bytes += first == 0 ? 3 + digits(r + 1) : 4 + digits(r + 1) + digits(first + 1);
-        for (int c = first; c <= last; c++) {
-            cell_look l = look_at(sc, r, c);
-            int want_fg = l.blank ? fg : l.fg;   // a blank shows no foreground
-            bytes += sgr_length(fg, bg, want_fg, l.bg);
-            fg = want_fg;
-            bg = l.bg;
-            bytes += l.blank ? 1 : l.bytes;   // an erased cell inside the span is sent as a space
-            if (!l.blank && l.bytes > 0) shown++;
-        }
-    }
-    bytes += 4 * std::min(questions, 1) + requests;
-    *nonblank = shown;
-    *needed = bytes;
-}
-
-// ---------------------------------------------------------------- runs
-
-// Where a run stands, between the harness's calls of `step`.
-struct run_state {
-    const run_request *rq = nullptr;
-    run_result *res = nullptr;
-    long long t0 = 0;
-    pid_t editor = -1;
-    bool key_sent = false;
-    long long t_key = 0;
-    bool first_wait_seen = false;
-    bool repaint_due = false;   // the signal is sent, the repaint not yet seen
-    long long t_signal = 0;
-    size_t output_at_signal = 0;
-    std::string cells_before;
-};
-
-// The first wait for a key: what the editor sent until then, and what it
-// holds in memory.
-void at_first_wait(term::session &s, run_state &st, long long t)
-{
-    run_result &res = *st.res;
-    res.first_key_ms = static_cast<double>(t - st.t0) / 1e6;
-    // All it wrote before waiting is in the terminal already.
-    term::pump(s, 0);
-    res.bytes_before_key = static_cast<long>(s.output.size());
-    res.first_screen_bytes = s.output;
-    res.questions_before_key = count_of(s.output, QUESTION);
-    int requests = 0;
-    for (const char *r : KEYBOARD_REQUESTS)
-        requests += static_cast<int>(strlen(r)) * std::min(count_of(s.output, r), 1);
-    measure_screen(s.scr, res.questions_before_key, requests, &res.nonblank, &res.needed_bytes);
-    res.anon_kib = status_kib(st.editor, "RssAnon:");
-    if (st.rq->want_parts) res.parts = rss_by_mapping(st.editor);
-}
-
-// One look at the run: true once the editor has ended.
-bool step(term::session &s, run_state &st)
-{
-    run_result &res = *st.res;
-    if (!term::is_running(s)) {
-        long long t_exit = now_ns();
-        term::wait_exit(s, 0);   // the last of its output
-        res.total_ms = static_cast<double>(t_exit - st.t0) / 1e6;
-        if (st.key_sent && st.t_key) res.key_to_exit_ms = static_cast<double>(t_exit - st.t_key) / 1e6;
-        res.exit_code = s.status.signal ? -1 : s.status.code;
-        res.ok = st.key_sent;
-        if (!st.key_sent) res.error = "ended before it waited for a key";
-        return true;
-    }
-    if (st.key_sent) return false;
-    long long t = now_ns();
-    // strace forks short-lived probes before the editor: look again each time.
-    if (st.rq->wrapped) st.editor = first_child(s.pid);
-    bool waits = st.editor > 0 && waits_for_key(st.editor);
-    if (waits && !st.first_wait_seen) {
-        st.first_wait_seen = true;
-        at_first_wait(s, st, t);
-        if (st.rq->repaint) {
-            // The terminal loses its cells, as on a resize, and the editor
-            // is told of one.
-            st.cells_before = screen_cells(s.scr);
-            st.output_at_signal = s.output.size();
-            st.t_signal = now_ns();
-            if (!term::resize(s, ROWS, COLS)) res.error = "could not resize the terminal";
-            waits = false;
-        }
-    }
-    if (waits && st.repaint_due && s.output.size() > st.output_at_signal) {
-        term::pump(s, 0);
-        res.repaint_ms = static_cast<double>(t - st.t_signal) / 1e6;
-        res.repaint_bytes = static_cast<long>(s.output.size() - st.output_at_signal);
-        res.repaint_same = screen_cells(s.scr) == st.cells_before;
-        st.repaint_due = false;
-    }
-    if (waits && !st.repaint_due) {
-        if (!term::send(s, st.rq->key)) res.error = "could not type the key";
-        st.t_key = now_ns();
-        st.key_sent = true;
-    }
-    return false;
-}
-
-run_result run_once(const run_request &rq)
-{
-    run_result res;
-    term::session s;
-    term::session_options opt;
-    opt.argv = rq.argv;
-    opt.dir = rq.dir;
-    opt.rows = ROWS;
-    opt.cols = COLS;
-    // Only what the editor needs: a terminal type, a UTF-8 locale, a PATH.
-    opt.clean_env = true;
-    opt.env = {"PATH=/usr/bin:/bin"};
-    run_state st;
-    st.rq = &rq;
-    st.res = &res;
-    st.key_sent = !rq.key_wait;
-    st.repaint_due = rq.repaint;
-    st.t0 = now_ns();
-    if (!term::start(s, opt)) {
-        res.error = s.error;
-        return res;
-    }
-    st.editor = s.pid;
-    // The editor's wait shows only in /proc, so it is looked for often.
-    if (!term::wait_until(
-            s, [&st](term::session &x) { return step(x, st); }, RUN_LIMIT_MS, STEP_US)) {
-        if (st.editor > 0 && st.editor != s.pid) kill(st.editor, SIGKILL);
-        term::stop(s);
-        res.error = st.key_sent ? "did not end after the key" : "never waited for a key";
-    }
-    return res;
-}
-
-// GNU time's "%M" (maximum resident set size, KiB) from its output file;
-// the last line, after a possible "Command exited with non-zero status".
-long time_maxrss(const std::string &path)
-{
-    std::string text = term::read_file(path);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    size_t nl = text.rfind('\n');
-    return atol(text.c_str() + (nl == std::string::npos ? 0 : nl + 1));
-}
-
-// The largest peak over a few runs under GNU time: its own fork leaves a
-// floor (about half a MiB) below which nothing can be seen.
-long peak_under_time(const tools &t, const std::string &program, const std::string &dir,
-                     const std::string &key, bool key_wait, std::string *error)
-{
-    if (t.time.empty() || program.empty()) return -1;
-    std::string out = t.work + "/time.out";
-    long peak = -1;
-    for (int i = 0; i < MEMORY_RUNS; i++) {
-        run_request rq;
-        rq.argv = {t.time, "-f", "%M", "-o", out, program};
-        rq.dir = dir;
-        rq.key = key;
-        rq.wrapped = true;
-        rq.key_wait = key_wait;
-        run_result r = run_once(rq);
-        if (!r.error.empty()) {
-            *error = r.error;
-            return -1;
-        }
-        peak = std::max(peak, time_maxrss(out));
-    }
-    return peak;
-}
-
-// ---------------------------------------------------------------- strace
-
-trace_summary trace_run(const tools &t, const std::string &dir, const std::string &key,
-                        const std::string &save_name, bool repaint = false)
-{
-    trace_summary sum;
-    if (t.strace.empty()) {
-        sum.error = "strace not found";
-        return sum;
-    }
-    std::string out = t.work + "/strace.out";
-    run_request rq;
-    rq.argv = {t.strace, "-qq", "-y", "-T", "-s", "0", "-e", "trace=%file,%desc", "-o", out, "--", t.editor};
-    rq.dir = dir;
-    rq.key = key;
-    rq.wrapped = true;
-    rq.repaint = repaint;
-    run_result r = run_once(rq);
-    if (!r.error.empty()) {
-        sum.error = r.error;
-        return sum;
-    }
-    std::string text = term::read_file(out);
-    bool key_read = false;
-    std::string save_tag = "/saves/" + save_name + ">";
-    bool waited = false;
-    for (const std::string &line : split_lines(text)) {
-        size_t paren = line.find('(');
-        if (paren == std::string::npos) continue;
-        std::string name = line.substr(0, paren);
-        std::string args = line.substr(paren + 1);
-        if (!waited && ((name == "poll" && line.find(", -1)") != std::string::npos) ||
-                        (name == "ppoll" && line.find(", NULL, ") != std::string::npos))) {
-            waited = true;
-        }
-        // -y names each descriptor: "write(3</dev/tty>, ...".
-        size_t tag = args.find('<');
-        bool on_terminal = tag < args.find(',') && (args.compare(tag, 10, "</dev/pts/") == 0 ||
-                                                    args.compare(tag, 9, "</dev/tty") == 0);
-        size_t eq = line.rfind(" = ");
-        long result = eq != std::string::npos ? atol(line.c_str() + eq + 3) : 0;
-        // The keyboard's push goes out gathered with what follows it (writev).
-        bool writes = name == "write" || name == "writev";
-        if (!waited && writes && on_terminal) {
-            sum.writes_before_key++;
-            sum.bytes_before_key += result;
-        }
-        // After the first wait and before the key is read: the repaint.
-        if (waited && name == "read" && on_terminal) key_read = true;
-        if (waited && !key_read && writes && on_terminal) {
-            sum.repaint_writes++;
-            sum.repaint_bytes += result;
-        }
-        if (!save_name.empty() && line.find(save_tag) != std::string::npos) {
-            sum.save_calls.push_back(name);
-            size_t lt = line.rfind(" <");
-            if (lt != std::string::npos) sum.save_call_ms += atof(line.c_str() + lt + 2) * 1000.0;
-            static const char *const READS[] = {"read", "pread64",  "readv",           "preadv", "preadv2",
-                                                "mmap", "sendfile", "copy_file_range", "splice"};
-            for (const char *rd : READS)
-                if (name == rd) sum.save_reads++;
-        }
-    }
-    sum.ok = waited;
-    if (!waited) sum.error = "no wait for a key in the trace";
-    return sum;
 }
 
 // ---------------------------------------------------------------- folders
@@ -866,12 +340,12 @@ void repaint(const tools &t, const std::string &game, long first_bytes, report &
     fprintf(stderr, "repaint...\n");
     std::vector<double> times;
     run_result sample;
+    run_request rq;
+    rq.argv = {t.editor};
+    rq.dir = game;
+    rq.key = "q";
+    rq.repaint = true;
     for (int i = 0; i < t.runs; i++) {
-        run_request rq;
-        rq.argv = {t.editor};
-        rq.dir = game;
-        rq.key = "q";
-        rq.repaint = true;
         run_result r = run_once(rq);
         if (!r.ok || r.repaint_bytes < 0) {
             out.rows.push_back(

@@ -12,7 +12,8 @@ ensure_packages "${K3_BUILD_PACKAGES[@]}"
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF >/dev/null
 cmake --build build-demo -j "$(job_count)" >/dev/null
 
-# A fresh demo folder each time, so an edit can be tried again.
+# A fresh demo folder each time, so an edit can be tried again. Every save
+# holds less gold than 32000, so any edit shows a change.
 demo=$root/demo
 rm -rf "$demo"
 mkdir -p "$demo/saves"
@@ -24,7 +25,7 @@ make_save() {   # name, size, gold (little-endian 16-bit at 210138)
 }
 make_save "CAMPAIGN1.SAV" 210140 150
 make_save "Campaign2.sav" 262144 1275
-make_save "Skirmish.SAV" 300000 32000
+make_save "Skirmish.SAV" 300000 20000
 make_save "Broken.SAV" 1024 0      # too short to hold the gold: shows the error
 cp "$demo/saves/CAMPAIGN1.SAV" "$demo/saves/ReadOnly.SAV"
 chmod a-w "$demo/saves/ReadOnly.SAV"

@@ -3,14 +3,21 @@
 # The Debian packages each script needs. They are listed here, in one
 # place, so that scripts/test.sh can ask for what all its stages need at
 # once.
-K3_BUILD_PACKAGES=(cmake make g++)
-K3_TEST_PACKAGES=(cmake make g++ pkg-config libgtest-dev libvterm-dev ncurses-bin ncurses-term)
-K3_BENCH_PACKAGES=(cmake make g++ pkg-config libvterm-dev strace time)
-K3_FUZZ_PACKAGES=(cmake make clang libclang-rt-14-dev)
-K3_WINDOWS_PACKAGES=(cmake make g++ pkg-config libgtest-dev libvterm-dev googletest
+# libncurses-dev brings the terminfo library (libtinfo), both as the shared
+# object the Debian package links and as the archive the static Linux
+# program links, so every list that builds the POSIX program has it.
+K3_BUILD_PACKAGES=(cmake make g++ libncurses-dev)
+K3_TEST_PACKAGES=(cmake make g++ libncurses-dev pkg-config libgtest-dev libvterm-dev ncurses-bin ncurses-term)
+K3_BENCH_PACKAGES=(cmake make g++ libncurses-dev pkg-config libvterm-dev strace time)
+K3_FUZZ_PACKAGES=(cmake make clang libclang-rt-14-dev libncurses-dev)
+K3_WINDOWS_PACKAGES=(cmake make g++ libncurses-dev pkg-config libgtest-dev libvterm-dev googletest
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 xvfb xauth)
-K3_PACKAGE_CHECK_PACKAGES=(cmake make g++ dpkg-dev gzip file binutils bsdutils lintian mandoc man-db unzip
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686)
+# The package stage's two halves (scripts/check-linux-packages.sh and
+# scripts/check-windows-zips.sh), and both together for scripts/test.sh.
+K3_LINUX_PACKAGE_CHECK_PACKAGES=(cmake make g++ libncurses-dev dpkg-dev gzip tar file binutils bsdutils
+  util-linux lintian mandoc man-db)
+K3_WINDOWS_PACKAGE_CHECK_PACKAGES=(cmake make file binutils unzip g++-mingw-w64-x86-64 g++-mingw-w64-i686)
+K3_PACKAGE_CHECK_PACKAGES=("${K3_LINUX_PACKAGE_CHECK_PACKAGES[@]}" "${K3_WINDOWS_PACKAGE_CHECK_PACKAGES[@]}")
 
 # ensure_packages NAME... installs the Debian packages that are missing (as
 # root), or prints the lines that install them and stops. A package of a
@@ -55,6 +62,11 @@ job_count() {
   n=$(nproc 2>/dev/null || echo 2)
   [ $# -eq 0 ] || [ "$n" -le "$1" ] || n=$1
   echo "$n"
+}
+
+# The version in project() of CMakeLists.txt, the one every package carries.
+project_version() {
+  sed -n 's/^project(k3edit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 }
 
 # Only installing packages needs root. A script run through sudo still

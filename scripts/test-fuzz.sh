@@ -13,6 +13,9 @@ ensure_packages "${K3_FUZZ_PACKAGES[@]}"
 seconds=${FUZZ_SECONDS:-5}
 passed=0
 failed=0
+# Said first: the build and each run are quiet until they end.
+echo "fuzz: building the ${#FUZZ_TARGETS[@]} targets in $FUZZ_BUILD/ (about 8 s on a fresh clone," \
+  "under 1 s after), then running each for $seconds s"
 if ! build_fuzz_targets; then
   echo "fuzz: the targets did not build"
   echo "stage fuzz: 0 passed, ${#FUZZ_TARGETS[@]} failed"

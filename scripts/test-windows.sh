@@ -2,7 +2,8 @@
 # The Windows stage: builds k3edit.exe for 64-bit and 32-bit Windows with
 # MinGW-w64, runs the Windows suite of each under Wine through CTest, and
 # runs the Windows program end to end in a pseudo-terminal. Wine gets a
-# prefix of its own inside each build folder; no display is needed.
+# prefix of its own inside each build folder. The consoles that tests make
+# under Wine are windows, so CTest runs on a virtual display (xvfb-run).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
@@ -29,10 +30,12 @@ count_ctest() {   # log file
   failed=$((failed + fails))
 }
 
-# A fresh Wine prefix of the build's own, made once (about 20 s).
+# A fresh Wine prefix of the build's own, made once. Its path goes to
+# standard output; what it is doing, to standard error.
 wine_prefix() {   # build folder
   local prefix=$1/wineprefix
   if [ ! -f "$prefix/system.reg" ]; then
+    echo "Windows: making a Wine prefix in ${prefix#"$PWD"/} (once; about $PREFIX_TIME, quiet)" >&2
     rm -rf "$prefix"
     WINEPREFIX=$prefix timeout 300 wineboot -i >/dev/null 2>&1
     WINEPREFIX=$prefix timeout 60 wineserver -w
@@ -41,13 +44,20 @@ wine_prefix() {   # build folder
 }
 
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+# The quiet waits, as measured on a fresh clone with other builds running:
+# making a prefix, and CTest listing every test program's tests under Wine
+# before the first one starts.
+PREFIX_TIME="25 s to a minute"
+LISTING_TIME="30 s to a minute"
 
 windows_suite() {   # arch
   local arch=$1 dir=$PWD/build-windows-$1 log
   log=$dir/ctest.log
   echo "== Windows $arch"
   mkdir -p "$dir"
-  if ! cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-$arch.cmake -DCMAKE_BUILD_TYPE=Release \
+  # The toolchain file counts only when the folder is first configured;
+  # CMake need not say so on every later run.
+  if ! cmake -S . -B "$dir" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-$arch.cmake -DCMAKE_BUILD_TYPE=Release \
          -DK3_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null ||
      ! cmake --build "$dir" -j "$jobs"; then
     failed=$((failed + 1))
@@ -61,6 +71,8 @@ windows_suite() {   # arch
   export WINEPREFIX
   # A console made by a test under Wine is a window: a virtual display
   # gives it one.
+  echo "Windows $arch: CTest first lists the tests of each test program under Wine" \
+    "(about $LISTING_TIME, quiet), then runs them"
   xvfb-run -a ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log"
   count_ctest "$log"
   e2e "$dir"
