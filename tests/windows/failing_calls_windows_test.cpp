@@ -39,7 +39,13 @@ bool fails_now(wrapped_call call)
     return true;
 }
 
-bool is_disk_file(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
+// A file on a disk, not the folder the edit looks into on the way.
+bool is_disk_file(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 // The linker's names for the import table's entries: on 32-bit Windows
 // they carry the stdcall decoration, and the C prefix comes before the
