@@ -149,15 +149,17 @@ TEST(console_keys_table, every_table_key_has_a_virtual_key)
     for (int k = KEY_OTHER + 1; k < KEY_COUNT; k++) EXPECT_EQ(reached[k], 1) << "key " << k;
 }
 
-// The table the terminal's suite also sends as records.
+// The table the terminal's suite also sends as records, in the Latin-1
+// page: a unit up to 0xFF is its own byte there, and one past it has none.
 class console_key_records : public testing::TestWithParam<key_record_case> {};
 
 TEST_P(console_key_records, give_their_pc_codes)
 {
     const key_record_case &c = GetParam();
-    console_key_record record = {static_cast<unsigned short>(c.virtual_key),
-                                 static_cast<unsigned char>(c.character), c.state};
-    EXPECT_EQ(codes_text(console_key_codes(record)), c.codes);
+    console_wide_key_record record = {static_cast<unsigned short>(c.virtual_key),
+                                      static_cast<unsigned short>(c.character),
+                                      c.character <= 0xFF ? static_cast<int>(c.character) : CONSOLE_NO_BYTE, c.state};
+    EXPECT_EQ(codes_text(console_wide_key_codes(record)), c.codes);
 }
 
 INSTANTIATE_TEST_SUITE_P(shared, console_key_records, testing::ValuesIn(KEY_RECORD_CASES),

@@ -26,6 +26,27 @@ inline INPUT_RECORD key_record(WORD vk, char character, DWORD state, bool down =
     return r;
 }
 
+// A key record as the wide calls carry it: the character a UTF-16 unit.
+inline INPUT_RECORD wide_key_record(WORD vk, WORD scan, WCHAR unit, DWORD state, bool down = true)
+{
+    INPUT_RECORD r{};
+    r.EventType = KEY_EVENT;
+    r.Event.KeyEvent.bKeyDown = down;
+    r.Event.KeyEvent.wRepeatCount = 1;
+    r.Event.KeyEvent.wVirtualKeyCode = vk;
+    r.Event.KeyEvent.wVirtualScanCode = scan;
+    r.Event.KeyEvent.uChar.UnicodeChar = unit;
+    r.Event.KeyEvent.dwControlKeyState = state;
+    return r;
+}
+
+inline bool type_wide_records(HANDLE in, const std::vector<INPUT_RECORD> &records)
+{
+    DWORD n = 0;
+    return WriteConsoleInputW(in, records.data(), static_cast<DWORD>(records.size()), &n) &&
+           n == records.size();
+}
+
 inline bool type_records(HANDLE in, const std::vector<INPUT_RECORD> &records)
 {
     DWORD n = 0;
