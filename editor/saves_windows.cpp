@@ -101,7 +101,8 @@ struct file_name_information {
     wchar_t name[LONGEST_PATH];
 };
 
-// The calls that name what a handle leads to (Windows Vista on).
+// The calls that name what a handle leads to (Windows Vista on; the second
+// names the path below the volume).
 struct handle_naming {
     bool looked_up;
     final_path_call final_path;
@@ -120,12 +121,16 @@ bool can_name_handles()
     return naming.final_path != nullptr || naming.information != nullptr;
 }
 
-// The path of what the handle leads to after every link: the full path,
-// or where only the newer of the two calls is missing, the path below the
-// volume (the caller compares volumes then).
-bool handle_path(HANDLE h, long_path *path)
+enum path_kind {
+    FULL_PATH,      // with its volume
+    BELOW_VOLUME,   // the volume compared apart
+};
+
+// The path of what the handle leads to, after every link.
+bool handle_path(HANDLE h, path_kind kind, long_path *path)
 {
-    if (naming.final_path != nullptr) {
+    if (kind == FULL_PATH) {
+        if (naming.final_path == nullptr) return false;
         // A volume with no drive letter is named as the system names it.
         DWORD length = naming.final_path(h, path->text, LONGEST_PATH, VOLUME_NAME_DOS);
         if (length == 0) length = naming.final_path(h, path->text, LONGEST_PATH, VOLUME_NAME_NT);
@@ -171,11 +176,15 @@ bool handle_inside(HANDLE file, const long_path *folder)
     HANDLE dir = CreateFileW(folder->text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return false;
+    // The full path where Windows gives it for both; else the path below
+    // the volume (Wine names no path past about MAX_PATH the first way).
     static long_path folder_path;
     static long_path file_path;
-    bool inside = handle_path(dir, &folder_path) && handle_path(file, &file_path) &&
-                  (naming.final_path != nullptr || same_volume(dir, file)) &&
-                  path_inside(folder_path.text, file_path.text);
+    bool inside = false;
+    if (handle_path(dir, FULL_PATH, &folder_path) && handle_path(file, FULL_PATH, &file_path))
+        inside = path_inside(folder_path.text, file_path.text);
+    else if (handle_path(dir, BELOW_VOLUME, &folder_path) && handle_path(file, BELOW_VOLUME, &file_path))
+        inside = same_volume(dir, file) && path_inside(folder_path.text, file_path.text);
     CloseHandle(dir);
     return inside;
 }
