@@ -52,11 +52,11 @@ constexpr long PEAK_TARGET_KIB = 4096;
 // give or take this.
 constexpr long FLAT_MEMORY_KIB = 16;
 constexpr double LINEAR_SLACK = 2.0;   // per-file cost may vary by this factor
-constexpr const char *QUESTION = "\x1b[6n";
+constexpr const char *QUESTION = "\033[6n";
 // The keyboard requests that go with the first screen: the protocol's flags
 // pushed, xterm's modifyOtherKeys asked for, the console's key records asked
 // for, the flags question (with the cursor saved ahead of it).
-constexpr const char *KEYBOARD_REQUESTS[] = {"\x1b[>13u", "\x1b[>4;2m", "\x1b[?9001h", "\0337\x1b[?u"};
+constexpr const char *KEYBOARD_REQUESTS[] = {"\033[>13u", "\033[>4;2m", "\033[?9001h", "\0337\033[?u"};
 
 #ifndef K3EDIT_PATH
 #define K3EDIT_PATH "k3edit"

@@ -78,7 +78,7 @@ e2e() {   # windows build folder
     failed=$((failed + 1))
     return
   fi
-  K3EDIT_EXE=$1/k3edit.exe ctest --test-dir "$dir" -R 'wine_' --output-on-failure \
+  K3EDIT_EXE=$1/k3edit.exe ctest --test-dir "$dir" -R '(^|/)Wine[A-Z]' --output-on-failure \
     -j 2 --timeout 300 2>&1 | tee "$log"
   count_ctest "$log"
 }

@@ -482,7 +482,7 @@ bool device_size(int *columns, int *rows)
 
 bool device_enter_raw() { return !g_gone && set_mode(&g_raw_mode); }
 bool device_leave_raw() { return !g_gone && set_mode(&g_run_mode); }
-bool device_onlcr() { return (g_original.c_oflag & OPOST) && (g_original.c_oflag & ONLCR); }
+bool device_newline_returns() { return (g_original.c_oflag & OPOST) && (g_original.c_oflag & ONLCR); }
 bool device_gone() { return g_gone != 0; }
 
 int device_read(unsigned char *buffer, int size, int timeout_ms)

@@ -1,4 +1,4 @@
-// The terminal device itself, kept thin: open, size, input modes, raw
+// The terminal device: open, size, input modes, raw
 // bytes in and out, and putting the terminal back as it was found.
 #pragma once
 
@@ -35,8 +35,8 @@ bool device_size(int *columns, int *rows);
 // Keys only: no signals from Ctrl+C, Ctrl+Z, Ctrl+\ while reading.
 bool device_enter_raw();
 bool device_leave_raw();
-// Output processing turns a line feed into CR LF.
-bool device_onlcr();
+// The terminal's output processing turns a line feed into CR LF.
+bool device_newline_returns();
 
 // Reads what is there, waiting at most `timeout_ms` (-1: no limit). Returns
 // the byte count, or a device_read_result.

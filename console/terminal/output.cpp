@@ -1,28 +1,31 @@
 #include "console/terminal/output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
+#include <unistd.h>
 
 #include "console/console.h"
 #include "console/control_codes.h"
-#include "console/terminal/cells.h"
 #include "console/terminal/device.h"
-#include "console/terminal/glyphs.h"
-#include "console/terminal/input.h"
-#include "console/terminal/kitty_keys.h"
-#include "console/terminal/win32_keys.h"
+#include "console/terminal/draw/cells.h"
+#include "console/terminal/draw/glyphs.h"
 #include "console/writer.h"
 
 namespace {
 
-constexpr const char *LINUX_BELL = "\x1b[10;3000]\x1b[11;100]";
-constexpr const char *LINUX_BELL_DEFAULT = "\x1b[10]\x1b[11]";
+constexpr const char *LINUX_BELL = "\033[10;3000]\033[11;100]";
+constexpr const char *LINUX_BELL_DEFAULT = "\033[10]\033[11]";
 constexpr const char *INDEX = "\033D";
+// How long one wait for a standard output that takes nothing lasts, before
+// the write is tried again.
+constexpr int STDOUT_POLL_MS = 100;
+constexpr int STDOUT_LEAVE_MS = 300;
 
 struct output_state {
     output_settings settings;
-    bool bell_set;         // the Linux console's bell is the editor's
-    bool keyboard_asked;   // the terminal is to send keys as the editor asks
+    bool bell_set;   // the Linux console's bell is the editor's
 
     int column;   // the cursor as the screen sees it
     int row;
@@ -41,74 +44,53 @@ struct output_state {
     output_buffer out;
 };
 
-output_state st;
-cell_window shown;   // what the window shows, to repaint it
+output_state drawing;
+cell_window window_cells;   // what the window shows, to repaint it
 
 // What every way out sends: the terminal's own colours, and the bell's
 // defaults once the bell has been set.
 void set_restore_bytes()
 {
     char bytes[RESTORE_BYTES_MAX + 1];
-    int n = snprintf(bytes, sizeof bytes, "%s%s", RESET_RENDITION, st.bell_set ? LINUX_BELL_DEFAULT : "");
+    int n = snprintf(bytes, sizeof bytes, "%s%s", RESET_RENDITION, drawing.bell_set ? LINUX_BELL_DEFAULT : "");
     device_set_restore_bytes(bytes, n);
 }
 
-// Every key as a report of the keyboard protocol, on a terminal that has it;
-// xterm's report of the modifiers on every key, on one that has that; the
-// console's own key records, on one that speaks win32-input-mode. The device
-// puts them on with the next write and takes them off at every stop and way
-// out, as many times as it put them on.
-void push_keyboard()
-{
-    char on[RESTORE_BYTES_MAX + 1], off[RESTORE_BYTES_MAX + 1];
-    int on_count =
-        snprintf(on, sizeof on, "%s%s%s", KITTY_PUSH_FLAGS, MODIFY_OTHER_KEYS_ON, WIN32_INPUT_MODE_ON);
-    int off_count =
-        snprintf(off, sizeof off, "%s%s%s", KITTY_POP_FLAGS, MODIFY_OTHER_KEYS_OFF, WIN32_INPUT_MODE_OFF);
-    device_set_keyboard(on, on_count, off, off_count);
-    st.keyboard_asked = true;
-}
 
 void terminal_move(int column, int row)
 {
     output_take_resume();
-    if (st.terminal_at_known && st.terminal_column == column && st.terminal_row == row) return;
+    if (drawing.terminal_at_known && drawing.terminal_column == column && drawing.terminal_row == row) return;
     char seq[SEQUENCE_SIZE];
     output_send(seq, format_cursor_move(seq, column, row));
-    st.terminal_at_known = true;
-    st.terminal_column = column;
-    st.terminal_row = row;
-    st.may_join = false;
+    drawing.terminal_at_known = true;
+    drawing.terminal_column = column;
+    drawing.terminal_row = row;
+    drawing.may_join = false;
 }
 
 void terminal_color()
 {
     output_take_resume();
-    if (st.terminal_colored && st.terminal_attribute == text_attribute()) return;
+    if (drawing.terminal_colored && drawing.terminal_attribute == text_attribute()) return;
     char seq[SEQUENCE_SIZE];
-    if (st.terminal_colored)
-        output_send(seq, format_attribute_change(seq, st.terminal_attribute, text_attribute()));
+    if (drawing.terminal_colored)
+        output_send(seq, format_attribute_change(seq, drawing.terminal_attribute, text_attribute()));
     else
         output_send(seq, format_attribute(seq, text_attribute(), true));
-    st.terminal_colored = true;
-    st.terminal_attribute = text_attribute();
+    drawing.terminal_colored = true;
+    drawing.terminal_attribute = text_attribute();
 }
 
-void know_cursor()
-{
-    if (st.cursor_known) return;
-    terminal_cursor at = input_query_cursor(st.predicted, st.settings.width, st.settings.height);
-    output_cursor_found(at.column, at.row);
-}
 
 void scroll_up()
 {
     // IND at the bottom row scrolls the whole screen, which is the window;
     // the new row takes the current background.
     terminal_color();
-    terminal_move(1, st.settings.height);
+    terminal_move(1, drawing.settings.height);
     output_send_text(INDEX);
-    cells_scroll_up(&shown, text_attribute(), false);
+    cells_scroll_up(&window_cells, text_attribute(), false);
 }
 
 // One cell as the terminal draws it, with the terminal's cursor tracked.
@@ -116,23 +98,23 @@ void send_cell(int column, int row, const glyph &g)
 {
     if (g.width == 0) {
         output_send(g.bytes, g.byte_count);
-        cells_put(&shown, column, row, g, text_attribute());
+        cells_put(&window_cells, column, row, g, text_attribute());
         return;
     }
     terminal_move(column, row);
     terminal_color();
     output_send(g.bytes, g.byte_count);
-    cells_put(&shown, column, row, g, text_attribute());
-    st.terminal_column += g.width;
+    cells_put(&window_cells, column, row, g, text_attribute());
+    drawing.terminal_column += g.width;
     // A cell in the last column leaves the terminal's cursor in its
     // deferred-wrap state, and a character from outside ASCII may be drawn
     // in another width than ours: either way, position again before the next.
-    if (st.terminal_column > st.settings.width || g.byte_count > 1) st.terminal_at_known = false;
+    if (drawing.terminal_column > drawing.settings.width || g.byte_count > 1) drawing.terminal_at_known = false;
 }
 
 glyph measure_cell(void *, const unsigned char *text, int count, bool may_join)
 {
-    return render_glyph(text, count, st.settings.utf8, may_join);
+    return render_glyph(text, count, drawing.settings.utf8, may_join);
 }
 
 void put_cells(void *, int column, int row, const glyph *cells, int count)
@@ -155,51 +137,83 @@ constexpr writer_sink TERMINAL_SINK = {nullptr, measure_cell, put_cells, ring_be
 
 void emit_repaint(void *, const char *bytes, int count) { output_send(bytes, count); }
 
+// Standard output on a terminal is unbuffered: its text goes out whole
+// here, through a resize's interruption or a descriptor another program
+// left non-blocking; on the way out within the way out's time. Redirected,
+// it keeps the stream's own buffer.
+void write_stdout(const char *text, int count)
+{
+    if (!isatty(STDOUT_FILENO)) {
+        fwrite(text, 1, static_cast<size_t>(count), stdout);
+        return;
+    }
+    fflush(stdout);
+    long deadline = device_leaving() ? device_now_ms() + STDOUT_LEAVE_MS : -1;
+    while (count > 0) {
+        ssize_t n = write(STDOUT_FILENO, text, static_cast<size_t>(count));
+        if (n > 0) {
+            text += n;
+            count -= static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if ((n < 0 && errno != EAGAIN) || device_gone()) return;
+        if (deadline >= 0 && device_now_ms() >= deadline) return;
+        pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+        poll(&p, 1, STDOUT_POLL_MS);
+    }
+}
+
 // The terminal lost cells (a resize) or had them drawn over (while the
 // program was stopped): everything the window shows goes out again in one
 // write, clipped to the terminal's size now, with the cursor where it was.
 void repaint()
 {
-    int columns = st.settings.width, rows = st.settings.height;
+    int columns = drawing.settings.width, rows = drawing.settings.height;
     if (!device_size(&columns, &rows)) {
-        columns = st.settings.width;
-        rows = st.settings.height;
+        columns = drawing.settings.width;
+        rows = drawing.settings.height;
     }
     terminal_cursor at = output_expected_cursor();
-    repaint_end end = cells_encode(&shown, columns, rows, at.column, at.row, emit_repaint, nullptr);
+    repaint_end end = cells_encode(&window_cells, columns, rows, at.column, at.row, emit_repaint, nullptr);
     output_flush();
-    st.terminal_colored = end.colored;
-    st.terminal_attribute = end.attribute;
-    st.terminal_at_known = end.cursor_placed;
-    st.terminal_column = end.column;
-    st.terminal_row = end.row;
-    st.may_join = false;
+    drawing.terminal_colored = end.colored;
+    drawing.terminal_attribute = end.attribute;
+    drawing.terminal_at_known = end.cursor_placed;
+    drawing.terminal_column = end.column;
+    drawing.terminal_row = end.row;
+    drawing.may_join = false;
 }
 
 }   // namespace
 
-void output_prepare()
+bool output_append(output_buffer *out, const char *bytes, int count)
 {
-    st = output_state{};
+    if (count < 0 || count > OUTPUT_BUFFER_SIZE - out->length) return false;
+    memcpy(out->data + out->length, bytes, static_cast<size_t>(count));
+    out->length += count;
+    return true;
+}
+
+void output_reset()
+{
+    drawing = output_state{};
     set_restore_bytes();
 }
 
-void output_start(const output_settings &settings)
+void output_begin(const output_settings &settings)
 {
-    st.settings = settings;
-    st.column = 1;
-    st.row = 1;
-    st.cursor_known = false;   // wherever the shell left it
-    st.predicted = {1, 1, false};
-    cells_reset(&shown, settings.width, settings.height);
+    drawing.settings = settings;
+    drawing.column = 1;
+    drawing.row = 1;
+    drawing.cursor_known = false;   // wherever the shell left it
+    drawing.predicted = {1, 1, false};
+    cells_reset(&window_cells, settings.width, settings.height);
     if (settings.linux_console) {
         output_send_text(LINUX_BELL);
-        st.bell_set = true;
+        drawing.bell_set = true;
         set_restore_bytes();
     }
-    // Only now that the screens fit: the wait for a larger terminal and
-    // leaving from it find the keyboard as it was.
-    push_keyboard();
 }
 
 void output_stop()
@@ -207,29 +221,29 @@ void output_stop()
     if (device_gone()) {
         // A hang-up signal may have come from a process, not from the
         // terminal: the restore bytes still try to put the colours back.
-        st.out.length = 0;
-    } else if (st.cursor_known) {
-        terminal_move(st.column, st.row);
+        drawing.out.length = 0;
+    } else if (drawing.cursor_known) {
+        terminal_move(drawing.column, drawing.row);
     }
     fflush(stdout);
     // The colours, the bell and the keyboard come back with the restore
     // bytes, in the same write as the last output.
-    device_close(st.out.data, st.out.length);
-    st.out.length = 0;
+    device_close(drawing.out.data, drawing.out.length);
+    drawing.out.length = 0;
 }
 
 void output_flush()
 {
     // Even with nothing pending: the keyboard's modes may be due.
-    device_write(st.out.data, st.out.length);
-    st.out.length = 0;
+    device_write(drawing.out.data, drawing.out.length);
+    drawing.out.length = 0;
 }
 
 void output_send(const char *bytes, int count)
 {
-    if (!output_append(&st.out, bytes, count)) {
+    if (!output_append(&drawing.out, bytes, count)) {
         output_flush();
-        output_append(&st.out, bytes, count);
+        output_append(&drawing.out, bytes, count);
     }
 }
 
@@ -237,11 +251,10 @@ void output_send_text(const char *text) { output_send(text, static_cast<int>(str
 
 void output_sync()
 {
-    if (st.cursor_known) terminal_move(st.column, st.row);
+    if (drawing.cursor_known) terminal_move(drawing.column, drawing.row);
     output_flush();
 }
 
-bool output_keyboard_pushed() { return st.keyboard_asked; }
 
 // Back from a stop, the terminal shows its own colours and the shell may
 // have moved its cursor: the next output names both again (the device puts
@@ -249,10 +262,10 @@ bool output_keyboard_pushed() { return st.keyboard_asked; }
 bool output_take_resume()
 {
     if (!device_take_resume()) return false;
-    st.repaint_due = true;
-    st.terminal_colored = false;
-    st.terminal_at_known = false;
-    st.may_join = false;
+    drawing.repaint_due = true;
+    drawing.terminal_colored = false;
+    drawing.terminal_at_known = false;
+    drawing.may_join = false;
     return true;
 }
 
@@ -260,10 +273,10 @@ void output_before_wait()
 {
     // Resized, or continued after a stop (perhaps while drawing): the
     // whole window again, the cursor where it waits.
-    if (device_take_resize()) st.repaint_due = true;
+    if (device_take_resize()) drawing.repaint_due = true;
     output_take_resume();
-    if (st.repaint_due) {
-        st.repaint_due = false;
+    if (drawing.repaint_due) {
+        drawing.repaint_due = false;
         repaint();
     }
     output_flush();
@@ -271,17 +284,17 @@ void output_before_wait()
 
 terminal_cursor output_expected_cursor()
 {
-    return st.cursor_known ? terminal_cursor{st.column, st.row, false} : st.predicted;
+    return drawing.cursor_known ? terminal_cursor{drawing.column, drawing.row, false} : drawing.predicted;
 }
 
 void output_cursor_found(int column, int row)
 {
-    st.column = column;
-    st.row = row;
-    st.cursor_known = true;
-    st.terminal_at_known = true;
-    st.terminal_column = column;
-    st.terminal_row = row;
+    drawing.column = column;
+    drawing.row = row;
+    drawing.cursor_known = true;
+    drawing.terminal_at_known = true;
+    drawing.terminal_column = column;
+    drawing.terminal_row = row;
 }
 
 void output_clear()
@@ -290,51 +303,44 @@ void output_clear()
     // attribute's colours.
     terminal_color();
     output_send_text(ERASE_DISPLAY);
-    cells_clear(&shown, text_attribute());
-    st.terminal_at_known = false;   // the next cell or flush positions it
-    st.column = 1;
-    st.row = 1;
-    st.cursor_known = true;
-    st.may_join = false;
+    cells_clear(&window_cells, text_attribute());
+    drawing.terminal_at_known = false;   // the next cell or flush positions it
+    drawing.column = 1;
+    drawing.row = 1;
+    drawing.cursor_known = true;
+    drawing.may_join = false;
 }
 
 void output_move(int column, int row)
 {
-    if (column < 1 || column > st.settings.width || row < 1 || row > st.settings.height) return;
-    st.column = column;
-    st.row = row;
-    st.cursor_known = true;
-    st.may_join = false;
+    if (column < 1 || column > drawing.settings.width || row < 1 || row > drawing.settings.height) return;
+    drawing.column = column;
+    drawing.row = row;
+    drawing.cursor_known = true;
+    drawing.may_join = false;
 }
 
-int output_column()
-{
-    know_cursor();
-    return st.column;
-}
+bool output_cursor_known() { return drawing.cursor_known; }
 
-int output_row()
-{
-    know_cursor();
-    return st.row;
-}
+int output_column() { return drawing.column; }
+
+int output_row() { return drawing.row; }
 
 void output_text(const unsigned char *text, int count)
 {
-    know_cursor();
-    writer_state end = write_cells(&TERMINAL_SINK, st.settings.width, st.settings.height,
-                                   {st.column, st.row, st.may_join}, text, count);
-    st.column = end.column;
-    st.row = end.row;
-    st.may_join = end.may_join;
+    writer_state end = write_cells(&TERMINAL_SINK, drawing.settings.width, drawing.settings.height,
+                                   {drawing.column, drawing.row, drawing.may_join}, text, count);
+    drawing.column = end.column;
+    drawing.row = end.row;
+    drawing.may_join = end.may_join;
 }
 
 void output_stdout_begins()
 {
     output_take_resume();
-    if (st.terminal_colored) {
+    if (drawing.terminal_colored) {
         output_send_text(RESET_RENDITION);
-        st.terminal_colored = false;
+        drawing.terminal_colored = false;
     }
     output_sync();
 }
@@ -343,14 +349,14 @@ void output_stdout_text(const char *text, int count)
 {
     // Unbuffered standard output on this very terminal would write without
     // a time limit: on the way out the same bytes go with the screen's.
-    if (st.settings.shares_stdout && device_leaving())
+    if (drawing.settings.shares_stdout && device_leaving())
         output_send(text, count);
     else
-        fwrite(text, 1, static_cast<size_t>(count), stdout);
-    if (st.settings.shares_stdout) {
-        st.predicted = cells_print(&shown, output_expected_cursor(), text, count, device_onlcr());
-        st.cursor_known = false;
-        st.terminal_at_known = false;
-        st.may_join = false;
+        write_stdout(text, count);
+    if (drawing.settings.shares_stdout) {
+        drawing.predicted = cells_print(&window_cells, output_expected_cursor(), text, count, device_newline_returns());
+        drawing.cursor_known = false;
+        drawing.terminal_at_known = false;
+        drawing.may_join = false;
     }
 }

@@ -4,7 +4,18 @@
 // known to be in are tracked so that only changes are sent.
 #pragma once
 
-#include "console/terminal/encode.h"
+#include "console/terminal/draw/encode.h"
+
+// Everything the screen draws between two waits goes out in one write.
+constexpr int OUTPUT_BUFFER_SIZE = 16384;
+
+struct output_buffer {
+    int length;
+    char data[OUTPUT_BUFFER_SIZE];
+};
+
+// Adds `bytes` whole, or nothing when they do not fit.
+bool output_append(output_buffer *out, const char *bytes, int count);
 
 struct output_settings {
     int width;
@@ -14,14 +25,14 @@ struct output_settings {
     bool linux_console;   // its bell has a settable pitch and length
 };
 
-// Begins drawing on a terminal of the given size, its cursor wherever the
-// shell left it; the keyboard's push goes with the first write.
-void output_start(const output_settings &settings);
-// The way out: the last output and the restore bytes in one write.
-void output_stop();
 // Before anything is drawn: nothing changed yet, so the way out restores
 // only the terminal's own colours.
-void output_prepare();
+void output_reset();
+// Begins drawing on a terminal of the given size, its cursor wherever the
+// shell left it.
+void output_begin(const output_settings &settings);
+// The way out: the last output and the restore bytes in one write.
+void output_stop();
 
 void output_send(const char *bytes, int count);
 void output_send_text(const char *text);
@@ -29,9 +40,11 @@ void output_flush();
 // Sends what is pending, with the terminal's cursor where the screen's is.
 void output_sync();
 
-// The screen's operations.
+// The screen's operations. The cursor is known (output_cursor_known)
+// before the column or row is read and before text is written.
 void output_clear();
 void output_move(int column, int row);
+bool output_cursor_known();
 int output_column();
 int output_row();
 void output_text(const unsigned char *text, int count);
@@ -40,8 +53,6 @@ void output_text(const unsigned char *text, int count);
 void output_stdout_begins();
 void output_stdout_text(const char *text, int count);
 
-// The keyboard's push has been asked for (so the flags question may go).
-bool output_keyboard_pushed();
 // Before a wait for keys: a resize or a continue since the last one has
 // the whole window drawn again; whatever is pending goes out.
 void output_before_wait();

@@ -1,5 +1,7 @@
-// The text screen on a POSIX terminal: starting and stopping, and the
-// screen's operations handed to the output and input sides.
+// The text screen on a POSIX terminal, and the one place that drives its
+// parts: starting and stopping, the keyboard's conversation, output flushed
+// before every wait for input, and the cursor asked for where standard
+// output moved it. Input and output never call each other.
 #include "console/console.h"
 
 #include <clocale>
@@ -15,10 +17,15 @@
 #include "console/platform.h"
 #include "console/terminal/device.h"
 #include "console/terminal/input.h"
+#include "console/terminal/keyboard.h"
 #include "console/terminal/output.h"
 #include "console/writer.h"
 
 namespace {
+
+// How long the way out waits for the release of the keys a terminal's
+// records show held down.
+constexpr int RELEASE_WAIT_MS = 300;
 
 struct terminal_state {
     bool started;
@@ -28,7 +35,8 @@ struct terminal_state {
     int height;
 };
 
-terminal_state term;
+terminal_state terminal;
+keyboard_state keyboard;
 char stdout_buffer[512];
 
 // Until the terminal is large enough for the screens, say so and wait for
@@ -43,8 +51,8 @@ console_start_result wait_for_size()
             h = MIN_ROWS;
         }
         if (screen_fits(w, h)) {
-            term.width = w;
-            term.height = h;
+            terminal.width = w;
+            terminal.height = h;
             return CONSOLE_READY;
         }
         char text[256];
@@ -115,7 +123,7 @@ console_start_result console_start()
     if (fd < 0) return CONSOLE_NO_TERMINAL;
     console_start_result r = console_start_on(fd);
     if (r == CONSOLE_READY)
-        term.own_fd = true;
+        terminal.own_fd = true;
     else
         close(fd);
     return r;
@@ -123,9 +131,10 @@ console_start_result console_start()
 
 console_start_result console_start_on(int tty_fd)
 {
-    if (term.started) return CONSOLE_READY;
-    term = terminal_state{};
-    term.fd = tty_fd;
+    if (terminal.started) return CONSOLE_READY;
+    terminal = terminal_state{};
+    keyboard = keyboard_state{};
+    terminal.fd = tty_fd;
     input_reset();
     if (!device_wait_foreground(tty_fd)) return CONSOLE_BACKGROUND;
     if (!device_open(tty_fd)) return CONSOLE_NO_TERMINAL;
@@ -139,64 +148,116 @@ console_start_result console_start_on(int tty_fd)
     else
         setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    output_prepare();
+    output_reset();
     console_start_result r = wait_for_size();
     if (r != CONSOLE_READY) {
         input_reset();
         device_close(nullptr, 0);
         return r;
     }
-    term.started = true;
+    terminal.started = true;
     screen_start(CONSOLE_ATTRIBUTE);
-    settings.width = term.width;
-    settings.height = term.height;
-    output_start(settings);
+    settings.width = terminal.width;
+    settings.height = terminal.height;
+    output_begin(settings);
+    // Only now that the screens fit: the wait for a larger terminal and
+    // leaving from it find the keyboard as it was.
+    keyboard_push(&keyboard);
     return CONSOLE_READY;
 }
 
 void console_stop()
 {
-    if (!term.started) return;
+    if (!terminal.started) return;
     device_start_leaving();
+    if (keyboard_keys_held(&keyboard) && !device_gone()) {
+        // The key that ended the run is still down: its release comes as a
+        // record, which must not reach the shell as typing.
+        output_sync();
+        device_enter_raw();
+        input_wait_for_release(&keyboard, RELEASE_WAIT_MS);
+    }
     output_stop();
-    if (term.own_fd) close(term.fd);
-    term.started = false;
+    if (terminal.own_fd) close(terminal.fd);
+    terminal.started = false;
 }
 
 void console_begin_leaving()
 {
-    if (term.started) device_start_leaving();
+    if (terminal.started) device_start_leaving();
 }
 
 bool console_terminal_lost() { return device_gone(); }
+
+namespace {
+
+// Standard output moved the cursor where the screen cannot follow it for
+// certain: the terminal says where it is. A stop hands the terminal to the
+// shell, which moves its cursor, so an answer asked around a stop tells
+// where the shell left it: the cursor the screen drew stands instead.
+void find_cursor()
+{
+    if (output_cursor_known()) return;
+    bool ask_flags = keyboard_open_flags_question(&keyboard, device_now_ms());
+    output_flush();
+    terminal_cursor drawn = output_expected_cursor();
+    bool stopped_before = output_take_resume();
+    terminal_cursor at = input_query_cursor(&keyboard, drawn, terminal.width, terminal.height, ask_flags);
+    bool stopped_during = output_take_resume();
+    if (stopped_before || stopped_during) at = drawn;
+    output_cursor_found(at.column, at.row);
+}
+
+}   // namespace
 
 void clear_screen() { output_clear(); }
 
 void move_cursor(int column, int row) { output_move(column, row); }
 
-int cursor_column() { return output_column(); }
+int cursor_column()
+{
+    find_cursor();
+    return output_column();
+}
 
-int cursor_row() { return output_row(); }
+int cursor_row()
+{
+    find_cursor();
+    return output_row();
+}
 
-void platform_write_text(const unsigned char *text, int count) { output_text(text, count); }
+void platform_write_text(const unsigned char *text, int count)
+{
+    find_cursor();
+    output_text(text, count);
+}
 
 void platform_stdout_begin()
 {
     // Everything drawn so far reaches the terminal first, and the text then
     // appears in the terminal's own colours.
-    if (term.started) output_stdout_begins();
+    if (terminal.started) output_stdout_begins();
 }
 
 void platform_stdout_write(const char *text, int count) { output_stdout_text(text, count); }
 
 bool platform_read_key(key_codes *codes)
 {
-    if (!term.started || device_gone()) return false;
+    if (!terminal.started || device_gone()) return false;
     // No position question went with the flags question: it goes now.
-    if (input_ask_flags()) input_send_flags_question();
+    if (keyboard_open_flags_question(&keyboard, device_now_ms())) output_send_text(FLAGS_QUESTION);
     output_sync();
     if (!device_enter_raw()) return false;
-    bool read = input_read_key(codes);
+    input_step step;
+    while ((step = input_take_key(&keyboard, codes)) == INPUT_MUST_WAIT) {
+        // Resized, or continued: the whole window again first; whatever is
+        // pending goes out before the wait.
+        output_before_wait();
+        if (!input_wait()) {
+            step = INPUT_FAILED;
+            break;
+        }
+    }
     device_leave_raw();
-    return read;
+    return step == INPUT_GOT_KEY;
 }

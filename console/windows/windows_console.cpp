@@ -2,7 +2,7 @@
 // screen buffer, keys read as console input events.
 #include "console/console.h"
 // Before windows.h, whose MOD_SHIFT and friends are macros.
-#include "console/console_keys.h"
+#include "console/key_records.h"
 #include "console/platform.h"
 #include "console/windows/system_calls.h"
 #include "console/writer.h"

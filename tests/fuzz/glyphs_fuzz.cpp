@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/terminal/glyphs.h"
+#include "console/terminal/draw/glyphs.h"
 #include "tests/fuzz/utf8_check.h"
 
 namespace {

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "console/control_codes.h"
-#include "console/terminal/legacy_keys.h"
-#include "console/terminal/replies.h"
-#include "console/terminal/sequences.h"
-#include "console/terminal/win32_keys.h"
+#include "console/terminal/decode/decode.h"
+#include "console/terminal/decode/records.h"
+#include "console/terminal/decode/sequences.h"
 
 namespace {
 
@@ -20,17 +19,27 @@ constexpr int MAX_ITEMS = 4096;
 
 [[noreturn]] void fail(const char *what, int at, int count)
 {
-    fprintf(stderr, "decode_input: %s (at byte %d of %d)\n", what, at, count);
+    fprintf(stderr, "next_input: %s (at byte %d of %d)\n", what, at, count);
     abort();
 }
 
-input_item decode_exact(const unsigned char *bytes, int count, bool complete, skip_state state)
+// The modes a terminal may be in: legacy keys, records seen, the protocol on.
+decode_mode mode_of(unsigned bits) { return {(bits & 1) != 0, (bits & 2) != 0}; }
+
+bool strict(decode_mode mode) { return mode.protocol || mode.records; }
+
+input_next next_exact(const unsigned char *bytes, int count, bool complete, decode_mode mode, reader_state state)
 {
     auto *copy = static_cast<unsigned char *>(malloc(static_cast<size_t>(count)));
     memcpy(copy, bytes, static_cast<size_t>(count));
-    input_item item = decode_input(copy, count, complete, state);
+    input_next next = next_input(copy, count, complete, mode, state);
     free(copy);
-    return item;
+    return next;
+}
+
+input_item decode_exact(const unsigned char *bytes, int count, bool complete, reader_state state)
+{
+    return next_exact(bytes, count, complete, decode_mode{}, state).item;
 }
 
 void check_item(const input_item &item, int at, int count, bool complete)
@@ -55,10 +64,10 @@ void check_item(const input_item &item, int at, int count, bool complete)
 // and an item that waits for more once the short wait has passed. Gives
 // where each item ends.
 // The reader's state after each item is kept in `states`.
-int split(const unsigned char *bytes, int count, int *ends, skip_state *states)
+int split(const unsigned char *bytes, int count, int *ends, reader_state *states)
 {
     int n = 0, at = 0;
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     while (at < count && n < MAX_ITEMS) {
         input_item item = decode_exact(bytes + at, count - at, false, state);
         check_item(item, at, count, false);
@@ -96,7 +105,7 @@ unsigned char *splice(const unsigned char *keys, int count, int place, const cha
 spliced splice_report(const unsigned char *keys, int count, int place, int row, int column)
 {
     char report[32];
-    int report_length = snprintf(report, sizeof report, "\x1b[%d;%dR", row, column);
+    int report_length = snprintf(report, sizeof report, "\033[%d;%dR", row, column);
     return {splice(keys, count, place, report, report_length), count + report_length, report_length};
 }
 
@@ -104,7 +113,7 @@ spliced splice_report(const unsigned char *keys, int count, int place, int row, 
 // taken whole once the wait has passed, like a lone Esc) is seen as that
 // report, at that place, and the keys before it decode as before.
 void check_report_between_items(const unsigned char *keys, int count, const int *ends,
-                                const skip_state *states, int items, unsigned choice)
+                                const reader_state *states, int items, unsigned choice)
 {
     int boundary = static_cast<int>(choice % static_cast<unsigned>(items + 1));
     int place = boundary == 0 ? 0 : ends[boundary - 1];
@@ -117,7 +126,7 @@ void check_report_between_items(const unsigned char *keys, int count, const int 
     int report_length = sp.report_length;
 
     int at = 0;
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     for (int i = 0; i < boundary; i++) {
         input_item item = decode_exact(mixed + at, total - at, false, state);
         if (item.kind == INPUT_NEED_MORE || at + item.length != ends[i])
@@ -126,29 +135,20 @@ void check_report_between_items(const unsigned char *keys, int count, const int 
         state = item.after;
     }
     // A report's ESC ends any sequence being passed over.
-    input_item item =
-        decode_exact(mixed + at, total - at, false, boundary > 0 ? states[boundary - 1] : SKIP_NONE);
-    if (item.kind != INPUT_POSITION || item.length != report_length || item.row != row ||
-        item.column != column)
+    input_next next = next_exact(mixed + at, total - at, false, decode_mode{},
+                                 boundary > 0 ? states[boundary - 1] : READER_AT_ITEM);
+    if (next.found.kind != REPLY_POSITION || next.item.length != report_length || next.found.row != row ||
+        next.found.column != column)
         fail("a position report between keys was not found there", at, total);
     free(mixed);
 }
 
-input_next next_exact(const unsigned char *bytes, int count, bool complete, bool protocol, skip_state state)
-{
-    auto *copy = static_cast<unsigned char *>(malloc(static_cast<size_t>(count)));
-    memcpy(copy, bytes, static_cast<size_t>(count));
-    input_next next = next_input(copy, count, complete, protocol, state);
-    free(copy);
-    return next;
-}
-
 // Cuts the input into the reader's scanner's items, an item that waits for
 // more taken whole once the wait has passed. Gives where each item ends.
-int scanned_ends(const unsigned char *keys, int count, bool protocol, int *ends)
+int scanned_ends(const unsigned char *keys, int count, decode_mode protocol, int *ends)
 {
     int items = 0;
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     for (int at = 0; at < count && items < MAX_ITEMS;) {
         input_next next = next_exact(keys + at, count - at, false, protocol, state);
         if (next.item.kind == INPUT_NEED_MORE)
@@ -165,11 +165,11 @@ int scanned_ends(const unsigned char *keys, int count, bool protocol, int *ends)
 // Takes the items before `boundary` out of `mixed`, each of which must end
 // where it did without what was put in (`what` says otherwise). Gives where
 // the next item begins, and the reader's state there.
-int take_scanned(const unsigned char *mixed, int total, int boundary, const int *ends, bool protocol,
-                 skip_state *state, const char *what)
+int take_scanned(const unsigned char *mixed, int total, int boundary, const int *ends, decode_mode protocol,
+                 reader_state *state, const char *what)
 {
     int at = 0;
-    *state = SKIP_NONE;
+    *state = READER_AT_ITEM;
     for (int i = 0; i < boundary; i++) {
         input_next next = next_exact(mixed + at, total - at, false, protocol, *state);
         if (next.item.kind == INPUT_NEED_MORE || at + next.item.length != ends[i]) fail(what, at, total);
@@ -185,7 +185,7 @@ int take_scanned(const unsigned char *mixed, int total, int boundary, const int 
 // and the items before it are taken as they were without it.
 void check_reply_between_items(const unsigned char *keys, int count, unsigned choice)
 {
-    bool protocol = (choice >> 30) & 1;
+    decode_mode protocol = mode_of(choice >> 30);
     static int ends[MAX_ITEMS];
     int items = scanned_ends(keys, count, protocol, ends);
     if (items > 0) count = ends[items - 1];
@@ -201,17 +201,15 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned ch
     int total = sp.total;
     int report_length = sp.report_length;
 
-    skip_state state;
+    reader_state state;
     int at = take_scanned(mixed, total, boundary, ends, protocol, &state,
                           "a reply after a key changed how the reader's scanner takes the key");
     input_next next = next_exact(mixed + at, total - at, false, protocol, state);
-    key_event key;
     bool as_reply = next.found.kind == REPLY_POSITION && next.found.length == report_length &&
-                    next.found.row == row && next.found.column == column;
-    bool as_f3 = report_as_key(row, column, &key) && next.found.kind == REPLY_NONE &&
-                 next.item.length == report_length &&
-                 (next.item.kind == INPUT_POSITION || next.item.kind == INPUT_KEY);
-    if (!as_reply && !as_f3) fail("a position report between keys was not found there as a reply", at, total);
+                    next.item.length == report_length && next.found.row == row && next.found.column == column;
+    bool f3_bytes = row == 1 && column >= 2 && column <= 16;
+    if (!as_reply || next.found.key_shaped != f3_bytes || (f3_bytes && next.item.kind != INPUT_KEY))
+        fail("a position report between keys was not found there as a reply", at, total);
     free(mixed);
 }
 
@@ -230,22 +228,21 @@ struct stream_out {
 
 // The input taken as the terminal's input side takes it: whole items as
 // they come, and once the wait has run out, what waits.
-stream_out read_stream(const unsigned char *bytes, const stream_read *reads, int read_count, bool protocol)
+stream_out read_stream(const unsigned char *bytes, const stream_read *reads, int read_count, decode_mode protocol)
 {
     stream_out out;
     int start = 0, have = 0;
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     auto take = [&](bool complete) {
         if (start == have) return false;
         input_next next = next_exact(bytes + start, have - start, complete, protocol, state);
         if (next.item.kind == INPUT_NEED_MORE) return false;
         if (next.item.length < 1 || next.item.length > have - start)
             fail("the reader took no byte or too many", start, have);
-        key_event key = next.item.key;
         bool is_key = next.item.kind == INPUT_KEY;
-        if (next.found.kind == REPLY_POSITION)
-            is_key = use_report(next.found, position_question{}, &key) == REPORT_KEY;
-        key_codes codes = is_key ? lookup_key(key) : key_codes{};
+        if (next.found.kind != REPLY_NONE)
+            is_key = is_key && role_of_report(next.found, position_question{}) == REPORT_KEY;
+        key_codes codes = is_key ? lookup_key(next.item.key) : key_codes{};
         for (int i = 0; i < codes.count; i++) out.codes += static_cast<char>(codes.code[i]);
         if (next.item.length == 1 && codes.count == 1 && codes.code[0] >= '0' && codes.code[0] <= '9')
             out.typed_digits.push_back(start);
@@ -269,17 +266,17 @@ stream_out read_stream(const unsigned char *bytes, const stream_read *reads, int
 // introducer (and all of what is left of a sequence passed over), as the
 // input read whole has them; the items an ESC in front leaves to
 // themselves are marked when they are read.
-void mark_sequence_bytes(const unsigned char *bytes, int count, bool protocol, std::vector<char> *inside)
+void mark_sequence_bytes(const unsigned char *bytes, int count, decode_mode protocol, std::vector<char> *inside)
 {
     inside->assign(static_cast<size_t>(count), 0);
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     for (int at = 0; at < count;) {
         input_next next = next_exact(bytes + at, count - at, true, protocol, state);
         sequence seq = read_sequence(state, bytes + at, count - at, true);
         int length = next.item.length > 0 ? next.item.length : 1;
         if (length == seq.length) {
             int from = -1;
-            if (state != SKIP_NONE && seq.kind == SEQ_PASSED_OVER && bytes[at] != ESC)
+            if (state != READER_AT_ITEM && seq.kind == SEQ_PASSED_OVER && bytes[at] != ESC)
                 from = at;
             else if (seq.kind == SEQ_CSI || seq.kind == SEQ_SS3 || seq.kind == SEQ_STRING ||
                      seq.kind == SEQ_LINUX_KEY || seq.kind == SEQ_MOUSE || seq.kind == SEQ_PASSED_OVER)
@@ -298,7 +295,7 @@ void mark_sequence_bytes(const unsigned char *bytes, int count, bool protocol, s
 // sequence can hold. The exceptions are the forms that are keys when
 // nothing follows in time: ESC alone and ESC ESC (Esc, Alt+Esc), ESC O and
 // ESC ] (Alt+O, Alt+]), and ESC [ (Alt+[) unless the protocol is on.
-void check_reads(const unsigned char *bytes, int count, const uint8_t *cuts, int cut_count, bool protocol)
+void check_reads(const unsigned char *bytes, int count, const uint8_t *cuts, int cut_count, decode_mode protocol)
 {
     if (count == 0) return;
     stream_read whole = {count, true};
@@ -323,7 +320,7 @@ void check_reads(const unsigned char *bytes, int count, const uint8_t *cuts, int
         int p = reads[g].end;
         unsigned char before = bytes[p - 1];
         bool keys_alone = before == ESC || (p >= 2 && bytes[p - 2] == ESC &&
-                                            (before == 'O' || before == ']' || (before == '[' && !protocol)));
+                                            (before == 'O' || before == ']' || (before == '[' && !strict(protocol))));
         if (keys_alone) continue;
         reads[g].gap = true;
         stream_out gapped = read_stream(bytes, reads, n, protocol);
@@ -346,7 +343,7 @@ void check_overlong(const unsigned char *bytes, int count, unsigned choice)
     }
     while (body.size() <= static_cast<size_t>(MAX_SEQUENCE_LENGTH)) body += "9;";
     bool osc = choice & 1;
-    std::string seq = (osc ? "\x1b]" : "\x1b[") + body + (osc ? "\x07" : "u");
+    std::string seq = (osc ? "\033]" : "\033[") + body + (osc ? "\x07" : "u");
     const int total = static_cast<int>(seq.size());
     stream_read reads[4];
     int n = 0;
@@ -357,8 +354,8 @@ void check_overlong(const unsigned char *bytes, int count, unsigned choice)
     reads[n++] = {total, true};
     auto *copy = static_cast<unsigned char *>(malloc(seq.size()));
     memcpy(copy, seq.data(), seq.size());
-    for (bool protocol : {false, true}) {
-        if (!read_stream(copy, reads, n, protocol).codes.empty())
+    for (unsigned bits : {0u, 1u, 2u}) {
+        if (!read_stream(copy, reads, n, mode_of(bits)).codes.empty())
             fail("an overlong sequence leaked keys", 0, total);
     }
     free(copy);
@@ -374,7 +371,7 @@ std::string make_record(unsigned choice)
     long long down = (choice >> 17) % 3;
     long long state = ((choice >> 19) & 0x1FF) | ((choice & 0x8) ? 0xFFFFFF00LL : 0);
     char text[96];
-    int n = snprintf(text, sizeof text, "\x1b[%lld;%u;%lld;%lld;%lld", vk, (choice >> 9) & 0x7F, character,
+    int n = snprintf(text, sizeof text, "\033[%lld;%u;%lld;%lld;%lld", vk, (choice >> 9) & 0x7F, character,
                      down, state);
     switch ((choice >> 28) & 3) {
     case 0: n += snprintf(text + n, sizeof text - static_cast<size_t>(n), ";1_"); break;
@@ -389,7 +386,7 @@ std::string make_record(unsigned choice)
 // a key or nothing, and the items before it are taken as without it.
 void check_record_between_items(const unsigned char *keys, int count, unsigned choice)
 {
-    bool protocol = (choice >> 30) & 1;
+    decode_mode protocol = mode_of(choice >> 30);
     static int ends[MAX_ITEMS];
     int items = scanned_ends(keys, count, protocol, ends);
     if (items > 0) count = ends[items - 1];
@@ -400,16 +397,54 @@ void check_record_between_items(const unsigned char *keys, int count, unsigned c
     const int total = count + rec_length;
     unsigned char *mixed = splice(keys, count, place, rec.data(), rec_length);
 
-    skip_state state;
+    reader_state state;
     int at = take_scanned(mixed, total, boundary, ends, protocol, &state,
                           "a key record after a key changed how the key is taken");
     input_next next = next_exact(mixed + at, total - at, false, protocol, state);
     if (next.found.kind != REPLY_NONE || next.item.length != rec_length ||
         (next.item.kind != INPUT_KEY && next.item.kind != INPUT_IGNORED))
         fail("a key record between items was not taken there whole", at, total);
-    input_item alone = record_item(read_sequence(SKIP_NONE, mixed + at, rec_length, true));
+    input_item alone = record_item(read_sequence(READER_AT_ITEM, mixed + at, rec_length, true));
     if (alone.kind != next.item.kind || lookup_key(alone.key).count != lookup_key(next.item.key).count)
         fail("a key record among keys read otherwise than alone", at, total);
+    free(mixed);
+}
+
+// A reply put inside a key's sequence, after its introducer and before its
+// final byte, is found as that reply, and the rest of the sequence it cut
+// never types: no digit comes from a byte of that rest.
+void check_reply_inside_sequence(const unsigned char *keys, int count, unsigned choice)
+{
+    decode_mode mode = mode_of(choice >> 28);
+    static int ends[MAX_ITEMS];
+    int items = scanned_ends(keys, count, mode, ends);
+    if (items == 0) return;
+    int pick = static_cast<int>((choice >> 4) % static_cast<unsigned>(items));
+    int start = pick == 0 ? 0 : ends[pick - 1];
+    reader_state state = READER_AT_ITEM;
+    for (int at = 0; at < start;) {
+        input_next next = next_exact(keys + at, count - at, true, mode, state);
+        at += next.item.length;
+        state = next.item.after;
+    }
+    sequence seq = read_sequence(state, keys + start, ends[pick] - start, true);
+    // ESC [ cut right after its introducer is Alt+[ where keys may send a
+    // lone ESC and [: only longer sequences are cut short.
+    int first = strict(mode) ? 2 : 3;
+    if (state != READER_AT_ITEM || seq.escaped || (seq.kind != SEQ_CSI && seq.kind != SEQ_SS3) ||
+        seq.length <= first)
+        return;
+    int place = start + first + static_cast<int>((choice >> 12) % static_cast<unsigned>(seq.length - first));
+    const char *reply_text = (choice & 1) ? "\033[?1u" : "\033[23;53R";
+    int reply_length = static_cast<int>(strlen(reply_text));
+    unsigned char *mixed = splice(keys, count, place, reply_text, reply_length);
+    int total = count + reply_length;
+    stream_read whole = {total, true};
+    stream_out out = read_stream(mixed, &whole, 1, mode);
+    int rest_end = ends[pick] + reply_length;
+    for (int at : out.typed_digits) {
+        if (at >= place + reply_length && at < rest_end) fail("the rest of a sequence a reply cut typed", at, total);
+    }
     free(mixed);
 }
 
@@ -423,7 +458,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int count = static_cast<int>(size - 4);
 
     // All of it, as after the wait for the rest of a sequence has passed.
-    skip_state state = SKIP_NONE;
+    reader_state state = READER_AT_ITEM;
     for (int at = 0; at < count;) {
         input_item item = decode_exact(bytes + at, count - at, true, state);
         check_item(item, at, count, true);
@@ -431,15 +466,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         state = item.after;
     }
 
-    check_reads(bytes, count, data, 4, (choice >> 31) & 1);
+    check_reads(bytes, count, data, 4, mode_of(choice >> 30));
     check_overlong(bytes, count, choice);
 
     static int ends[MAX_ITEMS];
-    static skip_state states[MAX_ITEMS];
+    static reader_state states[MAX_ITEMS];
     int items = split(bytes, count, ends, states);
     if (items > 0) count = ends[items - 1];
     check_report_between_items(bytes, count, ends, states, items, choice);
     check_reply_between_items(bytes, static_cast<int>(size - 4), choice);
     check_record_between_items(bytes, static_cast<int>(size - 4), choice);
+    check_reply_inside_sequence(bytes, static_cast<int>(size - 4), choice);
     return 0;
 }

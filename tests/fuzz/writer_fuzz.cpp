@@ -20,7 +20,7 @@
 #include <wchar.h>
 
 #include "console/console.h"
-#include "console/terminal/kitty_keys.h"
+#include "console/terminal/keyboard.h"
 #include "tests/fuzz/utf8_check.h"
 
 namespace {

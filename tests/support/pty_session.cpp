@@ -671,7 +671,7 @@ bool resize(session &s, int rows, int cols, bool lose_cells)
     s.scr.rows = rows;
     s.scr.cols = cols;
     // Save the cursor and pen, erase in the default colours, restore.
-    if (lose_cells) feed(s.scr, "\0337\x1b[m\x1b[2J\0338");
+    if (lose_cells) feed(s.scr, "\0337\033[m\033[2J\0338");
     if (before.ws_row != ws.ws_row || before.ws_col != ws.ws_col) return true;
     // As the kernel does on a change: to the terminal's foreground group.
     pid_t group = tcgetpgrp(s.master);
