@@ -23,6 +23,9 @@ class GameFolder : public testing::Test {
     {
         ASSERT_NO_FATAL_FAILURE(enter_temp_folder("k3saves", &home_, &back_));
         game_ = wide(home_);
+        // A mirror left by a test killed before its TearDown would be
+        // listed with this folder's saves.
+        remove_tree(virtual_store_mirror(game_));
     }
 
     void TearDown() override
@@ -31,7 +34,7 @@ class GameFolder : public testing::Test {
         remove_tree(wide(home_));
         // Only the mirror of this test's own folder: the folders above it
         // may be another test's at the same time.
-        if (made_store_) remove_tree(mirror_of(wide(home_)));
+        if (made_store_) remove_tree(virtual_store_mirror(wide(home_)));
     }
 
     // Moves into a game folder of `length` characters inside this test's
@@ -124,26 +127,11 @@ class GameFolder : public testing::Test {
         return content;
     }
 
-    // The VirtualStore folder that mirrors a game folder, as Windows would
-    // make it: the user's local application data, VirtualStore, and the
-    // game folder's path without its drive.
-    static std::wstring mirror_of(const std::wstring &folder)
-    {
-        wchar_t local[MAX_PATH];
-        if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK)
-            return L"";
-        std::wstring full(32768, L'\0');
-        DWORD n = GetFullPathNameW(long_form(folder).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (n == 0 || n >= full.size() || n < 7) return L"";
-        full.resize(n);
-        return std::wstring(local) + L"\\VirtualStore" + full.substr(6);   // after \\?\C:
-    }
-
     // The saves folder of the game folder's mirror, made folder by folder;
     // TearDown takes away the mirror of this test's own folder.
     void make_store_folder()
     {
-        std::wstring saves = mirror_of(game_) + L"\\saves";
+        std::wstring saves = virtual_store_mirror(game_) + L"\\saves";
         ASSERT_GT(saves.size(), 6u);
         for (size_t at = saves.find(L'\\', 3); at != std::wstring::npos; at = saves.find(L'\\', at + 1))
             CreateDirectoryW(long_form(saves.substr(0, at)).c_str(), nullptr);
@@ -151,11 +139,11 @@ class GameFolder : public testing::Test {
         ASSERT_TRUE(CreateDirectoryW(long_form(saves).c_str(), nullptr));
     }
 
-    std::wstring store_saves() const { return long_form(mirror_of(game_) + L"\\saves"); }
+    std::wstring store_saves() const { return long_form(virtual_store_mirror(game_) + L"\\saves"); }
 
     std::wstring in_store(const std::wstring &name) const
     {
-        return long_form(mirror_of(game_) + L"\\saves\\" + name);
+        return long_form(virtual_store_mirror(game_) + L"\\saves\\" + name);
     }
 
     // The Unix path Wine gives a Windows one; empty where there is no Wine.
@@ -510,6 +498,9 @@ TEST_F(GameFolder, LinksLeadingOutOfTheSavesFolderAreNeitherListedNorEdited)
     EXPECT_EQ(read_wide_file(L"outside.bin"), outside);
     EXPECT_EQ(edit_save("D.SAV"), patched);
     EXPECT_EQ(read_save("A.SAV"), with_gold(inside));
+    // Windows cannot remove a link that leads nowhere.
+    EXPECT_TRUE(run_in(L"saves", "rm -f B.SAV C.SAV D.SAV S.SAV"));
+    EXPECT_TRUE(run_in(store_saves(), "rm -f V.SAV"));
 }
 
 // The VirtualStore's path is longer than the game folder's by the local
@@ -525,7 +516,7 @@ TEST_F(GameFolder, VirtualStoreCopiesAtAnyPathLengthAreTheOnesEdited)
         ASSERT_NO_FATAL_FAILURE(enter_game_folder(store_length - ABOVE_GAME, static_cast<wchar_t>(L'a' + store_length % 26)));
         make_folder();
         ASSERT_NO_FATAL_FAILURE(make_store_folder());
-        ASSERT_EQ(mirror_of(game_).size() + 6, store_length);
+        ASSERT_EQ(virtual_store_mirror(game_).size() + 6, store_length);
         bytes own = make_save("Slot.SAV", GOLD_OFFSET + 2);
         bytes store(GOLD_OFFSET + 2, 0x5A);
         ASSERT_TRUE(make_wide_file(in_store(L"Slot.SAV"), store));
@@ -556,6 +547,8 @@ TEST_F(GameFolder, ANameWindowsDoesNotAllowIsPassedOver)
     FindClose(h);
     ASSERT_EQ(found_names, 5);
     EXPECT_EQ(listed(), (std::vector<std::string>{"fine.SAV"}));
+    // Windows cannot remove them either.
+    EXPECT_TRUE(run_in(L"saves", "rm -f 'a?b.SAV' 'c*d.SAV' 'e<f.SAV' 'g|h.SAV'"));
 }
 
 // With the list full of the game folder's saves, each VirtualStore copy of

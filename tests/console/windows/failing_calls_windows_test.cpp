@@ -208,6 +208,9 @@ class FailingCalls : public testing::Test {
             open_own_console(&in, &out, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
         ASSERT_TRUE(SetConsoleScreenBufferSize(out, {80, 25}));
         ASSERT_NO_FATAL_FAILURE(enter_temp_folder("k3fail", &home, &back));
+        // A mirror left by a test killed before its TearDown would be
+        // listed with this folder's saves.
+        remove_tree(virtual_store_mirror(wide(home)));
         ASSERT_TRUE(CreateDirectoryA("saves", nullptr));
     }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -141,6 +142,20 @@ inline void remove_tree(const std::wstring &dir)
         FindClose(h);
     }
     RemoveDirectoryW(at.c_str());
+}
+
+// The VirtualStore folder that mirrors a game folder, as Windows would
+// make it: the user's local application data, VirtualStore, and the game
+// folder's path without its drive. Empty when it cannot be formed.
+inline std::wstring virtual_store_mirror(const std::wstring &folder)
+{
+    wchar_t local[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK) return L"";
+    std::wstring full(32768, L'\0');
+    DWORD n = GetFullPathNameW(long_form(folder).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n < 7 || n >= full.size()) return L"";
+    full.resize(n);
+    return std::wstring(local) + L"\\VirtualStore" + full.substr(6);   // after \\?\C:
 }
 
 // Bytes that differ from their neighbours, so a stray write shows.
