@@ -30,6 +30,14 @@ struct long_path {
 save_list last_listing;
 long_path store_folder;
 
+bool starts_with(const wchar_t *text, const wchar_t *start)
+{
+    for (; *start != L'\0'; ++text, ++start) {
+        if (*text != *start) return false;
+    }
+    return true;
+}
+
 bool append_wide(long_path *path, const wchar_t *more)
 {
     size_t used = std::wcslen(path->text);
@@ -45,7 +53,7 @@ bool append_wide(long_path *path, const wchar_t *more)
 bool set_long_form(long_path *path, const wchar_t *full)
 {
     path->text[0] = L'\0';
-    if (std::wcsncmp(full, L"\\\\?\\", 4) == 0) return append_wide(path, full);
+    if (starts_with(full, L"\\\\?\\")) return append_wide(path, full);
     if (full[0] == L'\\' && full[1] == L'\\' && full[2] != L'.' && full[2] != L'?')
         return append_wide(path, L"\\\\?\\UNC\\") && append_wide(path, full + 2);
     if (full[0] != L'\0' && full[1] == L':' && full[2] == L'\\')
@@ -81,7 +89,7 @@ void find_store_folder(long_path *folder)
     static long_path work;
     DWORD length = GetCurrentDirectoryW(LONGEST_PATH, work.text);
     if (length == 0 || length >= LONGEST_PATH) return;
-    const wchar_t *drive = std::wcsncmp(work.text, L"\\\\?\\", 4) == 0 ? work.text + 4 : work.text;
+    const wchar_t *drive = starts_with(work.text, L"\\\\?\\") ? work.text + 4 : work.text;
     // Only a folder on a drive is mirrored there (not a network share).
     if (drive[0] == L'\0' || drive[1] != L':' || drive[2] != L'\\') return;
     bool ok = set_long_form(folder, local) && append_part(folder, L"VirtualStore") &&
@@ -157,7 +165,7 @@ bool same_volume(HANDLE a, HANDLE b)
 bool path_inside(const wchar_t *folder, const wchar_t *path)
 {
     size_t length = std::wcslen(folder);
-    if (length == 0 || std::wcsncmp(folder, path, length) != 0) return false;
+    if (length == 0 || !starts_with(path, folder)) return false;
     return folder[length - 1] == L'\\' ? path[length] != L'\0' : path[length] == L'\\' && path[length + 1] != L'\0';
 }
 
