@@ -95,7 +95,8 @@ void find_store_folder(long_path *folder)
     bool ok = set_long_form(folder, local) && append_part(folder, L"VirtualStore") &&
               append_wide(folder, drive + 2) && append_part(folder, L"saves");
     DWORD attributes = ok ? GetFileAttributesW(folder->text) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) folder->text[0] = L'\0';
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        folder->text[0] = L'\0';
 }
 
 // ---- where an open file leads ---------------------------------------------
@@ -166,7 +167,8 @@ bool path_inside(const wchar_t *folder, const wchar_t *path)
 {
     size_t length = std::wcslen(folder);
     if (length == 0 || !starts_with(path, folder)) return false;
-    return folder[length - 1] == L'\\' ? path[length] != L'\0' : path[length] == L'\\' && path[length + 1] != L'\0';
+    return folder[length - 1] == L'\\' ? path[length] != L'\0'
+                                       : path[length] == L'\\' && path[length + 1] != L'\0';
 }
 
 // A save is a file inside its folder: a link may lead to another file
@@ -179,7 +181,8 @@ bool handle_inside(HANDLE file, const long_path *folder)
 {
     if (!can_name_handles()) {
         BY_HANDLE_FILE_INFORMATION info;
-        return GetFileInformationByHandle(file, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        return GetFileInformationByHandle(file, &info) &&
+               !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
     HANDLE dir = CreateFileW(folder->text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -205,8 +208,8 @@ HANDLE open_inside(const long_path *folder, const wchar_t *name, DWORD access)
     std::wmemcpy(file.text, folder->text, std::wcslen(folder->text) + 1);
     if (!append_part(&file, name)) return INVALID_HANDLE_VALUE;
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (can_name_handles() ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE h =
-        CreateFileW(file.text, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE h = CreateFileW(file.text, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           flags, nullptr);
     if (h == INVALID_HANDLE_VALUE || handle_inside(h, folder)) return h;
     CloseHandle(h);
     return INVALID_HANDLE_VALUE;

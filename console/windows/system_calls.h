@@ -38,8 +38,8 @@ inline int exact_spelling(UINT page, const wchar_t *wide, int length, char *byte
     if (length <= 0 || length > LONGEST_SPELLING) return -1;
     bool plain = page_takes_no_flags(page);
     BOOL used_default = FALSE;
-    int count = WideCharToMultiByte(page, plain ? 0 : WC_NO_BEST_FIT_CHARS, wide, length, bytes, size, nullptr,
-                                    plain ? nullptr : &used_default);
+    int count = WideCharToMultiByte(page, plain ? 0 : WC_NO_BEST_FIT_CHARS, wide, length, bytes, size,
+                                    nullptr, plain ? nullptr : &used_default);
     if (count <= 0 || used_default) return -1;
     wchar_t back[LONGEST_SPELLING];
     DWORD strict = !plain || page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;

@@ -164,7 +164,7 @@ int character_byte(wchar_t unit)
     UINT page = con.input_page != nullptr ? con.input_page() : con.code_page;
     char spelt[8];
     return exact_spelling(page, &unit, 1, spelt, sizeof spelt) == 1 ? static_cast<unsigned char>(spelt[0])
-                                                                   : CONSOLE_NO_BYTE;
+                                                                    : CONSOLE_NO_BYTE;
 }
 
 // The codes of one input record: none for all but a key-down.
@@ -173,8 +173,8 @@ key_codes record_codes(const INPUT_RECORD &record)
     if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return {};
     const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
     wchar_t unit = key.uChar.UnicodeChar;
-    return console_wide_key_codes(
-        {key.wVirtualKeyCode, static_cast<unsigned short>(unit), character_byte(unit), key.dwControlKeyState});
+    return console_wide_key_codes({key.wVirtualKeyCode, static_cast<unsigned short>(unit),
+                                   character_byte(unit), key.dwControlKeyState});
 }
 
 // One key press from the console input, in raw mode for the read alone.

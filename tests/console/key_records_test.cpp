@@ -156,9 +156,9 @@ class ConsoleKeyRecords : public testing::TestWithParam<key_record_case> {};
 TEST_P(ConsoleKeyRecords, GiveTheirPcCodes)
 {
     const key_record_case &c = GetParam();
-    console_wide_key_record record = {static_cast<unsigned short>(c.virtual_key),
-                                      static_cast<unsigned short>(c.character),
-                                      c.character <= 0xFF ? static_cast<int>(c.character) : CONSOLE_NO_BYTE, c.state};
+    console_wide_key_record record = {
+        static_cast<unsigned short>(c.virtual_key), static_cast<unsigned short>(c.character),
+        c.character <= 0xFF ? static_cast<int>(c.character) : CONSOLE_NO_BYTE, c.state};
     EXPECT_EQ(codes_text(console_wide_key_codes(record)), c.codes);
 }
 

@@ -170,13 +170,13 @@ class GameFolder : public testing::Test {
         if (folder.empty() || home.empty()) return false;
         std::wstring mark = wide(home_) + L"\\ran";
         DeleteFileW(mark.c_str());
-        std::wstring line =
-            L"/bin/sh -c \"cd '" + wide(folder) + L"' && " + wide(command) + L" && touch '" + wide(home) + L"/ran'\"";
+        std::wstring line = L"/bin/sh -c \"cd '" + wide(folder) + L"' && " + wide(command) + L" && touch '" +
+                            wide(home) + L"/ran'\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &process))
+        if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &process))
             return false;
         if (process.hThread) CloseHandle(process.hThread);
         if (process.hProcess) CloseHandle(process.hProcess);
@@ -187,7 +187,10 @@ class GameFolder : public testing::Test {
         return false;
     }
 
-    static bool exists(const std::wstring &path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+    static bool exists(const std::wstring &path)
+    {
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
 
     std::string home_;
     std::wstring game_;   // the game folder, this test's own unless moved
@@ -510,10 +513,12 @@ TEST_F(GameFolder, VirtualStoreCopiesAtAnyPathLengthAreTheOnesEdited)
 {
     wchar_t local[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local), S_OK);
-    const size_t ABOVE_GAME = std::wcslen(local) + std::wcslen(L"\\VirtualStore") - 2 + std::wcslen(L"\\saves");
+    const size_t ABOVE_GAME =
+        std::wcslen(local) + std::wcslen(L"\\VirtualStore") - 2 + std::wcslen(L"\\saves");
     for (size_t store_length : {250u, 256u, 262u}) {
         SCOPED_TRACE("a VirtualStore saves folder of " + std::to_string(store_length) + " characters");
-        ASSERT_NO_FATAL_FAILURE(enter_game_folder(store_length - ABOVE_GAME, static_cast<wchar_t>(L'a' + store_length % 26)));
+        ASSERT_NO_FATAL_FAILURE(
+            enter_game_folder(store_length - ABOVE_GAME, static_cast<wchar_t>(L'a' + store_length % 26)));
         make_folder();
         ASSERT_NO_FATAL_FAILURE(make_store_folder());
         ASSERT_EQ(virtual_store_mirror(game_).size() + 6, store_length);
@@ -562,7 +567,8 @@ TEST_F(GameFolder, VirtualStoreCopiesOfTwoOfTenListedSavesAreEdited)
     std::vector<std::string> names = listed();
     ASSERT_EQ(names.size(), static_cast<size_t>(MAX_SAVES));
     const std::string copies[2] = {names[0], names[MAX_SAVES - 1]};
-    for (const std::string &name : copies) ASSERT_TRUE(make_wide_file(in_store(wide(name)), bytes(GOLD_OFFSET + 2, 0x11)));
+    for (const std::string &name : copies)
+        ASSERT_TRUE(make_wide_file(in_store(wide(name)), bytes(GOLD_OFFSET + 2, 0x11)));
     // Names of its own until the enumeration yields a copy after one of them.
     bool copy_after_other = false;
     WIN32_FIND_DATAW found_data;
@@ -584,7 +590,8 @@ TEST_F(GameFolder, VirtualStoreCopiesOfTwoOfTenListedSavesAreEdited)
 
     save_list list;
     ASSERT_EQ(list_saves(&list), MAX_SAVES);
-    EXPECT_EQ(std::vector<std::string>(list.names, list.names + MAX_SAVES), names) << "the others find no room";
+    EXPECT_EQ(std::vector<std::string>(list.names, list.names + MAX_SAVES), names)
+        << "the others find no room";
     for (const std::string &name : copies) {
         SCOPED_TRACE(name);
         int entry = static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin());

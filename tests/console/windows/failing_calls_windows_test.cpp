@@ -140,8 +140,8 @@ UINT WINAPI fake_ansi_page() { return g_ansi_page != 0 ? g_ansi_page : real_ansi
 
 // As Windows has it: UTF-8 takes no flag but WC_ERR_INVALID_CHARS, and
 // neither a default character nor the question whether one was used.
-int WINAPI fake_to_bytes(UINT page, DWORD flags, LPCWCH wide, int units, LPSTR bytes, int size, LPCCH fallback,
-                         LPBOOL fell_back)
+int WINAPI fake_to_bytes(UINT page, DWORD flags, LPCWCH wide, int units, LPSTR bytes, int size,
+                         LPCCH fallback, LPBOOL fell_back)
 {
     if (page == CP_ACP && g_ansi_page != 0) page = g_ansi_page;
     if (page == CP_UTF8 && (flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS))) {
@@ -386,8 +386,8 @@ TEST_F(FailingCalls, NamesAreListedAndEditedWhereTheAnsiCodePageIsUtf8)
 {
     bytes plain = make_save("A.SAV", GOLD_AT + 2);
     bytes accented(GOLD_AT + 2, 0x3C);
-    HANDLE h = CreateFileW(L"saves\\caf\u00e9.SAV", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(L"saves\\caf\u00e9.SAV", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(h, accented.data(), static_cast<DWORD>(accented.size()), &written, nullptr));
@@ -408,7 +408,8 @@ TEST_F(FailingCalls, NamesAreListedAndEditedWhereTheAnsiCodePageIsUtf8)
     ASSERT_EQ(edited.size(), plain.size());
     EXPECT_EQ(edited[GOLD_AT], 0x00);
     EXPECT_EQ(edited[GOLD_AT + 1], 0x7D);
-    h = CreateFileW(L"saves\\caf\u00e9.SAV", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    h = CreateFileW(L"saves\\caf\u00e9.SAV", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                    nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     unsigned char gold[2] = {};
     OVERLAPPED at{};

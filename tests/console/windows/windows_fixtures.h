@@ -150,9 +150,11 @@ inline void remove_tree(const std::wstring &dir)
 inline std::wstring virtual_store_mirror(const std::wstring &folder)
 {
     wchar_t local[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK) return L"";
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK)
+        return L"";
     std::wstring full(32768, L'\0');
-    DWORD n = GetFullPathNameW(long_form(folder).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    DWORD n =
+        GetFullPathNameW(long_form(folder).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (n < 7 || n >= full.size()) return L"";
     full.resize(n);
     return std::wstring(local) + L"\\VirtualStore" + full.substr(6);   // after \\?\C:
@@ -168,11 +170,13 @@ inline bytes save_pattern(long size)
 
 inline void write_new_file(const std::string &path, const bytes &content)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
     DWORD written = 0;
     if (!content.empty()) {
-        EXPECT_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr)) << path;
+        EXPECT_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr))
+            << path;
     }
     CloseHandle(h);
 }
@@ -186,7 +190,8 @@ inline bytes read_whole_file(const std::string &path)
     if (h == INVALID_HANDLE_VALUE) return content;
     unsigned char buf[65536];
     DWORD got;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) content.insert(content.end(), buf, buf + got);
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+        content.insert(content.end(), buf, buf + got);
     CloseHandle(h);
     return content;
 }
