@@ -31,10 +31,11 @@ class GameFolder : public testing::Test {
     void TearDown() override
     {
         SetCurrentDirectoryA(back_.c_str());
-        remove_tree(wide(home_));
         // Only the mirror of this test's own folder: the folders above it
-        // may be another test's at the same time.
+        // may be another test's at the same time. The mirror goes first,
+        // while the folder's name is still this test's alone.
         if (made_store_) remove_tree(virtual_store_mirror(wide(home_)));
+        remove_tree(wide(home_));
     }
 
     // Moves into a game folder of `length` characters inside this test's
