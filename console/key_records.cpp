@@ -110,6 +110,19 @@ key_id without_lock_state(key_id key, unsigned char character, unsigned char mod
     return PAD_NAVIGATION[key - KEY_PAD_0];
 }
 
+constexpr unsigned short SURROGATE_FIRST = 0xD800;
+constexpr unsigned short SURROGATE_LAST = 0xDFFF;
+
+// Whether the key's codes come from its character.
+bool codes_use_character(key_event key)
+{
+    key_event other = key;
+    key.character = 1;
+    other.character = 2;
+    key_codes a = lookup_key(key), b = lookup_key(other);
+    return a.count != b.count || (a.count > 0 && a.code[a.count - 1] != b.code[b.count - 1]);
+}
+
 }   // namespace
 
 key_event console_key_event(console_key_record record)
@@ -124,3 +137,14 @@ key_event console_key_event(console_key_record record)
 }
 
 key_codes console_key_codes(console_key_record record) { return lookup_key(console_key_event(record)); }
+
+key_codes console_wide_key_codes(console_wide_key_record record)
+{
+    if (record.unit >= SURROGATE_FIRST && record.unit <= SURROGATE_LAST) return {};
+    if (record.byte != CONSOLE_NO_BYTE)
+        return console_key_codes(
+            {record.virtual_key, static_cast<unsigned char>(record.byte), record.control_state});
+    key_event key = console_key_event({record.virtual_key, 0, record.control_state});
+    if (codes_use_character(key)) return {};
+    return lookup_key(key);
+}

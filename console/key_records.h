@@ -29,3 +29,20 @@ key_event console_key_event(console_key_record record);
 
 // The codes the key gives: none (passed over), one, or 0 and an extended code.
 key_codes console_key_codes(console_key_record record);
+
+constexpr int CONSOLE_NO_BYTE = -1;
+
+// A key event whose character comes as a UTF-16 unit, with the byte that
+// the 8-bit code page of the codes spells it with exactly, or
+// CONSOLE_NO_BYTE where the page has none.
+struct console_wide_key_record {
+    unsigned short virtual_key;
+    unsigned short unit;
+    int byte;
+    unsigned long control_state;
+};
+
+// As console_key_codes. A character with no byte is never typed as
+// another: a key whose codes come from its character then gives none, and
+// half of a surrogate pair gives none whatever the key.
+key_codes console_wide_key_codes(console_wide_key_record record);

@@ -2,6 +2,8 @@
 // Windows keeps for the game in its VirtualStore, and the edit in place.
 #include "editor/saves.h"
 
+#include "console/windows/system_calls.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -10,42 +12,266 @@
 
 namespace {
 
-constexpr const wchar_t *OWN_PATTERN = L".\\saves\\*.SAV";
 constexpr DWORD PASSED_OVER = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// The characters no Windows name may hold. Wine passes a Unix name that
+// holds one on as it is, and opening it then fails.
+constexpr const char *NOT_IN_NAMES = "<>:\"/\\|?*";
+
+// The longest path the wide calls take (in the \\?\ form), with its NUL.
+constexpr size_t LONGEST_PATH = 32768;
+
+struct long_path {
+    wchar_t text[LONGEST_PATH];
+};
 
 // What the last listing found, so the edit opens the copy that was listed:
-// the entries that are VirtualStore copies, and that folder's path.
+// the entries that are VirtualStore copies, and that folder's path (empty
+// when there is none).
 save_list last_listing;
-wchar_t store_folder[MAX_PATH];
+long_path store_folder;
 
-// The name as the ANSI code page spells it, when it spells it exactly.
-// A best-fit spelling ("A" for a fullwidth "Ａ") is another file's name,
-// and a '?' stands for a character the page lacks: such names are passed
-// over, and so is one that does not come back the same.
-bool exact_ansi_name(const wchar_t *wide, char *ansi, size_t size, size_t *length)
+bool starts_with(const wchar_t *text, const wchar_t *start)
 {
-    // The UTF-8 code page spells every name but takes neither the flag nor
-    // the question; coming back the same is the test there.
-    bool utf8 = GetACP() == CP_UTF8;
-    BOOL used_default = FALSE;
-    int bytes = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, ansi,
-                                    static_cast<int>(size), nullptr, utf8 ? nullptr : &used_default);
-    if (bytes <= 1 || used_default) return false;
-    wchar_t back[MAX_PATH];
-    int chars = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, -1, back, MAX_PATH);
-    if (chars <= 0 || std::wcscmp(back, wide) != 0) return false;
-    *length = static_cast<size_t>(bytes - 1);
+    for (; *start != L'\0'; ++text, ++start) {
+        if (*text != *start) return false;
+    }
     return true;
 }
 
+bool append_wide(long_path *path, const wchar_t *more)
+{
+    size_t used = std::wcslen(path->text);
+    size_t length = std::wcslen(more);
+    if (used + length >= LONGEST_PATH) return false;
+    std::wmemcpy(path->text + used, more, length + 1);
+    return true;
+}
+
+// A full path in the form the wide calls take at any length: "C:\x" as
+// "\\?\C:\x", "\\server\share\x" as "\\?\UNC\server\share\x". False for
+// one that cannot be formed.
+bool set_long_form(long_path *path, const wchar_t *full)
+{
+    path->text[0] = L'\0';
+    if (starts_with(full, L"\\\\?\\")) return append_wide(path, full);
+    if (full[0] == L'\\' && full[1] == L'\\' && full[2] != L'.' && full[2] != L'?')
+        return append_wide(path, L"\\\\?\\UNC\\") && append_wide(path, full + 2);
+    if (full[0] != L'\0' && full[1] == L':' && full[2] == L'\\')
+        return append_wide(path, L"\\\\?\\") && append_wide(path, full);
+    return false;
+}
+
+bool append_part(long_path *path, const wchar_t *part)
+{
+    size_t used = std::wcslen(path->text);
+    return (used > 0 && path->text[used - 1] == L'\\' ? true : append_wide(path, L"\\")) &&
+           append_wide(path, part);
+}
+
+// The game folder's saves folder: the current folder's "saves".
+bool find_own_folder(long_path *folder)
+{
+    static long_path work;
+    DWORD length = GetCurrentDirectoryW(LONGEST_PATH, work.text);
+    return length > 0 && length < LONGEST_PATH && set_long_form(folder, work.text) &&
+           append_part(folder, L"saves");
+}
+
+// A game under Program Files (or another protected folder) that runs
+// without administrator rights writes its saves to the user's VirtualStore,
+// at the game folder's path without its drive, and then reads them from
+// there. That folder, when it exists; otherwise an empty path.
+void find_store_folder(long_path *folder)
+{
+    folder->text[0] = L'\0';
+    wchar_t local[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK) return;
+    static long_path work;
+    DWORD length = GetCurrentDirectoryW(LONGEST_PATH, work.text);
+    if (length == 0 || length >= LONGEST_PATH) return;
+    const wchar_t *drive = starts_with(work.text, L"\\\\?\\") ? work.text + 4 : work.text;
+    // Only a folder on a drive is mirrored there (not a network share).
+    if (drive[0] == L'\0' || drive[1] != L':' || drive[2] != L'\\') return;
+    bool ok = set_long_form(folder, local) && append_part(folder, L"VirtualStore") &&
+              append_wide(folder, drive + 2) && append_part(folder, L"saves");
+    DWORD attributes = ok ? GetFileAttributesW(folder->text) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        folder->text[0] = L'\0';
+}
+
+// ---- where an open file leads ---------------------------------------------
+
+using final_path_call = DWORD(WINAPI *)(HANDLE, wchar_t *, DWORD, DWORD);
+using file_information_call = BOOL(WINAPI *)(HANDLE, int, void *, DWORD);
+constexpr int FILE_NAME_INFORMATION = 2;   // FileNameInfo: the path below the volume
+
+struct file_name_information {
+    DWORD length;   // bytes
+    wchar_t name[LONGEST_PATH];
+};
+
+// The calls that name what a handle leads to (Windows Vista on; the second
+// names the path below the volume).
+struct handle_naming {
+    bool looked_up;
+    final_path_call final_path;
+    file_information_call information;
+};
+
+handle_naming naming;
+
+bool can_name_handles()
+{
+    if (!naming.looked_up) {
+        naming.final_path = kernel32_call<final_path_call>("GetFinalPathNameByHandleW");
+        naming.information = kernel32_call<file_information_call>("GetFileInformationByHandleEx");
+        naming.looked_up = true;
+    }
+    return naming.final_path != nullptr || naming.information != nullptr;
+}
+
+enum path_kind {
+    FULL_PATH,      // with its volume
+    BELOW_VOLUME,   // the volume compared apart
+};
+
+// The path of what the handle leads to, after every link.
+bool handle_path(HANDLE h, path_kind kind, long_path *path)
+{
+    if (kind == FULL_PATH) {
+        if (naming.final_path == nullptr) return false;
+        // A volume with no drive letter is named as the system names it.
+        DWORD length = naming.final_path(h, path->text, LONGEST_PATH, VOLUME_NAME_DOS);
+        if (length == 0) length = naming.final_path(h, path->text, LONGEST_PATH, VOLUME_NAME_NT);
+        return length > 0 && length < LONGEST_PATH;
+    }
+    static file_name_information info;
+    if (naming.information == nullptr || !naming.information(h, FILE_NAME_INFORMATION, &info, sizeof info))
+        return false;
+    size_t units = info.length / sizeof(wchar_t);
+    if (units >= LONGEST_PATH) return false;
+    std::wmemcpy(path->text, info.name, units);
+    path->text[units] = L'\0';
+    return true;
+}
+
+bool same_volume(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION one, other;
+    return GetFileInformationByHandle(a, &one) && GetFileInformationByHandle(b, &other) &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber;
+}
+
+// Whether `path` names something inside `folder`, as the system names both.
+bool path_inside(const wchar_t *folder, const wchar_t *path)
+{
+    size_t length = std::wcslen(folder);
+    if (length == 0 || !starts_with(path, folder)) return false;
+    return folder[length - 1] == L'\\' ? path[length] != L'\0'
+                                       : path[length] == L'\\' && path[length + 1] != L'\0';
+}
+
+// A save is a file inside its folder: a link may lead to another file
+// there, but nothing that resolves outside it is edited, so a link planted
+// in a folder others can write never turns the edit elsewhere. Checking the
+// open file, not the name, leaves no gap for a link swapped in between.
+// Where this Windows cannot name a handle, the handle is the link itself
+// (see open_inside), and a link is refused.
+bool handle_inside(HANDLE file, const long_path *folder)
+{
+    if (!can_name_handles()) {
+        BY_HANDLE_FILE_INFORMATION info;
+        return GetFileInformationByHandle(file, &info) &&
+               !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    HANDLE dir = CreateFileW(folder->text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) return false;
+    // The full path where Windows gives it for both; else the path below
+    // the volume (Wine names no path past about MAX_PATH the first way).
+    static long_path folder_path;
+    static long_path file_path;
+    bool inside = false;
+    if (handle_path(dir, FULL_PATH, &folder_path) && handle_path(file, FULL_PATH, &file_path))
+        inside = path_inside(folder_path.text, file_path.text);
+    else if (handle_path(dir, BELOW_VOLUME, &folder_path) && handle_path(file, BELOW_VOLUME, &file_path))
+        inside = same_volume(dir, file) && path_inside(folder_path.text, file_path.text);
+    CloseHandle(dir);
+    return inside;
+}
+
+// The file `name` of the folder, opened with `access` and shared for
+// reading and writing, when it lies inside the folder.
+HANDLE open_inside(const long_path *folder, const wchar_t *name, DWORD access)
+{
+    static long_path file;
+    std::wmemcpy(file.text, folder->text, std::wcslen(folder->text) + 1);
+    if (!append_part(&file, name)) return INVALID_HANDLE_VALUE;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (can_name_handles() ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = CreateFileW(file.text, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE || handle_inside(h, folder)) return h;
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+}
+
+// ---- the listing -------------------------------------------------------------
+
 // The wildcard also matches short (8.3) names, so "Campaign.SAVE" comes
 // back for "*.SAV" as CAMPAI~1.SAV: the long name must pass the rules too.
-bool listable_entry(const WIN32_FIND_DATAW &found, char *ansi, size_t size, size_t *length)
+// Only a name the ANSI code page spells exactly is listed: a best-fit
+// spelling ("A" for a fullwidth "Ａ") is another file's name.
+bool listable_entry(const WIN32_FIND_DATAW &found, UINT page, char *ansi, size_t size, size_t *length)
 {
     if (found.dwFileAttributes & PASSED_OVER) return false;
-    if (!exact_ansi_name(found.cFileName, ansi, size, length)) return false;
-    if (std::memchr(ansi, '?', *length) != nullptr) return false;
+    int bytes = exact_spelling(page, found.cFileName, static_cast<int>(std::wcslen(found.cFileName)), ansi,
+                               static_cast<int>(size) - 1);
+    if (bytes <= 0) return false;
+    ansi[bytes] = '\0';
+    *length = static_cast<size_t>(bytes);
+    if (std::strpbrk(ansi, NOT_IN_NAMES) != nullptr) return false;
     return listable_name(ansi, *length);
+}
+
+// What one folder's enumeration does with each save it lists: false when
+// it wants no more.
+using take_save = bool (*)(void *taker, const wchar_t *wide_name, const char *name, size_t length);
+
+// The saves of a folder, in the order found, each handed to `take`: the
+// game folder's own and the VirtualStore's are listed by the same rules.
+void each_save(const long_path *folder, UINT page, take_save take, void *taker)
+{
+    static long_path pattern;
+    std::wmemcpy(pattern.text, folder->text, std::wcslen(folder->text) + 1);
+    if (!append_part(&pattern, L"*.SAV")) return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.text, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        char name[NAME_SLOT];
+        size_t length = 0;
+        if (!listable_entry(found, page, name, sizeof name, &length)) continue;
+        HANDLE file = open_inside(folder, found.cFileName, 0);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        CloseHandle(file);
+        if (!take(taker, found.cFileName, name, length)) break;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// The game folder's own saves; their wide names are kept for telling the
+// VirtualStore's names apart from them.
+struct own_saves {
+    save_list *list;
+    wchar_t (*wide_names)[MAX_PATH];
+};
+
+bool take_own_save(void *taker, const wchar_t *wide_name, const char *name, size_t length)
+{
+    own_saves *own = static_cast<own_saves *>(taker);
+    if (!append_save_name(own->list, name, length)) return false;
+    std::wmemcpy(own->wide_names[own->list->count - 1], wide_name, std::wcslen(wide_name) + 1);
+    return own->list->count < MAX_SAVES;
 }
 
 // Both names in upper case as the invariant locale has it, which is how
@@ -59,100 +285,46 @@ bool same_file_name(const wchar_t *a, const wchar_t *b)
     return length_a > 0 && length_b > 0 && std::wcscmp(upper_a, upper_b) == 0;
 }
 
-bool append_wide(wchar_t *text, size_t size, const wchar_t *more)
+// The VirtualStore's saves. Every name there is looked at, even once the
+// list is full: a copy of a listed save must still take that save's place.
+struct store_saves {
+    save_list *list;
+    const wchar_t (*wide_names)[MAX_PATH];
+    int own_count;
+};
+
+bool take_store_save(void *taker, const wchar_t *wide_name, const char *name, size_t length)
 {
-    size_t used = std::wcslen(text);
-    size_t length = std::wcslen(more);
-    if (used + length >= size) return false;
-    std::wmemcpy(text + used, more, length + 1);
+    store_saves *store = static_cast<store_saves *>(taker);
+    int same_as = -1;
+    for (int i = 0; i < store->own_count && same_as < 0; ++i) {
+        if (same_file_name(store->wide_names[i], wide_name)) same_as = i;
+    }
+    merge_virtual_store_save(store->list, same_as, name, length);
     return true;
 }
 
-// A game under Program Files (or another protected folder) that runs
-// without administrator rights writes its saves to the user's VirtualStore,
-// at the game folder's path without its drive, and then reads them from
-// there. That folder, when it exists; otherwise an empty path.
-void find_store_folder(wchar_t *folder, size_t size)
-{
-    folder[0] = L'\0';
-    wchar_t local[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK) return;
-    wchar_t work[MAX_PATH];
-    DWORD length = GetCurrentDirectoryW(MAX_PATH, work);
-    // Only a folder on a drive is mirrored there (not a network share).
-    if (length < 3 || length >= MAX_PATH || work[1] != L':' || work[2] != L'\\') return;
-    const wchar_t *below_drive = work + 2;
-    bool ok = append_wide(folder, size, local) && append_wide(folder, size, L"\\VirtualStore") &&
-              append_wide(folder, size, below_drive) &&
-              (work[length - 1] == L'\\' || append_wide(folder, size, L"\\")) &&
-              append_wide(folder, size, L"saves");
-    DWORD attributes = ok ? GetFileAttributesW(folder) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) folder[0] = L'\0';
-}
-
-// The folder's own saves, in the order found; their wide names are kept
-// for telling the VirtualStore's names apart from them.
-void list_own_saves(save_list *list, wchar_t (*wide_names)[MAX_PATH])
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(OWN_PATTERN, &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        char name[NAME_SLOT];
-        size_t length = 0;
-        if (!listable_entry(found, name, sizeof name, &length)) continue;
-        if (!append_save_name(list, name, length)) break;
-        std::wmemcpy(wide_names[list->count - 1], found.cFileName, MAX_PATH);
-    } while (list->count < MAX_SAVES && FindNextFileW(search, &found));
-    FindClose(search);
-}
-
-// Every name there is looked at, even once the list is full: a copy of a
-// listed save must still take that save's place.
-void merge_store_saves(save_list *list, const wchar_t (*wide_names)[MAX_PATH], int own_count)
-{
-    wchar_t pattern[MAX_PATH] = L"";
-    if (!append_wide(pattern, MAX_PATH, store_folder) || !append_wide(pattern, MAX_PATH, L"\\*.SAV")) return;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        char name[NAME_SLOT];
-        size_t length = 0;
-        if (!listable_entry(found, name, sizeof name, &length)) continue;
-        int same_as = -1;
-        for (int i = 0; i < own_count && same_as < 0; ++i) {
-            if (same_file_name(wide_names[i], found.cFileName)) same_as = i;
-        }
-        merge_virtual_store_save(list, same_as, name, length);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
+// ---- the edit ------------------------------------------------------------------
 
 // Besides '/', a backslash or a colon (a stream) would reach past the file.
 bool stays_in_folder(const char *name) { return std::strpbrk(name, "\\:") == nullptr; }
 
-HANDLE open_shared(const wchar_t *path)
-{
-    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 // The listed copy of a save: the VirtualStore's when the listing found it
-// there, else the one in .\saves\ under the name as listed.
-HANDLE open_save(const save_path *path, const char *name)
+// there, else the one in .\saves\ under the name as listed. A path that
+// cannot be formed opens nothing, never the other copy.
+HANDLE open_save(const char *name)
 {
-    if (store_folder[0] == L'\0' || !listed_in_virtual_store(&last_listing, name))
-        return CreateFileA(path->text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    static long_path own_folder;
+    const long_path *folder = &store_folder;
+    if (store_folder.text[0] == L'\0' || !listed_in_virtual_store(&last_listing, name)) {
+        if (!find_own_folder(&own_folder)) return INVALID_HANDLE_VALUE;
+        folder = &own_folder;
+    }
+    UINT page = GetACP();
     wchar_t wide_name[MAX_PATH];
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide_name, MAX_PATH) <= 0)
-        return INVALID_HANDLE_VALUE;
-    wchar_t file[MAX_PATH] = L"";
-    if (!append_wide(file, MAX_PATH, store_folder) || !append_wide(file, MAX_PATH, L"\\") ||
-        !append_wide(file, MAX_PATH, wide_name))
-        return INVALID_HANDLE_VALUE;
-    return open_shared(file);
+    DWORD strict = page_takes_no_flags(page) && page != CP_UTF8 ? 0 : MB_ERR_INVALID_CHARS;
+    if (MultiByteToWideChar(page, strict, name, -1, wide_name, MAX_PATH) <= 0) return INVALID_HANDLE_VALUE;
+    return open_inside(folder, wide_name, GENERIC_READ | GENERIC_WRITE);
 }
 
 }   // namespace
@@ -161,9 +333,16 @@ int list_saves(save_list *list)
 {
     std::memset(list, 0, sizeof *list);
     static wchar_t wide_names[MAX_SAVES][MAX_PATH];
-    list_own_saves(list, wide_names);
-    find_store_folder(store_folder, MAX_PATH);
-    if (store_folder[0] != L'\0') merge_store_saves(list, wide_names, list->count);
+    // The names as the ANSI code page spells them, which the screen shows.
+    UINT page = GetACP();
+    static long_path own_folder;
+    own_saves own = {list, wide_names};
+    if (find_own_folder(&own_folder)) each_save(&own_folder, page, take_own_save, &own);
+    find_store_folder(&store_folder);
+    if (store_folder.text[0] != L'\0') {
+        store_saves store = {list, wide_names, list->count};
+        each_save(&store_folder, page, take_store_save, &store);
+    }
     last_listing = *list;
     return list->count;
 }
@@ -172,7 +351,7 @@ patch_result patch_gold(const save_path *path)
 {
     const char *name = save_path_name(path);
     if (name == nullptr || !stays_in_folder(name)) return open_failed;
-    HANDLE file = open_save(path, name);
+    HANDLE file = open_save(name);
     if (file == INVALID_HANDLE_VALUE) return open_failed;
     // "CON.SAV" opens the console and "NUL.SAV" the null device: only a
     // file on a disk is a saved game.

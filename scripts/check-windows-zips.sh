@@ -94,7 +94,7 @@ imports_allowed() {   # exe, flavour
   local imports extra
   imports=$(exe_imports "$1")
   # A reading that found nothing would let anything through.
-  grep -qx 'kernel32.dll ReadConsoleInputA' <<<"$imports" ||
+  grep -qx 'kernel32.dll WriteConsoleOutputA' <<<"$imports" ||
     { echo "the imports of k3edit.exe were not read" >&2; return 1; }
   extra=$(comm -23 <(printf '%s\n' "$imports") <(allowed_imports "$2"))
   [ -z "$extra" ] || {

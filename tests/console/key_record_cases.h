@@ -1,8 +1,10 @@
 // Key events as a Windows console reports them and as a terminal in
 // win32-input-mode sends them (the same fields: virtual key, scan code,
 // character, control-key state), with the codes the editor reads for each.
-// One table for both: the Windows suite gives them to the console's
-// translation, the terminal's suite sends them through the reader as records.
+// One table for both: the Windows suite puts them into a console's input
+// (its input code page Latin-1, the page a terminal's records are read in)
+// and gives them to the console's translation, the terminal's suite sends
+// them through the reader as records.
 #pragma once
 
 #include <ostream>
@@ -11,7 +13,7 @@ struct key_record_case {
     const char *title;
     unsigned virtual_key;
     unsigned scan_code;
-    unsigned character;    // 0 to 255: what both report
+    unsigned character;    // the UTF-16 unit both report; one past 0xFF has no byte
     unsigned long state;   // the console's control-key state bits
     const char *codes;     // the reads, in hex; "" when the key is passed over
 };
@@ -48,4 +50,16 @@ const key_record_case KEY_RECORD_CASES[] = {
     {"digit_by_its_us_place", 50, 3, 0xE9, 0x000, "32"},
     {"no_virtual_key_text", 0, 0, 0xE9, 0x000, "E9"},
     {"no_virtual_key_no_character", 0, 0, 0, 0x000, ""},
+    // A character is never typed as another that looks like it: a fullwidth
+    // or a superscript digit picks no save, and a fullwidth q does not leave.
+    {"no_virtual_key_fullwidth_1", 0, 0, 0xFF11, 0x000, ""},
+    {"no_virtual_key_superscript_1", 0, 0, 0xB9, 0x000, "B9"},
+    {"no_virtual_key_fullwidth_q", 0, 0, 0xFF51, 0x000, ""},
+    {"no_virtual_key_cyrillic_letter", 0, 0, 0x444, 0x000, ""},
+    {"letter_key_with_a_cyrillic_letter", 65, 30, 0x444, 0x000, ""},
+    {"alt_on_a_letter_key_with_a_cyrillic_letter", 65, 30, 0x444, 0x002, "00 1E"},
+    {"digit_key_with_a_fullwidth_digit", 49, 2, 0xFF11, 0x000, "31"},
+    {"keypad_9_with_an_arabic_digit", 105, 73, 0x669, 0x000, "00 49"},
+    {"half_a_surrogate_pair", 0, 0, 0xD83D, 0x000, ""},
+    {"alt_on_a_letter_key_with_half_a_surrogate_pair", 65, 30, 0xDE00, 0x002, ""},
 };

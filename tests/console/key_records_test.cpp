@@ -177,15 +177,17 @@ TEST(ConsoleKeysTable, KeypadKeysWithNoDigitAreTheKeysPrintedOnThem)
     }
 }
 
-// The table the terminal's suite also sends as records.
+// The table the terminal's suite also sends as records, in the Latin-1
+// page: a unit up to 0xFF is its own byte there, and one past it has none.
 class ConsoleKeyRecords : public testing::TestWithParam<key_record_case> {};
 
 TEST_P(ConsoleKeyRecords, GiveTheirPcCodes)
 {
     const key_record_case &c = GetParam();
-    console_key_record record = {static_cast<unsigned short>(c.virtual_key),
-                                 static_cast<unsigned char>(c.character), c.state};
-    EXPECT_EQ(codes_text(console_key_codes(record)), c.codes);
+    console_wide_key_record record = {
+        static_cast<unsigned short>(c.virtual_key), static_cast<unsigned short>(c.character),
+        c.character <= 0xFF ? static_cast<int>(c.character) : CONSOLE_NO_BYTE, c.state};
+    EXPECT_EQ(codes_text(console_wide_key_codes(record)), c.codes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, ConsoleKeyRecords, testing::ValuesIn(KEY_RECORD_CASES),

@@ -19,15 +19,40 @@ namespace {
 
 class GameFolder : public testing::Test {
   protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(enter_temp_folder("k3saves", &home_, &back_)); }
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(enter_temp_folder("k3saves", &home_, &back_));
+        game_ = wide(home_);
+        // A mirror left by a test killed before its TearDown would be
+        // listed with this folder's saves.
+        remove_tree(virtual_store_mirror(game_));
+    }
 
     void TearDown() override
     {
         SetCurrentDirectoryA(back_.c_str());
-        remove_tree(wide(home_));
         // Only the mirror of this test's own folder: the folders above it
-        // may be another test's at the same time.
-        if (made_store_) remove_tree(store_root());
+        // may be another test's at the same time. The mirror goes first,
+        // while the folder's name is still this test's alone.
+        if (made_store_) remove_tree(virtual_store_mirror(wide(home_)));
+        remove_tree(wide(home_));
+    }
+
+    // Moves into a game folder of `length` characters inside this test's
+    // own, made of as many folders as that takes.
+    void enter_game_folder(size_t length, wchar_t letter)
+    {
+        std::wstring path = wide(home_);
+        ASSERT_LT(path.size() + 2, length);
+        while (path.size() < length) {
+            size_t part = std::min<size_t>(length - path.size() - 1, 60);
+            if (length - path.size() - 1 - part == 1) part--;   // room for the next folder's name
+            path += L"\\" + std::wstring(part, letter);
+            ASSERT_TRUE(CreateDirectoryW(long_form(path).c_str(), nullptr));
+        }
+        ASSERT_EQ(path.size(), length);
+        ASSERT_TRUE(SetCurrentDirectoryW(path.c_str()));
+        game_ = path;
     }
 
     static void make_folder() { ASSERT_TRUE(CreateDirectoryA("saves", nullptr)); }
@@ -103,34 +128,73 @@ class GameFolder : public testing::Test {
         return content;
     }
 
-    // The VirtualStore folder that mirrors this game folder, as Windows
-    // would make it: the user's local application data, VirtualStore, and
-    // the game folder's path without its drive.
-    std::wstring store_root() const
-    {
-        wchar_t local[MAX_PATH];
-        if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK)
-            return L"";
-        wchar_t full[MAX_PATH];
-        if (GetFullPathNameW(wide(home_).c_str(), MAX_PATH, full, nullptr) == 0) return L"";
-        return std::wstring(local) + L"\\VirtualStore" + (full + 2);
-    }
-
-    // Made folder by folder; TearDown takes away the mirror of this test's
-    // own folder.
+    // The saves folder of the game folder's mirror, made folder by folder;
+    // TearDown takes away the mirror of this test's own folder.
     void make_store_folder()
     {
-        std::wstring saves = store_root() + L"\\saves";
+        std::wstring saves = virtual_store_mirror(game_) + L"\\saves";
         ASSERT_GT(saves.size(), 6u);
         for (size_t at = saves.find(L'\\', 3); at != std::wstring::npos; at = saves.find(L'\\', at + 1))
-            CreateDirectoryW(saves.substr(0, at).c_str(), nullptr);
+            CreateDirectoryW(long_form(saves.substr(0, at)).c_str(), nullptr);
         made_store_ = true;
-        ASSERT_TRUE(CreateDirectoryW(saves.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(long_form(saves).c_str(), nullptr));
     }
 
-    std::wstring in_store(const std::wstring &name) const { return store_root() + L"\\saves\\" + name; }
+    std::wstring store_saves() const { return long_form(virtual_store_mirror(game_) + L"\\saves"); }
+
+    std::wstring in_store(const std::wstring &name) const
+    {
+        return long_form(virtual_store_mirror(game_) + L"\\saves\\" + name);
+    }
+
+    // The Unix path Wine gives a Windows one; empty where there is no Wine.
+    static std::string unix_path(const std::wstring &path)
+    {
+        using unix_name_call = char *(CDECL *)(const wchar_t *);
+        auto unix_name = reinterpret_cast<unix_name_call>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        char *name = unix_name != nullptr ? unix_name(path.c_str()) : nullptr;
+        if (name == nullptr) return "";
+        std::string text = name;
+        HeapFree(GetProcessHeap(), 0, name);
+        return text;
+    }
+
+    // Under Wine, a Unix shell command run in `folder` (Wine runs Unix
+    // programs too); false where there is no Wine or the command failed.
+    // Wine gives no handle of a Unix process, so a mark made when the
+    // command has succeeded says when it is done.
+    bool run_in(const std::wstring &folder_path, const std::string &command) const
+    {
+        std::string folder = unix_path(folder_path);
+        std::string home = unix_path(wide(home_));
+        if (folder.empty() || home.empty()) return false;
+        std::wstring mark = wide(home_) + L"\\ran";
+        DeleteFileW(mark.c_str());
+        std::wstring line = L"/bin/sh -c \"cd '" + wide(folder) + L"' && " + wide(command) + L" && touch '" +
+                            wide(home) + L"/ran'\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &process))
+            return false;
+        if (process.hThread) CloseHandle(process.hThread);
+        if (process.hProcess) CloseHandle(process.hProcess);
+        for (int waited = 0; waited < 30000; waited += 20) {
+            if (exists(mark)) return DeleteFileW(mark.c_str()) != 0;
+            Sleep(20);
+        }
+        return false;
+    }
+
+    static bool exists(const std::wstring &path)
+    {
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
 
     std::string home_;
+    std::wstring game_;   // the game folder, this test's own unless moved
     std::string back_;
     bool made_store_ = false;
 };
@@ -403,6 +467,141 @@ TEST_F(GameFolder, WithoutAVirtualStoreMirrorTheFolderIsAll)
     save_path path = make_save_path(&list, 0);
     EXPECT_EQ(patch_gold(&path), patched);
     EXPECT_EQ(read_save("game.SAV"), with_gold(content));
+}
+
+// Links are made with Wine's Unix tools, which Wine shows as the files
+// they lead to (no reparse point): only where the open file lies tells.
+// A link to another save in the folder is that save.
+TEST_F(GameFolder, LinksLeadingOutOfTheSavesFolderAreNeitherListedNorEdited)
+{
+    make_folder();
+    ASSERT_NO_FATAL_FAILURE(make_store_folder());
+    bytes inside = make_save("A.SAV", GOLD_OFFSET + 2);
+    bytes swapped = make_save("S.SAV", GOLD_OFFSET + 2);
+    bytes outside(GOLD_OFFSET + 2, 0x77);
+    ASSERT_TRUE(make_wide_file(L"outside.bin", outside));
+    if (unix_path(L"C:\\").empty()) GTEST_SKIP() << "links are made here with Wine's Unix tools";
+    ASSERT_TRUE(run_in(L"saves", "ln -s ../outside.bin B.SAV && ln -s $(dirname $PWD)/outside.bin C.SAV && "
+                                 "ln -s A.SAV D.SAV"));
+    ASSERT_TRUE(run_in(store_saves(), "ln -s " + unix_path(L"outside.bin") + " V.SAV"));
+    ASSERT_TRUE(exists(L"saves\\B.SAV") && exists(L"saves\\C.SAV") && exists(L"saves\\D.SAV"));
+
+    save_list list;
+    ASSERT_EQ(list_saves(&list), 3);
+    std::vector<std::string> names(list.names, list.names + 3);
+    EXPECT_EQ(sorted(names), (std::vector<std::string>{"A.SAV", "D.SAV", "S.SAV"}));
+    // A listed save swapped for a link after the listing.
+    ASSERT_TRUE(DeleteFileW(L"saves\\S.SAV"));
+    ASSERT_TRUE(run_in(L"saves", "ln -s ../outside.bin S.SAV"));
+    for (int i = 0; i < 3; ++i) {
+        if (names[i] != "S.SAV") continue;
+        save_path path = make_save_path(&list, i);
+        EXPECT_EQ(patch_gold(&path), open_failed) << "the link put in its place";
+    }
+    for (const char *name : {"B.SAV", "C.SAV"}) EXPECT_EQ(edit_save(name), open_failed) << name;
+    EXPECT_EQ(read_wide_file(L"outside.bin"), outside);
+    EXPECT_EQ(edit_save("D.SAV"), patched);
+    EXPECT_EQ(read_save("A.SAV"), with_gold(inside));
+    // Windows cannot remove a link that leads nowhere.
+    EXPECT_TRUE(run_in(L"saves", "rm -f B.SAV C.SAV D.SAV S.SAV"));
+    EXPECT_TRUE(run_in(store_saves(), "rm -f V.SAV"));
+}
+
+// The VirtualStore's path is longer than the game folder's by the local
+// application data folder and "\VirtualStore": at 256 characters and more
+// it is past MAX_PATH, and at 250 its saves are.
+TEST_F(GameFolder, VirtualStoreCopiesAtAnyPathLengthAreTheOnesEdited)
+{
+    wchar_t local[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local), S_OK);
+    const size_t ABOVE_GAME =
+        std::wcslen(local) + std::wcslen(L"\\VirtualStore") - 2 + std::wcslen(L"\\saves");
+    for (size_t store_length : {250u, 256u, 262u}) {
+        SCOPED_TRACE("a VirtualStore saves folder of " + std::to_string(store_length) + " characters");
+        ASSERT_NO_FATAL_FAILURE(
+            enter_game_folder(store_length - ABOVE_GAME, static_cast<wchar_t>(L'a' + store_length % 26)));
+        make_folder();
+        ASSERT_NO_FATAL_FAILURE(make_store_folder());
+        ASSERT_EQ(virtual_store_mirror(game_).size() + 6, store_length);
+        bytes own = make_save("Slot.SAV", GOLD_OFFSET + 2);
+        bytes store(GOLD_OFFSET + 2, 0x5A);
+        ASSERT_TRUE(make_wide_file(in_store(L"Slot.SAV"), store));
+        save_list list;
+        ASSERT_EQ(list_saves(&list), 1);
+        EXPECT_TRUE(list.in_virtual_store[0]);
+        save_path path = make_save_path(&list, 0);
+        EXPECT_EQ(patch_gold(&path), patched);
+        EXPECT_EQ(read_wide_file(in_store(L"Slot.SAV")), with_gold(store));
+        EXPECT_EQ(read_save("Slot.SAV"), own) << "the copy the game does not read";
+    }
+}
+
+// Wine passes a Unix name on as it is, with a real '?' or '*': Windows
+// can open no such name.
+TEST_F(GameFolder, ANameWindowsDoesNotAllowIsPassedOver)
+{
+    make_folder();
+    make_save("fine.SAV", 16);
+    if (unix_path(L"C:\\").empty()) GTEST_SKIP() << "such names are made here with Wine's Unix tools";
+    ASSERT_TRUE(run_in(L"saves", "touch 'a?b.SAV' 'c*d.SAV' 'e<f.SAV' 'g|h.SAV'"));
+    int found_names = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(L"saves\\*.SAV", &found);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do found_names++;
+    while (FindNextFileW(h, &found));
+    FindClose(h);
+    ASSERT_EQ(found_names, 5);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"fine.SAV"}));
+    // Windows cannot remove them either.
+    EXPECT_TRUE(run_in(L"saves", "rm -f 'a?b.SAV' 'c*d.SAV' 'e<f.SAV' 'g|h.SAV'"));
+}
+
+// With the list full of the game folder's saves, each VirtualStore copy of
+// one of them still takes its place, wherever the enumeration yields it
+// among names that find no room.
+TEST_F(GameFolder, VirtualStoreCopiesOfTwoOfTenListedSavesAreEdited)
+{
+    make_folder();
+    ASSERT_NO_FATAL_FAILURE(make_store_folder());
+    for (int i = 0; i < MAX_SAVES; ++i) make_save("own" + std::to_string(i) + ".SAV", GOLD_OFFSET + 2);
+    std::vector<std::string> names = listed();
+    ASSERT_EQ(names.size(), static_cast<size_t>(MAX_SAVES));
+    const std::string copies[2] = {names[0], names[MAX_SAVES - 1]};
+    for (const std::string &name : copies)
+        ASSERT_TRUE(make_wide_file(in_store(wide(name)), bytes(GOLD_OFFSET + 2, 0x11)));
+    // Names of its own until the enumeration yields a copy after one of them.
+    bool copy_after_other = false;
+    WIN32_FIND_DATAW found_data;
+    for (int extra = 0; extra < 40 && !copy_after_other; ++extra) {
+        ASSERT_TRUE(make_wide_file(in_store(L"extra" + std::to_wstring(extra) + L".SAV"), bytes(16, 0)));
+        if (extra < 2) continue;
+        bool other_seen = false;
+        HANDLE h = FindFirstFileW((store_saves() + L"\\*.SAV").c_str(), &found_data);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        do {
+            std::wstring name = found_data.cFileName;
+            bool copy = name == wide(copies[0]) || name == wide(copies[1]);
+            if (copy && other_seen) copy_after_other = true;
+            if (!copy) other_seen = true;
+        } while (FindNextFileW(h, &found_data));
+        FindClose(h);
+    }
+    ASSERT_TRUE(copy_after_other) << "the enumeration always yields the copies first";
+
+    save_list list;
+    ASSERT_EQ(list_saves(&list), MAX_SAVES);
+    EXPECT_EQ(std::vector<std::string>(list.names, list.names + MAX_SAVES), names)
+        << "the others find no room";
+    for (const std::string &name : copies) {
+        SCOPED_TRACE(name);
+        int entry = static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin());
+        EXPECT_TRUE(list.in_virtual_store[entry]);
+        save_path path = make_save_path(&list, entry);
+        EXPECT_EQ(patch_gold(&path), patched);
+        EXPECT_EQ(read_wide_file(in_store(wide(name))), with_gold(bytes(GOLD_OFFSET + 2, 0x11)));
+        EXPECT_EQ(read_save(name), save_pattern(GOLD_OFFSET + 2));
+    }
 }
 
 }   // namespace

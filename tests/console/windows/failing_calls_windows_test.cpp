@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ enum wrapped_call {
 // The call that fails next, once; it is disarmed when it has failed.
 wrapped_call g_failing = NO_CALL;
 
+// The ANSI code page GetACP reports; 0 for the system's own.
+UINT g_ansi_page = 0;
+
 bool fails_now(wrapped_call call)
 {
     if (g_failing != call) return false;
@@ -39,7 +43,13 @@ bool fails_now(wrapped_call call)
     return true;
 }
 
-bool is_disk_file(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
+// A file on a disk, not the folder the edit looks into on the way.
+bool is_disk_file(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 // The linker's names for the import table's entries: on 32-bit Windows
 // they carry the stdcall decoration, and the C prefix comes before the
@@ -61,6 +71,8 @@ extern decltype(&ScrollConsoleScreenBufferA) real_scroll REAL(ScrollConsoleScree
 extern decltype(&SetConsoleCursorPosition) real_set_cursor REAL(SetConsoleCursorPosition, 8);
 extern decltype(&FillConsoleOutputCharacterA) real_fill_characters REAL(FillConsoleOutputCharacterA, 20);
 extern decltype(&FillConsoleOutputAttribute) real_fill_attributes REAL(FillConsoleOutputAttribute, 20);
+extern decltype(&GetACP) real_ansi_page REAL(GetACP, 0);
+extern decltype(&WideCharToMultiByte) real_to_bytes REAL(WideCharToMultiByte, 32);
 }
 
 BOOL WINAPI fake_write_file(HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED at)
@@ -123,6 +135,26 @@ BOOL WINAPI fake_fill_attributes(HANDLE h, WORD attribute, DWORD count, COORD at
     return real_fill_attributes(h, attribute, count, at, done);
 }
 
+// Wine keeps its own ANSI code page whatever the registry says.
+UINT WINAPI fake_ansi_page() { return g_ansi_page != 0 ? g_ansi_page : real_ansi_page(); }
+
+// As Windows has it: UTF-8 takes no flag but WC_ERR_INVALID_CHARS, and
+// neither a default character nor the question whether one was used.
+int WINAPI fake_to_bytes(UINT page, DWORD flags, LPCWCH wide, int units, LPSTR bytes, int size,
+                         LPCCH fallback, LPBOOL fell_back)
+{
+    if (page == CP_ACP && g_ansi_page != 0) page = g_ansi_page;
+    if (page == CP_UTF8 && (flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS))) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    if (page == CP_UTF8 && (fallback != nullptr || fell_back != nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return real_to_bytes(page, flags, wide, units, bytes, size, fallback, fell_back);
+}
+
 }   // namespace
 
 // What the program's calls go through in place of the import table.
@@ -137,6 +169,8 @@ decltype(&FillConsoleOutputCharacterA) wrap_fill_characters WRAP(FillConsoleOutp
                                                                  20) = fake_fill_characters;
 decltype(&FillConsoleOutputAttribute) wrap_fill_attributes WRAP(FillConsoleOutputAttribute,
                                                                 20) = fake_fill_attributes;
+decltype(&GetACP) wrap_ansi_page WRAP(GetACP, 0) = fake_ansi_page;
+decltype(&WideCharToMultiByte) wrap_to_bytes WRAP(WideCharToMultiByte, 32) = fake_to_bytes;
 }
 
 namespace {
@@ -174,12 +208,16 @@ class FailingCalls : public testing::Test {
             open_own_console(&in, &out, ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
         ASSERT_TRUE(SetConsoleScreenBufferSize(out, {80, 25}));
         ASSERT_NO_FATAL_FAILURE(enter_temp_folder("k3fail", &home, &back));
+        // A mirror left by a test killed before its TearDown would be
+        // listed with this folder's saves.
+        remove_tree(virtual_store_mirror(wide(home)));
         ASSERT_TRUE(CreateDirectoryA("saves", nullptr));
     }
 
     void TearDown() override
     {
         g_failing = NO_CALL;
+        g_ansi_page = 0;
         if (!have_console) return;
         if (call.thread && WaitForSingleObject(call.thread, 0) == WAIT_TIMEOUT) {
             // An editor still waiting would read the next test's keys.
@@ -310,6 +348,77 @@ TEST_F(FailingCalls, AFailedStepOfTheEditSaysUnableToWrite)
         started = false;
         ASSERT_TRUE(DeleteFileA("saves\\A.SAV"));
     }
+}
+
+// A failed cursor move loses the console wherever the layer moves the
+// cursor: a move of its own, the end of a written text, the clear.
+TEST_F(FailingCalls, AFailedCursorMoveLosesTheConsole)
+{
+    struct move_case {
+        const char *name;
+        void (*move)();
+    };
+    const move_case CASES[] = {
+        {"move_cursor", [] { move_cursor(10, 5); }},
+        {"screen_printf", [] { screen_printf("x"); }},
+        {"clear_screen", [] { clear_screen(); }},
+    };
+    for (const move_case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        start_console();
+        g_failing = SET_CURSOR;
+        c.move();
+        EXPECT_EQ(g_failing, NO_CALL) << "the call was never made";
+        EXPECT_TRUE(console_terminal_lost());
+        // A console still there: a key for the read, one for the closing wait.
+        if (!console_terminal_lost())
+            type_records(in, {key_record('Q', 'q', 0), key_record(VK_SPACE, ' ', 0)});
+        EXPECT_EQ(read_key(), -1);
+        console_stop();   // a lost console: no closing wait
+        started = false;
+    }
+}
+
+// Where the ANSI code page is UTF-8, every name is spelt exactly, and the
+// conversion takes neither the best-fit flag nor the default-character
+// question: passing either would list nothing.
+TEST_F(FailingCalls, NamesAreListedAndEditedWhereTheAnsiCodePageIsUtf8)
+{
+    bytes plain = make_save("A.SAV", GOLD_AT + 2);
+    bytes accented(GOLD_AT + 2, 0x3C);
+    HANDLE h = CreateFileW(L"saves\\caf\u00e9.SAV", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, accented.data(), static_cast<DWORD>(accented.size()), &written, nullptr));
+    CloseHandle(h);
+
+    g_ansi_page = CP_UTF8;
+    save_list list;
+    ASSERT_EQ(list_saves(&list), 2);
+    std::vector<std::string> names(list.names, list.names + 2);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.SAV", "caf\xC3\xA9.SAV"}));
+    for (int i = 0; i < 2; ++i) {
+        save_path path = make_save_path(&list, i);
+        EXPECT_EQ(patch_gold(&path), patched) << list.names[i];
+    }
+    g_ansi_page = 0;
+    bytes edited = read_save("A.SAV");
+    ASSERT_EQ(edited.size(), plain.size());
+    EXPECT_EQ(edited[GOLD_AT], 0x00);
+    EXPECT_EQ(edited[GOLD_AT + 1], 0x7D);
+    h = CreateFileW(L"saves\\caf\u00e9.SAV", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                    nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    unsigned char gold[2] = {};
+    OVERLAPPED at{};
+    at.Offset = GOLD_AT;
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, gold, 2, &got, &at));
+    CloseHandle(h);
+    EXPECT_EQ(gold[0], 0x00);
+    EXPECT_EQ(gold[1], 0x7D);
 }
 
 }   // namespace

@@ -9,9 +9,11 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "console/key_record_cases.h"
 #include "console/windows/windows_fixtures.h"
 
 namespace {
@@ -335,6 +337,89 @@ TEST_F(WindowsScreen, ReadWaitsInRawModeAndOutlivesACtrlCEvent)
     ASSERT_TRUE(GetConsoleMode(in, &mode));
     EXPECT_EQ(mode & COOKED, mode_before) << "the mode after the read";
     if (!sent || ctrl_c_events == 0) GTEST_SKIP() << "this console sent no Ctrl+C event";
+}
+
+// The codes read up to F12 (0 then 0x86), which ends each case, without it.
+std::string codes_up_to_f12()
+{
+    std::vector<int> codes;
+    while (codes.size() < 12) {
+        codes.push_back(read_key());
+        if (codes.back() < 0) return "read failed";
+        size_t n = codes.size();
+        if (n >= 2 && codes[n - 2] == 0 && codes[n - 1] == 0x86) break;
+    }
+    if (codes.size() < 2 || codes[codes.size() - 2] != 0 || codes.back() != 0x86) return "F12 never came";
+    std::string text;
+    for (size_t i = 0; i + 2 < codes.size(); i++) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", codes[i]);
+        if (!text.empty()) text += ' ';
+        text += hex;
+    }
+    return text;
+}
+
+const INPUT_RECORD F12 = wide_key_record(VK_F12, 88, 0, 0);
+
+// The key records a terminal sends, put into the console's input as the
+// wide calls carry them: each gives the codes the terminal's build reads
+// for it, with the input code page Latin-1, the 8-bit page those records
+// are read in. Its key-up gives none.
+TEST_F(WindowsScreen, KeyRecordsGiveTheCodesATerminalGives)
+{
+    start(80, 25, 0x07);
+    UINT page_before = GetConsoleCP();
+    if (!SetConsoleCP(28591)) GTEST_SKIP() << "this console has no Latin-1 input code page";
+    // Typed as during a read, which turns the console's own Ctrl+C off.
+    ASSERT_TRUE(SetConsoleMode(in, 0));
+    for (const key_record_case &c : KEY_RECORD_CASES) {
+        SCOPED_TRACE(c.title);
+        WORD vk = static_cast<WORD>(c.virtual_key), scan = static_cast<WORD>(c.scan_code);
+        WCHAR unit = static_cast<WCHAR>(c.character);
+        ASSERT_TRUE(type_wide_records(in, {wide_key_record(vk, scan, unit, c.state),
+                                           wide_key_record(vk, scan, unit, c.state, false), F12}));
+        EXPECT_EQ(codes_up_to_f12(), c.codes);
+    }
+    SetConsoleCP(page_before);
+}
+
+struct page_case {
+    const char *title;
+    UINT page;
+    WCHAR unit;
+    const char *codes;
+};
+
+// With no virtual key the character alone decides, in the console's input
+// code page: only where the page spells it exactly. A best fit would make
+// a fullwidth or superscript 1 pick a save, and a fullwidth q leave.
+TEST_F(WindowsScreen, ACharacterCountsOnlyWhereTheInputCodePageSpellsItExactly)
+{
+    const page_case CASES[] = {
+        {"fullwidth 1, page 1252", 1252, 0xFF11, ""},
+        {"fullwidth 1, page 437", 437, 0xFF11, ""},
+        {"superscript 1, page 437", 437, 0x00B9, ""},
+        {"superscript 1, page 1252", 1252, 0x00B9, "B9"},
+        {"fullwidth q, page 1252", 1252, 0xFF51, ""},
+        {"e acute, page 437", 437, 0x00E9, "82"},
+        {"e acute, page 1252", 1252, 0x00E9, "E9"},
+        {"e acute, UTF-8: no byte of its own", CP_UTF8, 0x00E9, ""},
+        {"q, UTF-8", CP_UTF8, L'q', "71"},
+    };
+    start(80, 25, 0x07);
+    UINT page_before = GetConsoleCP();
+    ASSERT_TRUE(SetConsoleMode(in, 0));
+    for (const page_case &c : CASES) {
+        SCOPED_TRACE(c.title);
+        if (!SetConsoleCP(c.page)) {
+            ADD_FAILURE() << "the console takes no input code page " << c.page;
+            continue;
+        }
+        ASSERT_TRUE(type_wide_records(in, {wide_key_record(0, 0, c.unit, 0), F12}));
+        EXPECT_EQ(codes_up_to_f12(), c.codes);
+    }
+    SetConsoleCP(page_before);
 }
 
 TEST_F(WindowsScreen, EchoWritesEachCodeAtTheCursor)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -29,6 +30,27 @@ inline INPUT_RECORD key_record(WORD vk, char character, DWORD state, bool down =
     r.Event.KeyEvent.uChar.AsciiChar = character;
     r.Event.KeyEvent.dwControlKeyState = state;
     return r;
+}
+
+// A key record as the wide calls carry it: the character a UTF-16 unit.
+inline INPUT_RECORD wide_key_record(WORD vk, WORD scan, WCHAR unit, DWORD state, bool down = true)
+{
+    INPUT_RECORD r{};
+    r.EventType = KEY_EVENT;
+    r.Event.KeyEvent.bKeyDown = down;
+    r.Event.KeyEvent.wRepeatCount = 1;
+    r.Event.KeyEvent.wVirtualKeyCode = vk;
+    r.Event.KeyEvent.wVirtualScanCode = scan;
+    r.Event.KeyEvent.uChar.UnicodeChar = unit;
+    r.Event.KeyEvent.dwControlKeyState = state;
+    return r;
+}
+
+inline bool type_wide_records(HANDLE in, const std::vector<INPUT_RECORD> &records)
+{
+    DWORD n = 0;
+    return WriteConsoleInputW(in, records.data(), static_cast<DWORD>(records.size()), &n) &&
+           n == records.size();
 }
 
 inline bool type_records(HANDLE in, const std::vector<INPUT_RECORD> &records)
@@ -94,25 +116,48 @@ inline std::wstring wide(const std::string &text)
     return n > 0 ? std::wstring(buffer) : std::wstring();
 }
 
-// Wide, so names the code page cannot spell are removed too.
+// A full path in the form the wide calls take at any length.
+inline std::wstring long_form(const std::wstring &path) { return L"\\\\?\\" + path; }
+
+// Wide and in the long form, so names the code page cannot spell and paths
+// of any length are removed too; a link is removed, not followed.
 inline void remove_tree(const std::wstring &dir)
 {
+    if (dir.empty()) return;
+    std::wstring at = long_form(dir);
     WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    HANDLE h = FindFirstFileW((at + L"\\*").c_str(), &found);
     if (h != INVALID_HANDLE_VALUE) {
         do {
             std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
-            std::wstring path = dir + L"\\" + name;
+            std::wstring path = at + L"\\" + name;
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(path);
-            else
-                DeleteFileW(path.c_str());
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                remove_tree(dir + L"\\" + name);
+            else if (!DeleteFileW(path.c_str()))
+                RemoveDirectoryW(path.c_str());
         } while (FindNextFileW(h, &found));
         FindClose(h);
     }
-    RemoveDirectoryW(dir.c_str());
+    RemoveDirectoryW(at.c_str());
+}
+
+// The VirtualStore folder that mirrors a game folder, as Windows would
+// make it: the user's local application data, VirtualStore, and the game
+// folder's path without its drive. Empty when it cannot be formed.
+inline std::wstring virtual_store_mirror(const std::wstring &folder)
+{
+    wchar_t local[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK)
+        return L"";
+    std::wstring full(32768, L'\0');
+    DWORD n =
+        GetFullPathNameW(long_form(folder).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n < 7 || n >= full.size()) return L"";
+    full.resize(n);
+    return std::wstring(local) + L"\\VirtualStore" + full.substr(6);   // after \\?\C:
 }
 
 // Bytes that differ from their neighbours, so a stray write shows.
@@ -125,11 +170,13 @@ inline bytes save_pattern(long size)
 
 inline void write_new_file(const std::string &path, const bytes &content)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
     DWORD written = 0;
     if (!content.empty()) {
-        EXPECT_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr)) << path;
+        EXPECT_TRUE(WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr))
+            << path;
     }
     CloseHandle(h);
 }
@@ -143,7 +190,8 @@ inline bytes read_whole_file(const std::string &path)
     if (h == INVALID_HANDLE_VALUE) return content;
     unsigned char buf[65536];
     DWORD got;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) content.insert(content.end(), buf, buf + got);
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+        content.insert(content.end(), buf, buf + got);
     CloseHandle(h);
     return content;
 }

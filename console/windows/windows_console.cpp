@@ -4,6 +4,7 @@
 // Before windows.h, whose MOD_SHIFT and friends are macros.
 #include "console/key_records.h"
 #include "console/platform.h"
+#include "console/windows/system_calls.h"
 #include "console/writer.h"
 
 #include <windows.h>
@@ -22,8 +23,15 @@ constexpr DWORD BELL_HZ = 3000;
 constexpr DWORD BELL_MS = 100;
 constexpr const char *CLOSE_HINT = "Press any key to close this window.";
 
+using read_input_call = BOOL(WINAPI *)(HANDLE, INPUT_RECORD *, DWORD, DWORD *);
+using input_page_call = UINT(WINAPI *)();
+
 struct console_state {
     bool started;
+    // The wide read gives the character as the keyboard made it: the
+    // 8-bit read would give a best fit of it ("1" for a fullwidth one).
+    read_input_call read_input;
+    input_page_call input_page;
     HANDLE in;
     HANDLE out;
     int width;   // the whole screen buffer, as ints: 9001 rows are 9001
@@ -141,6 +149,34 @@ void read_failed()
     if (++con.failed_reads >= FAILED_READS_LOST) con.lost = true;
 }
 
+// One input record; false when the console fails.
+bool read_record(INPUT_RECORD *record)
+{
+    DWORD got = 0;
+    return con.read_input(con.in, record, 1, &got) && got == 1;
+}
+
+// The character's byte in the console's input code page, which the codes
+// are in; CONSOLE_NO_BYTE where the page has no byte of its own for it.
+int character_byte(wchar_t unit)
+{
+    if (unit == 0) return 0;
+    UINT page = con.input_page != nullptr ? con.input_page() : con.code_page;
+    char spelt[8];
+    return exact_spelling(page, &unit, 1, spelt, sizeof spelt) == 1 ? static_cast<unsigned char>(spelt[0])
+                                                                    : CONSOLE_NO_BYTE;
+}
+
+// The codes of one input record: none for all but a key-down.
+key_codes record_codes(const INPUT_RECORD &record)
+{
+    if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return {};
+    const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
+    wchar_t unit = key.uChar.UnicodeChar;
+    return console_wide_key_codes({key.wVirtualKeyCode, static_cast<unsigned short>(unit),
+                                   character_byte(unit), key.dwControlKeyState});
+}
+
 // One key press from the console input, in raw mode for the read alone.
 bool next_key(key_codes *codes)
 {
@@ -148,14 +184,9 @@ bool next_key(key_codes *codes)
     if (!GetConsoleMode(con.in, &mode)) return false;
     if (!SetConsoleMode(con.in, mode & ~COOKED_INPUT)) return false;
     bool read = false;
-    for (;;) {
-        INPUT_RECORD record;
-        DWORD got = 0;
-        if (!ReadConsoleInputA(con.in, &record, 1, &got) || got == 0) break;
-        if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
-        const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
-        *codes = console_key_codes(
-            {key.wVirtualKeyCode, static_cast<unsigned char>(key.uChar.AsciiChar), key.dwControlKeyState});
+    INPUT_RECORD record;
+    while (read_record(&record)) {
+        *codes = record_codes(record);
         if (codes->count == 0) continue;
         read = true;
         break;
@@ -201,21 +232,15 @@ console_start_result wait_for_size()
     console_start_result result = CONSOLE_READY;
     for (;;) {
         INPUT_RECORD record;
-        DWORD got = 0;
-        if (!ReadConsoleInputA(con.in, &record, 1, &got) || got == 0) {
+        if (!read_record(&record)) {
             result = CONSOLE_LOST;
             break;
         }
-        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
-            const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
-            key_codes codes =
-                console_key_codes({key.wVirtualKeyCode, static_cast<unsigned char>(key.uChar.AsciiChar),
-                                   key.dwControlKeyState});
-            if (codes.count == 1 && leaves_small_screen(codes.code[0])) {
-                clear_screen();
-                result = CONSOLE_USER_LEFT;
-                break;
-            }
+        key_codes codes = record_codes(record);
+        if (codes.count == 1 && leaves_small_screen(codes.code[0])) {
+            clear_screen();
+            result = CONSOLE_USER_LEFT;
+            break;
         }
         int now_columns = 0, now_rows = 0;
         if (!read_size(&now_columns, &now_rows)) {
@@ -265,10 +290,12 @@ console_start_result console_start()
 {
     if (con.started) return CONSOLE_READY;
     con = console_state{};
+    con.read_input = kernel32_call<read_input_call>("ReadConsoleInputW");
+    con.input_page = kernel32_call<input_page_call>("GetConsoleCP");
     con.in = open_device("CONIN$");
     con.out = open_device("CONOUT$");
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (con.in == INVALID_HANDLE_VALUE || con.out == INVALID_HANDLE_VALUE ||
+    if (con.read_input == nullptr || con.in == INVALID_HANDLE_VALUE || con.out == INVALID_HANDLE_VALUE ||
         !GetConsoleScreenBufferInfo(con.out, &info) || !GetConsoleMode(con.in, &con.input_mode)) {
         if (con.in != INVALID_HANDLE_VALUE) CloseHandle(con.in);
         if (con.out != INVALID_HANDLE_VALUE) CloseHandle(con.out);
