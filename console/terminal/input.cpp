@@ -257,8 +257,13 @@ void input_wait_for_release(keyboard_state *k, int wait_ms)
     const position_question none = {};
     reply taken = {};
     long deadline = device_now_ms() + wait_ms;
+    // Keys still queued are no one's now, and how they would have read no
+    // longer matters.
+    reading.key_count = 0;
+    keyboard_give_up_flags(k);
     while (keyboard_keys_held(k)) {
         take_outcome r = take_item(k, none, false, &taken);
+        if (r == KEY_QUEUE_FULL) reading.key_count = 0;
         if (r != TOOK_NOTHING) continue;
         long left = deadline - device_now_ms();
         if (left <= 0) return;
