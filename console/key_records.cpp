@@ -138,13 +138,19 @@ key_event console_key_event(console_key_record record)
 
 key_codes console_key_codes(console_key_record record) { return lookup_key(console_key_event(record)); }
 
+bool console_wide_key_event(console_wide_key_record record, key_event *key)
+{
+    if (record.unit >= SURROGATE_FIRST && record.unit <= SURROGATE_LAST) return false;
+    if (record.byte != CONSOLE_NO_BYTE) {
+        *key = console_key_event({record.virtual_key, static_cast<unsigned char>(record.byte), record.control_state});
+        return true;
+    }
+    *key = console_key_event({record.virtual_key, 0, record.control_state});
+    return !codes_use_character(*key);
+}
+
 key_codes console_wide_key_codes(console_wide_key_record record)
 {
-    if (record.unit >= SURROGATE_FIRST && record.unit <= SURROGATE_LAST) return {};
-    if (record.byte != CONSOLE_NO_BYTE)
-        return console_key_codes(
-            {record.virtual_key, static_cast<unsigned char>(record.byte), record.control_state});
-    key_event key = console_key_event({record.virtual_key, 0, record.control_state});
-    if (codes_use_character(key)) return {};
-    return lookup_key(key);
+    key_event key;
+    return console_wide_key_event(record, &key) ? lookup_key(key) : key_codes{};
 }

@@ -42,7 +42,10 @@ struct console_wide_key_record {
     unsigned long control_state;
 };
 
-// As console_key_codes. A character with no byte is never typed as
+// As console_key_event. A character with no byte is never typed as
 // another: a key whose codes come from its character then gives none, and
-// half of a surrogate pair gives none whatever the key.
+// half of a surrogate pair gives none whatever the key (false).
+bool console_wide_key_event(console_wide_key_record record, key_event *key);
+
+// As console_key_codes, by the same rule.
 key_codes console_wide_key_codes(console_wide_key_record record);

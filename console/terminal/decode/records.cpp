@@ -18,8 +18,6 @@ enum {
 // record: words, a UTF-16 unit, a boolean, a double word, a word.
 constexpr long long FIELD_MAX[FIELD_COUNT] = {0xFFFF, 0xFFFF, 0xFFFF, 1, 0xFFFFFFFFLL, 0xFFFF};
 
-constexpr long long SURROGATE_FIRST = 0xD800;
-constexpr long long SURROGATE_LAST = 0xDFFF;
 constexpr long long LATIN1_LAST = 0xFF;
 
 input_item passed_over(int length)
@@ -38,16 +36,6 @@ input_item with_key_state(input_item item, unsigned short virtual_key, bool down
     return item;
 }
 
-// Whether the key's codes come from its character: then one outside the
-// 8-bit range has none.
-bool codes_use_character(key_event key)
-{
-    key_event other = key;
-    key.character = 1;
-    other.character = 2;
-    key_codes a = lookup_key(key), b = lookup_key(other);
-    return a.count != b.count || (a.count > 0 && a.code[a.count - 1] != b.code[b.count - 1]);
-}
 
 }   // namespace
 
@@ -65,24 +53,21 @@ input_item record_item(const sequence &s)
         field[f] = v == ABSENT ? (f == FIELD_REPEAT ? 1 : 0) : v;
         if (field[f] > FIELD_MAX[f]) return none;
     }
-    // A character beyond the first plane comes as two records, a surrogate
-    // pair: one character, and above the 8-bit range like every one past
-    // 0xFF, so it has no code; a lone surrogate is no character at all.
-    // Either way the record gives nothing.
     auto virtual_key = static_cast<unsigned short>(field[FIELD_VK]);
     bool down = field[FIELD_DOWN] != 0;
     none = with_key_state(none, virtual_key, down);
-    long long character = field[FIELD_CHAR];
-    if (character >= SURROGATE_FIRST && character <= SURROGATE_LAST) return none;
     // Key-downs only, and one key whatever the repeat count.
     if (!down) return none;
-    console_key_record record = {};
+    // The character as its Latin-1 byte, the one 8-bit set whose bytes are
+    // the code points; one past it has no byte, and half of a surrogate
+    // pair is no character at all.
+    long long character = field[FIELD_CHAR];
+    console_wide_key_record record = {};
     record.virtual_key = virtual_key;
-    record.character = character <= LATIN1_LAST ? static_cast<unsigned char>(character) : 0;
+    record.unit = static_cast<unsigned short>(character);
+    record.byte = character <= LATIN1_LAST ? static_cast<int>(character) : CONSOLE_NO_BYTE;
     record.control_state = static_cast<unsigned long>(field[FIELD_STATE]);
-    key_event key = console_key_event(record);
-    // As the protocol's decoder has it: a character with no 8-bit byte of
-    // its own is passed over rather than typed as another.
-    if (character > LATIN1_LAST && codes_use_character(key)) return none;
+    key_event key;
+    if (!console_wide_key_event(record, &key)) return none;
     return with_key_state(key_item(key, s.length), virtual_key, true);
 }
