@@ -2,14 +2,15 @@
 
 # The Debian packages each script needs. They are listed here, in one
 # place, so that scripts/test.sh can ask for what all its stages need at
-# once.
-K3_BUILD_PACKAGES=(cmake make g++)
-K3_TEST_PACKAGES=(cmake make g++ pkg-config libgtest-dev libvterm-dev ncurses-bin ncurses-term)
-K3_BENCH_PACKAGES=(cmake make g++ pkg-config libvterm-dev strace time)
-K3_FUZZ_PACKAGES=(cmake make clang libclang-rt-14-dev)
-K3_WINDOWS_PACKAGES=(cmake make g++ pkg-config libgtest-dev libvterm-dev googletest
+# once. Every build for Linux needs libncurses-dev: the terminfo library's
+# header and archive.
+K3_BUILD_PACKAGES=(cmake make g++ libncurses-dev)
+K3_TEST_PACKAGES=(cmake make g++ libncurses-dev pkg-config libgtest-dev libvterm-dev ncurses-bin ncurses-term)
+K3_BENCH_PACKAGES=(cmake make g++ libncurses-dev pkg-config libvterm-dev strace time)
+K3_FUZZ_PACKAGES=(cmake make clang libncurses-dev libclang-rt-14-dev)
+K3_WINDOWS_PACKAGES=(cmake make g++ libncurses-dev pkg-config libgtest-dev libvterm-dev googletest
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 xvfb xauth)
-K3_PACKAGE_CHECK_PACKAGES=(cmake make g++ dpkg-dev gzip file binutils bsdutils lintian mandoc man-db unzip
+K3_PACKAGE_CHECK_PACKAGES=(cmake make g++ libncurses-dev dpkg-dev gzip file binutils bsdutils lintian mandoc man-db unzip
   g++-mingw-w64-x86-64 g++-mingw-w64-i686)
 
 # ensure_packages NAME... installs the Debian packages that are missing (as
