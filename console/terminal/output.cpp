@@ -93,9 +93,10 @@ void scroll_up()
     output_send_text(INDEX);
     cells_scroll_up(&window_cells, text_attribute(), false);
     if (drawing.settings.erase_in_color) return;
-    static const char SPACES[] = "                                ";
-    for (int left = drawing.settings.width; left > 0; left -= static_cast<int>(sizeof SPACES) - 1)
-        output_send(SPACES, left < static_cast<int>(sizeof SPACES) - 1 ? left : static_cast<int>(sizeof SPACES) - 1);
+    constexpr int SPACES_COUNT = 32;
+    static const char SPACES[SPACES_COUNT + 1] = "                                ";
+    for (int left = drawing.settings.width; left > 0; left -= SPACES_COUNT)
+        output_send(SPACES, left < SPACES_COUNT ? left : SPACES_COUNT);
     // Past the last column, in its deferred-wrap state.
     drawing.terminal_at_known = false;
 }

@@ -25,8 +25,9 @@ testing::AssertionResult shell_text_at(session &s, int col, int row)
 {
     feed(s.scr, SHELL_TEXT);
     if (text_span(s.scr, col, row, 2) == SHELL_TEXT) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "the shell's text is not at column " << col << ", row " << row << "\n"
-                                       << dump(s.scr);
+    return testing::AssertionFailure()
+           << "the shell's text is not at column " << col << ", row " << row << "\n"
+           << dump(s.scr);
 }
 
 // On a terminal that takes CSI < u (and CSI > n u) for restore cursor, the
@@ -74,7 +75,10 @@ TEST(E2eTerminalQuirks, APopTakenForRestoreCursorMovesNoCursor)
             ASSERT_TRUE(send_signal(s, SIGCONT));
             ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
             ASSERT_TRUE(wait_for(
-                s, [](const screen &sc) { return screen_is(sc, title_spans({"A.SAV", "B.SAV"})) && prompt_waiting(sc); },
+                s,
+                [](const screen &sc) {
+                    return screen_is(sc, title_spans({"A.SAV", "B.SAV"})) && prompt_waiting(sc);
+                },
                 WAIT_MS))
                 << describe(s, true);
             ASSERT_TRUE(send(s, "q"));
@@ -106,8 +110,8 @@ TEST(E2eTerminalQuirks, WithoutBceEveryCellIsBlack)
 
     // A terminal that lost its cells gets them back black.
     ASSERT_TRUE(resize(s, 25, 80));
-    EXPECT_TRUE(wait_for(s, [&title](const screen &sc) { return screen_is(sc, title) && prompt_waiting(sc); },
-                         WAIT_MS))
+    EXPECT_TRUE(wait_for(
+        s, [&title](const screen &sc) { return screen_is(sc, title) && prompt_waiting(sc); }, WAIT_MS))
         << describe(s, true);
     ASSERT_TRUE(send(s, "7"));
     expect_echo_erased(s, LIGHT_BLUE);

@@ -67,7 +67,7 @@ struct screen {
     // escape scrolls in (IND, NEL, RI), take the terminal's own background,
     // not the current one. Escapes are then held back until whole.
     bool erase_in_own_colors = false;
-    std::string held;   // the start of an escape sequence the output cut
+    std::string held;    // the start of an escape sequence the output cut
     int csi_state = 0;   // where the output stopped: 1 after ESC, 2 inside CSI
     std::string csi_body;
 

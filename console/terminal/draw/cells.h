@@ -65,5 +65,6 @@ struct repaint_end {
 // `erase_in_color` the erase takes the background most blanks show;
 // without, the terminal erases in its own colours, so every other blank is
 // sent as a space. `emit` takes the bytes in pieces.
-repaint_end cells_encode(const cell_window *w, int columns, int rows, int column, int row, bool erase_in_color,
-                         void (*emit)(void *context, const char *bytes, int count), void *context);
+repaint_end cells_encode(const cell_window *w, int columns, int rows, int column, int row,
+                         bool erase_in_color, void (*emit)(void *context, const char *bytes, int count),
+                         void *context);

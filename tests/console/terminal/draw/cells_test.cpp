@@ -146,10 +146,12 @@ class Cells : public testing::Test {
         cells_reset(window.get(), W, H);
     }
 
-    std::string encode(int columns, int rows, terminal_cursor at, repaint_end *end, bool erase_in_color = true)
+    std::string encode(int columns, int rows, terminal_cursor at, repaint_end *end,
+                       bool erase_in_color = true)
     {
         std::string bytes;
-        *end = cells_encode(window.get(), columns, rows, at.column, at.row, erase_in_color, append_sink, &bytes);
+        *end =
+            cells_encode(window.get(), columns, rows, at.column, at.row, erase_in_color, append_sink, &bytes);
         return bytes;
     }
 };
