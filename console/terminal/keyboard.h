@@ -30,8 +30,9 @@ constexpr char WIN32_INPUT_MODE_ON[] = "\033[?9001h";
 constexpr char WIN32_INPUT_MODE_OFF[] = "\033[?9001l";
 // Some terminals take a sequence ending in u for CSI u, restore cursor
 // (konsole the pop, st the flags question): saving the cursor first makes
-// that restore leave it where it is. The push needs none: the output that
-// follows it always begins by placing the cursor.
+// that restore leave it where it is. The push needs none: what follows it
+// places the cursor before it draws anything (the first screen, and the
+// repaint after a continue).
 constexpr char SAVE_CURSOR[] = "\0337";
 
 constexpr char FLAGS_QUESTION[] = "\0337\033[?u";
