@@ -3,7 +3,7 @@
 # The Debian packages each script needs. They are listed here, in one
 # place, so that scripts/test.sh can ask for what all its stages need at
 # once. Every build for Linux needs libncurses-dev: the terminfo library's
-# header and archive.
+# header, shared library and archive (for a static link).
 K3_BUILD_PACKAGES=(cmake make g++ libncurses-dev)
 K3_TEST_PACKAGES=(cmake make g++ libncurses-dev pkg-config libgtest-dev libvterm-dev ncurses-bin ncurses-term)
 K3_BENCH_PACKAGES=(cmake make g++ libncurses-dev pkg-config libvterm-dev strace time)
