@@ -8,8 +8,8 @@ void keyboard_push(keyboard_state *k)
 {
     char on[RESTORE_BYTES_MAX + 1], off[RESTORE_BYTES_MAX + 1];
     int on_count = snprintf(on, sizeof on, "%s%s%s", KITTY_PUSH_FLAGS, MODIFY_OTHER_KEYS_ON, WIN32_INPUT_MODE_ON);
-    int off_count =
-        snprintf(off, sizeof off, "%s%s%s", KITTY_POP_FLAGS, MODIFY_OTHER_KEYS_OFF, WIN32_INPUT_MODE_OFF);
+    int off_count = snprintf(off, sizeof off, "%s%s%s%s", SAVE_CURSOR, KITTY_POP_FLAGS, MODIFY_OTHER_KEYS_OFF,
+                             WIN32_INPUT_MODE_OFF);
     device_set_keyboard(on, on_count, off, off_count);
     k->pushed = true;
 }

@@ -9,7 +9,8 @@
 //   input:  the flags answer is a reply, never a key; once it says the
 //           protocol is on, keys decode by it; once a record has come, the
 //           terminal is taken to send every key as a record
-//   end:    KEYBOARD_OFF, with every way out and stop (the device's)
+//   end:    the cursor saved, then the modes off, with every way out and
+//           stop (the device's)
 #pragma once
 
 #include "console/terminal/decode/decode.h"
@@ -27,8 +28,11 @@ constexpr char MODIFY_OTHER_KEYS_ON[] = "\033[>4;2m";
 constexpr char MODIFY_OTHER_KEYS_OFF[] = "\033[>4m";
 constexpr char WIN32_INPUT_MODE_ON[] = "\033[?9001h";
 constexpr char WIN32_INPUT_MODE_OFF[] = "\033[?9001l";
-// Some terminals take a sequence ending in u for CSI u, restore cursor:
-// saving the cursor first makes that restore leave it where it is.
+// Some terminals take a sequence ending in u for CSI u, restore cursor
+// (konsole the pop, st the flags question): saving the cursor first makes
+// that restore leave it where it is. The push needs none: what follows it
+// places the cursor before it draws anything (the first screen, and the
+// repaint after a continue).
 constexpr char SAVE_CURSOR[] = "\0337";
 
 constexpr char FLAGS_QUESTION[] = "\0337\033[?u";

@@ -86,11 +86,19 @@ void terminal_color()
 void scroll_up()
 {
     // IND at the bottom row scrolls the whole screen, which is the window;
-    // the new row takes the current background.
+    // the new row takes the current background, or on a terminal that
+    // erases in its own colours is written over with spaces in it.
     terminal_color();
     terminal_move(1, drawing.settings.height);
     output_send_text(INDEX);
     cells_scroll_up(&window_cells, drawing.attribute, false);
+    if (drawing.settings.erase_in_color) return;
+    constexpr int SPACES_COUNT = 32;
+    static const char SPACES[SPACES_COUNT + 1] = "                                ";
+    for (int left = drawing.settings.width; left > 0; left -= SPACES_COUNT)
+        output_send(SPACES, left < SPACES_COUNT ? left : SPACES_COUNT);
+    // Past the last column, in its deferred-wrap state.
+    drawing.terminal_at_known = false;
 }
 
 // One cell as the terminal draws it, with the terminal's cursor tracked.
@@ -164,6 +172,20 @@ void write_stdout(const char *text, int count)
     }
 }
 
+// The window's cells as the encoder sends them, and the terminal as they
+// leave it.
+void encode_cells(int columns, int rows, terminal_cursor at)
+{
+    repaint_end end = cells_encode(&window_cells, columns, rows, at.column, at.row,
+                                   drawing.settings.erase_in_color, emit_repaint, nullptr);
+    drawing.terminal_colored = end.colored;
+    drawing.terminal_attribute = end.attribute;
+    drawing.terminal_at_known = end.cursor_placed;
+    drawing.terminal_column = end.column;
+    drawing.terminal_row = end.row;
+    drawing.may_join = false;
+}
+
 // The terminal lost cells (a resize) or had them drawn over (while the
 // program was stopped): everything the window shows goes out again in one
 // write, clipped to the terminal's size now, with the cursor where it was.
@@ -174,15 +196,8 @@ void repaint()
         columns = drawing.settings.width;
         rows = drawing.settings.height;
     }
-    terminal_cursor at = output_expected_cursor();
-    repaint_end end = cells_encode(&window_cells, columns, rows, at.column, at.row, emit_repaint, nullptr);
+    encode_cells(columns, rows, output_expected_cursor());
     output_flush();
-    drawing.terminal_colored = end.colored;
-    drawing.terminal_attribute = end.attribute;
-    drawing.terminal_at_known = end.cursor_placed;
-    drawing.terminal_column = end.column;
-    drawing.terminal_row = end.row;
-    drawing.may_join = false;
 }
 
 }   // namespace
@@ -300,12 +315,19 @@ void output_cursor_found(int column, int row)
 void output_clear(unsigned char attribute)
 {
     drawing.attribute = attribute;
-    // The erase takes the current background, so every cell gets the
-    // attribute's colours.
-    terminal_color();
-    output_send_text(ERASE_DISPLAY);
     cells_clear(&window_cells, drawing.attribute);
-    drawing.terminal_at_known = false;   // the next cell or flush positions it
+    if (drawing.settings.erase_in_color) {
+        // The erase takes the current background, so every cell gets the
+        // attribute's colours.
+        terminal_color();
+        output_send_text(ERASE_DISPLAY);
+        drawing.terminal_at_known = false;   // the next cell or flush positions it
+    } else {
+        // The erase leaves the terminal's own background: the blanks go out
+        // as spaces in the attribute's colours, as a repaint sends them.
+        output_take_resume();
+        encode_cells(drawing.settings.width, drawing.settings.height, {1, 1, false});
+    }
     drawing.column = 1;
     drawing.row = 1;
     drawing.cursor_known = true;

@@ -23,6 +23,9 @@ struct output_settings {
     bool utf8;            // the terminal shows UTF-8; otherwise ASCII only
     bool shares_stdout;   // standard output is this terminal
     bool linux_console;   // its bell has a settable pitch and length
+    // An erase fills the cells with the current background; otherwise with
+    // the terminal's own, and the screen's colours are written as spaces.
+    bool erase_in_color;
 };
 
 // Before anything is drawn: nothing changed yet, so the way out restores

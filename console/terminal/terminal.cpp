@@ -20,6 +20,7 @@
 #include "console/terminal/input.h"
 #include "console/terminal/keyboard.h"
 #include "console/terminal/output.h"
+#include "console/terminal/terminfo.h"
 #include "console/writer.h"
 
 namespace {
@@ -164,6 +165,7 @@ console_start_result console_start_on(int tty_fd)
     settings.utf8 = take_terminal_charset();
     settings.linux_console = device_is_linux_console();
     settings.shares_stdout = device_same_terminal(STDOUT_FILENO);
+    settings.erase_in_color = terminfo_erase_in_color(tty_fd);
     if (isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IONBF, 0);
     else

@@ -211,6 +211,33 @@ TEST_F(ConsoleScreen, LastCellOfTheBottomRowScrollsTheWindow)
     EXPECT_EQ(term::cell(scr, 80, 23).fg, LIGHT_BLUE);
 }
 
+// A terminal whose entry lacks bce erases in its own colours: the clear
+// and the rows a scroll brings in still show the attribute's background in
+// every cell.
+TEST_F(ConsoleScreen, WithoutBceClearAndScrollStillFillEveryCell)
+{
+    const char *term_before = getenv("TERM");
+    std::string kept = term_before ? term_before : "";
+    setenv("TERM", "screen", 1);
+    scr.erase_in_own_colors = true;
+    term::feed(scr, "\033[44mjunk everywhere\033[0m");
+    start();
+    clear_screen();
+    set_text_color(9);
+    move_cursor(80, 25);
+    screen_printf("y\nz");
+    finish();
+    if (term_before)
+        setenv("TERM", kept.c_str(), 1);
+    else
+        unsetenv("TERM");
+    EXPECT_EQ(term::text_span(scr, 80, 23, 1), "y") << dump();   // two scrolls: the cell, the line feed
+    EXPECT_EQ(term::text_span(scr, 1, 25, 1), "z") << dump();
+    for (int row = 1; row <= 25; row++)
+        for (int col = 1; col <= 80; col++)
+            ASSERT_EQ(term::cell(scr, col, row).bg, BLACK) << col << "," << row << "\n" << dump();
+}
+
 TEST_F(ConsoleScreen, ColoursFollowTheAttribute)
 {
     start();

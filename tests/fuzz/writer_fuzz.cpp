@@ -156,12 +156,14 @@ size_t check_csi(terminal_model *t, const std::string &out, size_t at)
     return i + 1;
 }
 
-// The keyboard settings the console asks for and gives back, and the
-// cursor save before the flags question: fixed sequences, no cursor move.
+// The keyboard settings the console asks for and gives back (they go out
+// ahead of the first write, here when a screen's worth fills the buffer),
+// and the cursor save before the flags question and the pop: fixed
+// sequences, no cursor move.
 // clang-format off
 const char *const KEYBOARD_SEQUENCES[] = {
     KITTY_PUSH_FLAGS, KITTY_POP_FLAGS, KITTY_QUERY_FLAGS,
-    MODIFY_OTHER_KEYS_ON, MODIFY_OTHER_KEYS_OFF, "\0337",
+    MODIFY_OTHER_KEYS_ON, MODIFY_OTHER_KEYS_OFF, WIN32_INPUT_MODE_ON, WIN32_INPUT_MODE_OFF, SAVE_CURSOR,
 };
 // clang-format on
 
@@ -274,6 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ws.ws_row = static_cast<unsigned short>(height);
     ioctl(master_fd, TIOCSWINSZ, &ws);
     setenv("LC_ALL", utf8 ? "C.UTF-8" : "C", 1);
+    // A terminal whose terminfo entry lacks bce has its blanks written as
+    // spaces: the same sequences, many more of them.
+    setenv("TERM", data[2] & 4 ? "screen" : "xterm-256color", 1);
 
     if (console_start_on(slave_fd) != CONSOLE_READY) {
         fprintf(stderr, "writer: the console did not start on the pseudo-terminal\n");

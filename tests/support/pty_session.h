@@ -60,6 +60,8 @@ struct session_options {
     std::string before_reply;
     bool kitty_keyboard = false;                   // the terminal speaks the progressive keyboard protocol
     bool flags_question_restores_cursor = false;   // see screen
+    bool pop_and_push_restore_cursor = false;      // see screen
+    bool erase_in_own_colors = false;              // see screen; set TERM to match
 };
 
 // Modifier and lock bits of the keyboard protocol (its parameter is 1 + these).

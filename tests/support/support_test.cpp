@@ -192,6 +192,44 @@ TEST(HarnessScreen, AnswersKeepTheQuestionsOrder)
     EXPECT_EQ(cell(st, 9, 5).text, "X");
 }
 
+// A terminal like konsole takes the pop and the push for restore cursor:
+// the issue's own line, with C landing right after A.
+TEST(HarnessScreen, APopOrPushCanRestoreTheCursor)
+{
+    for (const char *seq : {"\033[<u", "\033[>13u"}) {
+        SCOPED_TRACE(seq + 1);
+        screen sc(25, 80);
+        sc.pop_and_push_restore_cursor = true;
+        feed(sc, std::string("\033[5;10HA\0337\033[10;20HB") + seq + "C");
+        EXPECT_EQ(text_span(sc, 10, 5, 2), "AC");
+        screen plain(25, 80);
+        feed(plain, std::string("\033[5;10HA\0337\033[10;20HB") + seq + "C");
+        EXPECT_EQ(text_span(plain, 20, 10, 2), "BC");
+    }
+}
+
+// A terminal without bce: erases, and the rows a scroll brings in, show
+// the terminal's own background whatever the pen; the pen itself is kept,
+// also across an escape cut between two writes.
+TEST(HarnessScreen, ATerminalWithoutBceErasesInItsOwnColours)
+{
+    screen sc(25, 80);
+    sc.erase_in_own_colors = true;
+    feed(sc, "\033[44m\033[2J\033[3;1HA\033[K\033[25;1H\033");
+    feed(sc, "D\033[5;5HB");
+    EXPECT_EQ(cell(sc, 1, 1).bg, DEFAULT_COLOUR);
+    EXPECT_EQ(row_text(sc, 2), "A");   // scrolled up by the IND
+    EXPECT_EQ(cell(sc, 1, 2).bg, 4);
+    EXPECT_EQ(cell(sc, 2, 2).bg, DEFAULT_COLOUR);
+    EXPECT_EQ(cell(sc, 40, 25).bg, DEFAULT_COLOUR);
+    EXPECT_EQ(cell(sc, 5, 5).bg, 4);
+    EXPECT_EQ(cell(sc, 5, 5).text, "B");
+
+    screen bce(25, 80);
+    feed(bce, "\033[44m\033[2J");
+    EXPECT_EQ(cell(bce, 1, 1).bg, 4);
+}
+
 TEST(HarnessScreen, OtherTerminalsIgnoreTheKeyboardProtocol)
 {
     screen sc(25, 80);

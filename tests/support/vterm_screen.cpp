@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace term {
 
@@ -108,6 +109,8 @@ void keyboard_sequence(screen &s, const std::string &body, char final_byte)
     auto arg = [&](size_t i, long fallback) { return i < args.size() && args[i] >= 0 ? args[i] : fallback; };
     if (final_byte == 'u' && body == "?" && s.flags_question_restores_cursor)
         vterm_input_write(s.vt, "\0338", 2);
+    if (final_byte == 'u' && (leader == '<' || leader == '>') && s.pop_and_push_restore_cursor)
+        vterm_input_write(s.vt, "\0338", 2);
     if (final_byte == 'm') {
         if (leader == '>' && arg(0, -1) == 4) s.modify_other_keys = int(arg(1, 0));
         return;
@@ -166,6 +169,62 @@ const VTermScreenCallbacks SCREEN_CALLBACKS = {
     .sb_popline = nullptr,
 };
 
+// The SGR that selects the pen's background as it is now.
+std::string background_sgr(const screen &s)
+{
+    VTermValue v{};
+    vterm_state_get_penattr(vterm_obtain_state(s.vt), VTERM_ATTR_BACKGROUND, &v);
+    const VTermColor &c = v.color;
+    if (VTERM_COLOR_IS_DEFAULT_BG(&c)) return "\033[49m";
+    if (VTERM_COLOR_IS_INDEXED(&c)) return "\033[48;5;" + std::to_string(c.indexed.idx) + "m";
+    return "\033[48;2;" + std::to_string(c.rgb.red) + ";" + std::to_string(c.rgb.green) + ";" +
+           std::to_string(c.rgb.blue) + "m";
+}
+
+// A terminal without "bce": each erase or scrolling escape runs with the
+// pen's background set to the terminal's own, then the pen is put back.
+// libvterm itself always erases in the current background.
+void feed_erasing_in_own_colors(screen &s, const char *bytes, size_t n)
+{
+    std::string data = s.held + std::string(bytes, n);
+    s.held.clear();
+    auto write = [&s](const std::string &b) {
+        if (!b.empty()) vterm_input_write(s.vt, b.data(), b.size());
+    };
+    size_t done = 0, i = 0;
+    while (i < data.size()) {
+        if (data[i] != '\033') {
+            i++;
+            continue;
+        }
+        if (i + 1 >= data.size()) break;
+        bool csi = data[i + 1] == '[';
+        size_t end = i + 2;
+        if (csi) {
+            while (end < data.size() && data[end] >= 0x20 && data[end] <= 0x3F) end++;
+            if (end >= data.size()) break;
+            end++;
+        }
+        char final_byte = data[end - 1];
+        bool erases = csi ? std::string_view("JKX@PLMST").find(final_byte) != std::string_view::npos
+                          : std::string_view("DEM").find(final_byte) != std::string_view::npos;
+        write(data.substr(done, i - done));
+        std::string seq = data.substr(i, end - i);
+        if (erases) {
+            std::string pen = background_sgr(s);
+            write("\033[49m" + seq + pen);
+        } else {
+            write(seq);
+        }
+        if (csi) keyboard_sequence(s, data.substr(i + 2, end - i - 3), final_byte);
+        done = i = end;
+    }
+    // An escape cut short waits for its rest.
+    if (i < data.size()) s.held = data.substr(i);
+    write(data.substr(done, i - done));
+    vterm_screen_flush_damage(s.vts);
+}
+
 }   // namespace
 
 screen::screen(int rows_, int cols_) { screen_init(*this, rows_, cols_); }
@@ -192,6 +251,9 @@ void screen_init(screen &s, int rows, int cols)
     s.altscreen = false;
     s.kitty_keyboard = false;
     s.flags_question_restores_cursor = false;
+    s.pop_and_push_restore_cursor = false;
+    s.erase_in_own_colors = false;
+    s.held.clear();
     s.kitty_stack.clear();
     s.kitty_base_flags = 0;
     s.modify_other_keys = 0;
@@ -210,6 +272,10 @@ void screen_init(screen &s, int rows, int cols)
 void feed(screen &s, const char *bytes, size_t n)
 {
     if (!s.vt || n == 0) return;
+    if (s.erase_in_own_colors) {
+        feed_erasing_in_own_colors(s, bytes, n);
+        return;
+    }
     // libvterm takes everything up to each such sequence first, so its
     // answers and these come back in the order of the questions.
     size_t done = 0;

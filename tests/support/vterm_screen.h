@@ -60,6 +60,14 @@ struct screen {
     int modify_other_keys = 0;      // xterm's level, from CSI > 4 ; n m (any terminal)
     // Like st: the flags question CSI ? u is taken for CSI u, restore cursor.
     bool flags_question_restores_cursor = false;
+    // Like konsole: the keyboard protocol's pop (CSI < u) and push
+    // (CSI > n u) are taken for CSI u, restore cursor.
+    bool pop_and_push_restore_cursor = false;
+    // Like GNU screen by default (no "bce"): erased cells, and the rows an
+    // escape scrolls in (IND, NEL, RI), take the terminal's own background,
+    // not the current one. Escapes are then held back until whole.
+    bool erase_in_own_colors = false;
+    std::string held;    // the start of an escape sequence the output cut
     int csi_state = 0;   // where the output stopped: 1 after ESC, 2 inside CSI
     std::string csi_body;
 

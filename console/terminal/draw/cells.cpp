@@ -198,7 +198,7 @@ terminal_cursor cells_print(cell_window *w, terminal_cursor cursor, const char *
 }
 
 repaint_end cells_encode(const cell_window *w, int columns, int rows, int column, int row,
-                         void (*emit)(void *, const char *, int), void *context)
+                         bool erase_in_color, void (*emit)(void *, const char *, int), void *context)
 {
     encoder e{emit, context, false, CONSOLE_ATTRIBUTE};
     if (columns > w->width) columns = w->width;
@@ -208,7 +208,8 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
     int draw_rows = rows < w->kept_height ? rows : w->kept_height;
 
     unsigned char erase_attribute = CONSOLE_ATTRIBUTE;
-    int erase_bg = erase_background(w, draw_columns, draw_rows, &erase_attribute);
+    int erase_bg =
+        erase_in_color ? erase_background(w, draw_columns, draw_rows, &erase_attribute) : OWN_BACKGROUND;
     char seq[SEQUENCE_SIZE];
     if (erase_bg == OWN_BACKGROUND) {
         e.send_text(RESET_RENDITION);

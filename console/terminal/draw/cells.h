@@ -61,7 +61,10 @@ struct repaint_end {
 // (only what fits, and only the kept cells: the erase blanks the rest): its
 // colours reset, an erase, each row's cells
 // from the first to the last that the erase does not already show, the
-// fewest colour changes, and the cursor at column, row. `emit` takes the
-// bytes in pieces.
+// fewest colour changes, and the cursor at column, row. With
+// `erase_in_color` the erase takes the background most blanks show;
+// without, the terminal erases in its own colours, so every other blank is
+// sent as a space. `emit` takes the bytes in pieces.
 repaint_end cells_encode(const cell_window *w, int columns, int rows, int column, int row,
-                         void (*emit)(void *context, const char *bytes, int count), void *context);
+                         bool erase_in_color, void (*emit)(void *context, const char *bytes, int count),
+                         void *context);

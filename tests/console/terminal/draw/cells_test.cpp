@@ -146,10 +146,12 @@ class Cells : public testing::Test {
         cells_reset(window.get(), W, H);
     }
 
-    std::string encode(int columns, int rows, terminal_cursor at, repaint_end *end)
+    std::string encode(int columns, int rows, terminal_cursor at, repaint_end *end,
+                       bool erase_in_color = true)
     {
         std::string bytes;
-        *end = cells_encode(window.get(), columns, rows, at.column, at.row, append_sink, &bytes);
+        *end =
+            cells_encode(window.get(), columns, rows, at.column, at.row, erase_in_color, append_sink, &bytes);
         return bytes;
     }
 };
@@ -224,6 +226,46 @@ TEST_F(Cells, RepaintShowsWhatTheTerminalWasSent)
             EXPECT_EQ(q.bg, term::DEFAULT_COLOUR);
         }
     }
+}
+
+// A terminal without bce erases in its own colours: the repaint then sends
+// every blank the screen's colours show, and the terminal ends up showing
+// the same as one that was sent the screen straight.
+TEST_F(Cells, WithoutBceTheRepaintSendsTheBlanksAsSpaces)
+{
+    for (const screen_case &c : SCREENS) {
+        SCOPED_TRACE(c.name);
+        cells_reset(window.get(), W, H);
+        terminal_cursor at{1, 1, false};
+        std::string direct = draw(window.get(), c.ops, &at);
+        term::screen want(H, W);
+        term::feed(want, direct + move_to(at.column, at.row));
+
+        repaint_end end{};
+        std::string repaint = encode(W, H, at, &end, false);
+        term::screen got(H, W);
+        got.erase_in_own_colors = true;
+        term::feed(got, LEFTOVERS + repaint);
+        EXPECT_TRUE(same_screens(want, got));
+        term::position p = term::cursor(got);
+        EXPECT_EQ(p.col, at.column);
+        EXPECT_EQ(p.row, at.row);
+    }
+
+    // The bytes: the erase in the terminal's own colours, then each row
+    // whole, the colours changed only where a character needs it.
+    cells_reset(window.get(), W, H);
+    cells_clear(window.get(), 0x07);
+    glyph a = render_glyph(reinterpret_cast<const unsigned char *>("a"), 1, true, false);
+    cells_put(window.get(), 3, 2, a, 0x09);
+    repaint_end end{};
+    std::string want = "\033[m\033[2J\033[H\033[37;40m" + std::string(W, ' ') + "\033[2H  \033[94ma" +
+                       std::string(W - 3, ' ');
+    for (int r = 3; r <= H; r++) want += move_to(1, r) + std::string(W, ' ');
+    want += "\033[H";
+    EXPECT_EQ(encode(W, H, {1, 1, false}, &end, false), want);
+    EXPECT_TRUE(end.colored);
+    EXPECT_EQ(end.attribute, 0x09);
 }
 
 // A terminal smaller than the window shows the part that fits and nothing

@@ -1,0 +1,159 @@
+// The real program in a pseudo-terminal that plays a real terminal's
+// departures from xterm: one that takes the keyboard protocol's pop and push
+// for restore cursor, and one that erases in its own colours (no "bce").
+#include "e2e/e2e_helpers.h"
+#include "support/e2e_fixtures.h"
+#include "support/pty_session.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace term;
+using namespace e2e;
+using namespace e2e_helpers;
+
+// What a shell writes once the editor has handed the terminal back.
+constexpr char SHELL_TEXT[] = "$ ";
+
+// The shell's next text lands where the editor left the cursor.
+testing::AssertionResult shell_text_at(session &s, int col, int row)
+{
+    feed(s.scr, SHELL_TEXT);
+    if (text_span(s.scr, col, row, 2) == SHELL_TEXT) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "the shell's text is not at column " << col << ", row " << row << "\n"
+           << dump(s.scr);
+}
+
+// On a terminal that takes CSI < u (and CSI > n u) for restore cursor, the
+// way out still leaves the cursor below the closing screen, on the row
+// after the signature, and a stop leaves it on the row after the prompt:
+// not where the cursor was last saved.
+TEST(E2eTerminalQuirks, APopTakenForRestoreCursorMovesNoCursor)
+{
+    enum way {
+        KEY_Q,
+        EDIT,
+        STOP_CONTINUE_Q
+    };
+    struct way_case {
+        const char *what;
+        way how;
+        int code;
+    };
+    const way_case CASES[] = {
+        {"q", KEY_Q, 1},
+        {"an edit", EDIT, 0},
+        {"a stop, a continue, then q", STOP_CONTINUE_Q, 1},
+    };
+    for (const way_case &c : CASES) {
+        SCOPED_TRACE(c.what);
+        game g;
+        g.add_good({"A.SAV", "B.SAV"});
+        session_options opt = g.options();
+        opt.pop_and_push_restore_cursor = true;
+        opt.as_job = c.how == STOP_CONTINUE_Q;
+        session s;
+        ASSERT_TRUE(launch(s, opt));
+        ASSERT_TRUE(answer_sent(s));
+        switch (c.how) {
+        case KEY_Q: ASSERT_TRUE(send(s, "q")); break;
+        case EDIT:
+            ASSERT_TRUE(send(s, "1"));
+            g.expect_patched(1);
+            break;
+        case STOP_CONTINUE_Q:
+            ASSERT_TRUE(send_signal(s, SIGTSTP));
+            ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+            settle(s);
+            EXPECT_TRUE(shell_text_at(s, 1, 24));
+            ASSERT_TRUE(send_signal(s, SIGCONT));
+            ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+            ASSERT_TRUE(wait_for(
+                s,
+                [](const screen &sc) {
+                    return screen_is(sc, title_spans({"A.SAV", "B.SAV"})) && prompt_waiting(sc);
+                },
+                WAIT_MS))
+                << describe(s, true);
+            ASSERT_TRUE(send(s, "q"));
+            break;
+        }
+        EXPECT_TRUE(ended_with(s, c.code));
+        expect_closing_screen(s);
+        EXPECT_TRUE(shell_text_at(s, 1, 6));
+        g.expect_files();
+    }
+}
+
+// GNU screen by default erases in the terminal's own background, and its
+// terminfo entry says so (no "bce"): every cell of the title screen, of a
+// repaint and of the closing screen is still black.
+TEST(E2eTerminalQuirks, WithoutBceEveryCellIsBlack)
+{
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = g.options();
+    opt.erase_in_own_colors = true;
+    opt.env = {"TERM=screen"};
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    settle(s);
+    const std::vector<span> title = title_spans({"A.SAV"});
+    EXPECT_TRUE(screen_is(s.scr, title));
+    EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+
+    // A terminal that lost its cells gets them back black.
+    ASSERT_TRUE(resize(s, 25, 80));
+    EXPECT_TRUE(wait_for(
+        s, [&title](const screen &sc) { return screen_is(sc, title) && prompt_waiting(sc); }, WAIT_MS))
+        << describe(s, true);
+    ASSERT_TRUE(send(s, "7"));
+    expect_echo_erased(s, LIGHT_BLUE);
+
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    expect_closing_screen(s);
+    expect_terminal_restored(s);
+}
+
+// The spaces go only to a terminal whose entry lacks "bce": one that has
+// it, or one the terminfo database does not know (or no TERM at all), gets
+// the one erase in black.
+TEST(E2eTerminalQuirks, OnlyATerminalWithoutBceGetsTheBlanksAsSpaces)
+{
+    struct term_case {
+        const char *what;
+        std::string term;   // as session_options::env takes it
+        bool spaces;
+    };
+    const term_case CASES[] = {
+        {"xterm-256color", "TERM=xterm-256color", false},
+        {"no TERM", "TERM", false},
+        {"an unknown TERM", "TERM=k3edit-no-such-terminal", false},
+        {"screen", "TERM=screen", true},
+    };
+    const std::string ROW_OF_SPACES(80, ' ');
+    for (const term_case &c : CASES) {
+        SCOPED_TRACE(c.what);
+        game g;
+        g.add_good({"A.SAV"});
+        session_options opt = g.options();
+        opt.env = {c.term};
+        session s;
+        ASSERT_TRUE(launch(s, opt));
+        settle(s);
+        EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+        EXPECT_EQ(s.output.find(ROW_OF_SPACES) != std::string::npos, c.spaces);
+        ASSERT_TRUE(send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
+        expect_closing_screen(s);
+    }
+}
+
+}   // namespace
