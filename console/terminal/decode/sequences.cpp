@@ -273,7 +273,7 @@ sequence read_sequence(reader_state state, const unsigned char *bytes, int count
         if (s.kind == SEQ_NEED_MORE)
             s.after = state;
         else if (s.kind != SEQ_PASSED_OVER)
-            ;   // a byte no sequence holds ended both: an item of its own
+            return read_sequence(READER_IN_CONTROL, bytes, count, complete);   // nothing of it was left
         else if (s.after == READER_AT_ITEM)
             s.after = READER_IN_CONTROL;
         else
