@@ -486,11 +486,16 @@ std::string kitty_report(const kitty_key &k)
         if (k.event != 1) mods += ":" + std::to_string(k.event);
     }
     bool letter = k.final_byte != 'u' && k.final_byte != '~';
-    if (letter) return "\033[" + (mods.empty() ? "" : "1;" + mods) + k.final_byte;
-    std::string key = std::to_string(k.code);
-    if (k.shifted || k.base) key += ":" + (k.shifted ? std::to_string(k.shifted) : "");
-    if (k.base) key += ":" + std::to_string(k.base);
-    return "\033[" + key + (mods.empty() ? "" : ";" + mods) + k.final_byte;
+    std::string report = "\033[";
+    if (letter) {
+        if (!mods.empty()) report.append("1;").append(mods);
+        return report + k.final_byte;
+    }
+    report += std::to_string(k.code);
+    if (k.shifted || k.base) report.append(":").append(k.shifted ? std::to_string(k.shifted) : "");
+    if (k.base) report.append(":").append(std::to_string(k.base));
+    if (!mods.empty()) report.append(";").append(mods);
+    return report + k.final_byte;
 }
 
 bool send_kitty_key(session &s, const kitty_key &k)
