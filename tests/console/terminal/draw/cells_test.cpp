@@ -196,62 +196,49 @@ const screen_case SCREENS[] = {
       {PRINT, 0, 75, 24, "0123456789\n\nend \xc3\xa9"}}},
 };
 
+// With bce the erase paints the blanks; without it (the terminal erases in
+// its own colours) the repaint sends every blank the screen's colours show.
+// Either way the terminal ends up showing the same as one that was sent the
+// screen straight.
 TEST_F(Cells, RepaintShowsWhatTheTerminalWasSent)
 {
-    for (const screen_case &c : SCREENS) {
-        SCOPED_TRACE(c.name);
-        cells_reset(window.get(), W, H);
-        terminal_cursor at{1, 1, false};
-        std::string direct = draw(window.get(), c.ops, &at);
-        term::screen want(H, W);
-        term::feed(want, direct + move_to(at.column, at.row));
+    for (bool bce : {true, false}) {
+        for (const screen_case &c : SCREENS) {
+            SCOPED_TRACE(std::string(c.name) + (bce ? "" : ", without bce"));
+            cells_reset(window.get(), W, H);
+            terminal_cursor at{1, 1, false};
+            std::string direct = draw(window.get(), c.ops, &at);
+            term::screen want(H, W);
+            term::feed(want, direct + move_to(at.column, at.row));
 
-        repaint_end end{};
-        std::string repaint = encode(W, H, at, &end);
-        term::screen got(H, W);
-        term::feed(got, LEFTOVERS + repaint);
-        EXPECT_TRUE(same_screens(want, got));
-        term::position p = term::cursor(got);
-        EXPECT_EQ(p.col, at.column);
-        EXPECT_EQ(p.row, at.row);
-        EXPECT_TRUE(end.cursor_placed);
+            repaint_end end{};
+            std::string repaint = encode(W, H, at, &end, bce);
+            term::screen got(H, W);
+            got.erase_in_own_colors = !bce;
+            term::feed(got, LEFTOVERS + repaint);
+            EXPECT_TRUE(same_screens(want, got));
+            term::position p = term::cursor(got);
+            EXPECT_EQ(p.col, at.column);
+            EXPECT_EQ(p.row, at.row);
+            EXPECT_TRUE(end.cursor_placed);
 
-        // The terminal is in the colours the encoder says it left.
-        term::feed(got, "Q");
-        term::cell_info q = term::cell(got, at.column, at.row);
-        if (end.colored) {
-            EXPECT_EQ(q.bg, sgr_background(end.attribute) % 10 + (end.attribute & 0x80 ? 8 : 0));
-        } else {
-            EXPECT_EQ(q.fg, term::DEFAULT_COLOUR);
-            EXPECT_EQ(q.bg, term::DEFAULT_COLOUR);
+            // The terminal is in the colours the encoder says it left.
+            term::feed(got, "Q");
+            term::cell_info q = term::cell(got, at.column, at.row);
+            if (end.colored) {
+                EXPECT_EQ(q.bg, sgr_background(end.attribute) % 10 + (end.attribute & 0x80 ? 8 : 0));
+            } else {
+                EXPECT_EQ(q.fg, term::DEFAULT_COLOUR);
+                EXPECT_EQ(q.bg, term::DEFAULT_COLOUR);
+            }
         }
     }
 }
 
-// A terminal without bce erases in its own colours: the repaint then sends
-// every blank the screen's colours show, and the terminal ends up showing
-// the same as one that was sent the screen straight.
+// Without bce the bytes are the erase in the terminal's own colours, then
+// each row whole, the colours changed only where a character needs it.
 TEST_F(Cells, WithoutBceTheRepaintSendsTheBlanksAsSpaces)
 {
-    for (const screen_case &c : SCREENS) {
-        SCOPED_TRACE(c.name);
-        cells_reset(window.get(), W, H);
-        terminal_cursor at{1, 1, false};
-        std::string direct = draw(window.get(), c.ops, &at);
-        term::screen want(H, W);
-        term::feed(want, direct + move_to(at.column, at.row));
-
-        repaint_end end{};
-        std::string repaint = encode(W, H, at, &end, false);
-        term::screen got(H, W);
-        got.erase_in_own_colors = true;
-        term::feed(got, LEFTOVERS + repaint);
-        EXPECT_TRUE(same_screens(want, got));
-        term::position p = term::cursor(got);
-        EXPECT_EQ(p.col, at.column);
-        EXPECT_EQ(p.row, at.row);
-    }
-
     // The bytes: the erase in the terminal's own colours, then each row
     // whole, the colours changed only where a character needs it.
     cells_reset(window.get(), W, H);
