@@ -268,35 +268,50 @@ std::vector<std::string> cell_history(const session &s, int col, int row)
 
 class WineKeys : public testing::TestWithParam<key_case> {};
 
+// Wine's console draws the terminal from its screen buffer when it finds
+// the time: an echo erased at once may not reach the terminal while Wine is
+// busy, though the console showed it. A key whose echo did not show is tried
+// again, and fails only when it never shows in this many runs.
+constexpr int WINE_ECHO_ATTEMPTS = 4;
+
 TEST_P(WineKeys, KeyEndsSelectsOrIsEchoedAndErased)
 {
     SKIP_WITHOUT_WINE();
     const key_case &c = GetParam();
-    wine_game g;
-    g.add("SHORT.SAV", 10);
-    session s;
-    ASSERT_TRUE(launch(s, g.options()));
-    send(s, c.bytes);
-    if (c.ends) {
+    for (int attempt = 1;; attempt++) {
+        wine_game g;
+        g.add("SHORT.SAV", 10);
+        session s;
+        ASSERT_TRUE(launch(s, g.options()));
+        send(s, c.bytes);
+        if (c.ends) {
+            EXPECT_TRUE(ended_with(s, 1));
+            EXPECT_TRUE(screen_is(s.scr, closing_spans()));
+            return;
+        }
+        if (c.selects_entry_0) {
+            EXPECT_TRUE(wait_for_text(s, 24, "Please wait... opening .\\saves\\SHORT.SAV...Error:", WAIT_MS))
+                << describe(s, true);
+        }
+        settle(s, 500, WAIT_MS);
+        EXPECT_TRUE(is_running(s));
+        EXPECT_TRUE(prompt_waiting(s.scr)) << describe(s, true);
+        EXPECT_EQ(cell(s.scr, PROMPT_END, 23).text, " ");
+        std::vector<std::string> seen = cell_history(s, PROMPT_END, 23);
+        bool echoed = std::find(seen.begin(), seen.end(), c.echo) != seen.end();
+        if (!echoed && attempt < WINE_ECHO_ATTEMPTS) {
+            send(s, "q");
+            EXPECT_TRUE(ended_with(s, 1));
+            continue;
+        }
+        EXPECT_TRUE(echoed) << testing::PrintToString(seen) << " in " << attempt << " runs";
+        if (!c.selects_entry_0) {
+            EXPECT_TRUE(screen_is(s.scr, title_spans({"SHORT.SAV"})));
+        }
+        send(s, "q");
         EXPECT_TRUE(ended_with(s, 1));
-        EXPECT_TRUE(screen_is(s.scr, closing_spans()));
         return;
     }
-    if (c.selects_entry_0) {
-        EXPECT_TRUE(wait_for_text(s, 24, "Please wait... opening .\\saves\\SHORT.SAV...Error:", WAIT_MS))
-            << describe(s, true);
-    }
-    settle(s, 500, WAIT_MS);
-    EXPECT_TRUE(is_running(s));
-    EXPECT_TRUE(prompt_waiting(s.scr)) << describe(s, true);
-    EXPECT_EQ(cell(s.scr, PROMPT_END, 23).text, " ");
-    std::vector<std::string> seen = cell_history(s, PROMPT_END, 23);
-    EXPECT_NE(std::find(seen.begin(), seen.end(), c.echo), seen.end()) << testing::PrintToString(seen);
-    if (!c.selects_entry_0) {
-        EXPECT_TRUE(screen_is(s.scr, title_spans({"SHORT.SAV"})));
-    }
-    send(s, "q");
-    EXPECT_TRUE(ended_with(s, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, WineKeys, testing::ValuesIn(KEY_CASES),
