@@ -114,20 +114,6 @@ class GameFolder : public testing::Test {
         return ok;
     }
 
-    static bytes read_wide_file(const std::wstring &path)
-    {
-        bytes content;
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return content;
-        unsigned char buf[65536];
-        DWORD got;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
-            content.insert(content.end(), buf, buf + got);
-        CloseHandle(h);
-        return content;
-    }
-
     // The saves folder of the game folder's mirror, made folder by folder;
     // TearDown takes away the mirror of this test's own folder.
     void make_store_folder()
@@ -370,7 +356,7 @@ TEST_F(GameFolder, BestFitNamesArePassedOverAndExactOnesEdited)
     ASSERT_EQ(sorted(names), (std::vector<std::string>{"a.sav", "caf\xe9.SAV"}));
     EXPECT_EQ(edit_save("caf\xe9.SAV"), patched);
     EXPECT_EQ(read_save("caf\xe9.SAV"), with_gold(accented));
-    EXPECT_EQ(read_wide_file(L".\\saves\\\uFF21.SAV"), save_pattern(GOLD_OFFSET + 2));
+    EXPECT_EQ(read_whole_file(L".\\saves\\\uFF21.SAV"), save_pattern(GOLD_OFFSET + 2));
 }
 
 // A game under Program Files writes its saves to the VirtualStore and reads
@@ -410,13 +396,13 @@ TEST_F(GameFolder, VirtualStoreSavesAreListedAndEditedInPlace)
         EXPECT_EQ(std::string(path.text), std::string(".\\saves\\") + list.names[i]);
         EXPECT_EQ(patch_gold(&path), patched) << list.names[i];
     }
-    EXPECT_EQ(read_wide_file(in_store(L"BOTH.SAV")), with_gold(store_copy));
-    EXPECT_EQ(read_wide_file(in_store(L"store.sav")), with_gold(store_only));
+    EXPECT_EQ(read_whole_file(in_store(L"BOTH.SAV")), with_gold(store_copy));
+    EXPECT_EQ(read_whole_file(in_store(L"store.sav")), with_gold(store_only));
     EXPECT_EQ(read_save("Both.SAV"), own_copy) << "the copy the game no longer reads";
     EXPECT_EQ(read_save("own.SAV"), with_gold(own_only));
     EXPECT_EQ(read_save("hidden.SAV"), with_gold(stale)) << "hidden there, so this one is the game's";
-    EXPECT_EQ(read_wide_file(in_store(L"hidden.SAV")), store_only);
-    EXPECT_EQ(read_wide_file(in_store(L"Campaign.SAVE")), store_only);
+    EXPECT_EQ(read_whole_file(in_store(L"hidden.SAV")), store_only);
+    EXPECT_EQ(read_whole_file(in_store(L"Campaign.SAVE")), store_only);
 }
 
 TEST_F(GameFolder, VirtualStoreCopiesOfAFullListStillTakeItsPlace)
@@ -437,7 +423,7 @@ TEST_F(GameFolder, VirtualStoreCopiesOfAFullListStillTakeItsPlace)
     EXPECT_TRUE(list.in_virtual_store[MAX_SAVES - 1]);
     save_path path = make_save_path(&list, MAX_SAVES - 1);
     EXPECT_EQ(patch_gold(&path), patched);
-    EXPECT_EQ(read_wide_file(in_store(last)), with_gold(bytes(GOLD_OFFSET + 2, 0x11)));
+    EXPECT_EQ(read_whole_file(in_store(last)), with_gold(bytes(GOLD_OFFSET + 2, 0x11)));
     EXPECT_EQ(read_save(names.back()), save_pattern(GOLD_OFFSET + 2));
 }
 
@@ -454,7 +440,7 @@ TEST_F(GameFolder, VirtualStoreSavesAloneAreListedAndEdited)
     save_path path = make_save_path(&list, 0);
     EXPECT_STREQ(path.text, ".\\saves\\first.SAV");
     EXPECT_EQ(patch_gold(&path), patched);
-    EXPECT_EQ(read_wide_file(in_store(L"first.SAV")), with_gold(content));
+    EXPECT_EQ(read_whole_file(in_store(L"first.SAV")), with_gold(content));
 }
 
 TEST_F(GameFolder, WithoutAVirtualStoreMirrorTheFolderIsAll)
@@ -499,7 +485,7 @@ TEST_F(GameFolder, LinksLeadingOutOfTheSavesFolderAreNeitherListedNorEdited)
         EXPECT_EQ(patch_gold(&path), open_failed) << "the link put in its place";
     }
     for (const char *name : {"B.SAV", "C.SAV"}) EXPECT_EQ(edit_save(name), open_failed) << name;
-    EXPECT_EQ(read_wide_file(L"outside.bin"), outside);
+    EXPECT_EQ(read_whole_file(L"outside.bin"), outside);
     EXPECT_EQ(edit_save("D.SAV"), patched);
     EXPECT_EQ(read_save("A.SAV"), with_gold(inside));
     // Windows cannot remove a link that leads nowhere.
@@ -531,7 +517,7 @@ TEST_F(GameFolder, VirtualStoreCopiesAtAnyPathLengthAreTheOnesEdited)
         EXPECT_TRUE(list.in_virtual_store[0]);
         save_path path = make_save_path(&list, 0);
         EXPECT_EQ(patch_gold(&path), patched);
-        EXPECT_EQ(read_wide_file(in_store(L"Slot.SAV")), with_gold(store));
+        EXPECT_EQ(read_whole_file(in_store(L"Slot.SAV")), with_gold(store));
         EXPECT_EQ(read_save("Slot.SAV"), own) << "the copy the game does not read";
     }
 }
@@ -599,7 +585,7 @@ TEST_F(GameFolder, VirtualStoreCopiesOfTwoOfTenListedSavesAreEdited)
         EXPECT_TRUE(list.in_virtual_store[entry]);
         save_path path = make_save_path(&list, entry);
         EXPECT_EQ(patch_gold(&path), patched);
-        EXPECT_EQ(read_wide_file(in_store(wide(name))), with_gold(bytes(GOLD_OFFSET + 2, 0x11)));
+        EXPECT_EQ(read_whole_file(in_store(wide(name))), with_gold(bytes(GOLD_OFFSET + 2, 0x11)));
         EXPECT_EQ(read_save(name), save_pattern(GOLD_OFFSET + 2));
     }
 }

@@ -181,12 +181,11 @@ inline void write_new_file(const std::string &path, const bytes &content)
     CloseHandle(h);
 }
 
-// The file's bytes; none when it cannot be opened.
-inline bytes read_whole_file(const std::string &path)
+// The bytes of a file opened for reading, which it closes; none when it
+// could not be opened.
+inline bytes read_and_close(HANDLE h)
 {
     bytes content;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return content;
     unsigned char buf[65536];
     DWORD got;
@@ -194,4 +193,18 @@ inline bytes read_whole_file(const std::string &path)
         content.insert(content.end(), buf, buf + got);
     CloseHandle(h);
     return content;
+}
+
+// The file's bytes, by its name in the code page or in full; none when it
+// cannot be opened.
+inline bytes read_whole_file(const std::string &path)
+{
+    return read_and_close(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+}
+
+inline bytes read_whole_file(const std::wstring &path)
+{
+    return read_and_close(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
 }
