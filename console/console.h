@@ -26,6 +26,9 @@ void console_stop();
 // EIO, or its modes could not be put back (said on standard error); it
 // stays true after console_stop.
 bool console_terminal_lost();
+// The terminal was lost because it sends back what the editor writes to it
+// (a loopback or an echoing line): its input cannot be told from the screen.
+bool console_terminal_echoes();
 
 void clear_screen();
 void move_cursor(int column, int row);

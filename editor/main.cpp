@@ -61,6 +61,9 @@ int main(int argc, char **argv)
     }
     editor_exit status = run_editor();
     console_stop();
+    if (console_terminal_echoes())
+        fprintf(stderr, "k3edit: the terminal sends back everything the editor writes, so its keys cannot be "
+                        "told from the screen; nothing was edited\n");
     // A hang-up at the very end, or modes that could not be put back, still
     // count as a lost terminal, whatever the run did before.
     if (console_terminal_lost()) status = EXIT_NO_TERMINAL;

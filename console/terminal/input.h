@@ -1,7 +1,8 @@
-// The input side of the terminal screen: bytes read from the terminal,
-// replies to the program's questions parsed apart from keys, and the keys
-// decoded ahead and queued for the reads that follow. It never draws: where
-// it would wait for the user, it returns and says so.
+// The input side of the terminal screen: bytes read from the terminal, each
+// item judged by the one verdict (decode/verdict.h), and the keys decoded
+// ahead and queued for the reads that follow. It never draws and never
+// asks: where it would wait for the user it returns and says so, and the
+// front sends the questions whose answers it reads.
 #pragma once
 
 #include "console/keys.h"
@@ -15,6 +16,7 @@ enum input_step {
     INPUT_GOT_KEY,     // `codes` holds a key press that gives codes
     INPUT_MUST_WAIT,   // nothing is left to read: the next key needs a wait (input_wait)
     INPUT_FAILED,      // the terminal failed or is gone
+    INPUT_ECHOES,      // the editor's own question came back: the line echoes
 };
 
 // The next key press that gives codes, from the input read so far; waits
@@ -22,23 +24,35 @@ enum input_step {
 // answer.
 input_step input_take_key(keyboard_state *k, key_codes *codes);
 
-// Waits, with no time limit, for more input (a resize or a continue ends
-// the wait early). False when the terminal failed or is gone.
-bool input_wait();
+enum wait_end {
+    WAIT_INPUT,      // input came (or a resize or a continue woke the wait)
+    WAIT_WRITABLE,   // `watch_fd` can take output
+    WAIT_FAILED,     // the terminal failed or is gone
+};
+// Waits, with no time limit, for more input, or for `watch_fd` (-1: none)
+// to take output.
+wait_end input_wait(int watch_fd);
 
-// Asks the terminal where its cursor is (`expected` is where it should be,
-// in a window of `width` x `height`), keeping every key typed meanwhile;
-// with `ask_flags` the flags question goes first, so that one round trip
-// answers both. Without a sound answer in time, `expected` stands.
-terminal_cursor input_query_cursor(keyboard_state *k, terminal_cursor expected, int width, int height,
-                                   bool ask_flags);
+// Takes the input already read, ahead of a position question: none of it
+// can be the answer.
+void input_before_question(keyboard_state *k);
+
+struct cursor_answer {
+    terminal_cursor at;
+    bool answered;   // the terminal answered in time with a sound position
+    bool echoes;     // the question itself came back
+};
+// Reads the answer to the position question just sent (`expected` is where
+// the cursor should be, in a window of `width` x `height`), keeping every
+// key typed meanwhile. Without a sound answer in time, `expected` stands.
+cursor_answer input_await_answer(keyboard_state *k, terminal_cursor expected, int width, int height);
 
 // Waits for keys while the terminal is too small: true when one of them
-// leaves the wait. `got` is the device's answer to the read.
+// leaves the wait. `got` is the tty's answer to the read.
 bool input_small_screen_keys(int *got);
 
-// The way out, on a terminal that sends key records: reads them until the
-// keys they show held down are released, or until `wait_ms` has passed, so
-// that no release is left for the shell. Reads byte by byte: what comes
-// after the last release stays for the shell.
-void input_wait_for_release(keyboard_state *k, int wait_ms);
+// The way out: reads and drops input until the terminal owes nothing more
+// (the answers to questions it was asked, the releases of keys its records
+// show held down) or the keyboard's deadline has passed. Reads byte by
+// byte: what comes after the last owed item stays for the shell.
+void input_drain_owed(keyboard_state *k, long leaving);

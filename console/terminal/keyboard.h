@@ -1,16 +1,18 @@
-// The keyboard conversation with the terminal, in one place: the modes the
-// program asks for (the progressive keyboard protocol, xterm's
-// modifyOtherKeys, the console's key records), the question whether the
-// protocol took hold and what its answer means, and the keys the terminal's
-// records show held down.
+// The keyboard's conversation with the terminal, as one pure state machine:
+// the modes the program asks for (the progressive keyboard protocol, xterm's
+// modifyOtherKeys, the console's key records), when the flags question goes
+// and with what, how long input waits for its answer, what an answer or its
+// absence means, which answers the terminal still owes at the way out, and
+// the keys the terminal's records show held down. The front does what it
+// says; nothing here reads, writes or keeps time of its own.
 //
-//   start:  KEYBOARD_ON (the device sends it ahead of the next write), then
-//           FLAGS_QUESTION with the first position question or key read
+//   start:  the modes' `on` (the tty sends it ahead of the next write), then
+//           the flags question with the first position question
 //   input:  the flags answer is a reply, never a key; once it says the
 //           protocol is on, keys decode by it; once a record has come, the
 //           terminal is taken to send every key as a record
-//   end:    the cursor saved, then the modes off, with every way out and
-//           stop (the device's)
+//   end:    owed answers read and dropped, releases awaited; the cursor saved,
+//           then the modes off (the pop only where the protocol may be on)
 #pragma once
 
 #include "console/terminal/decode/decode.h"
@@ -19,8 +21,6 @@
 // codes (8), but not event types (2): no releases come as reports.
 constexpr char KITTY_PUSH_FLAGS[] = "\033[>13u";
 constexpr char KITTY_POP_FLAGS[] = "\033[<u";
-// Answered with CSI ? flags u by a terminal that knows the protocol.
-constexpr char KITTY_QUERY_FLAGS[] = "\033[?u";
 // xterm's own way to report Ctrl and Alt on every key, for terminals that
 // lack the protocol; with no value the resource goes back to what the user
 // configured, rather than forced off.
@@ -34,14 +34,26 @@ constexpr char WIN32_INPUT_MODE_OFF[] = "\033[?9001l";
 // places the cursor before it draws anything (the first screen, and the
 // repaint after a continue).
 constexpr char SAVE_CURSOR[] = "\0337";
-
+// Answered with CSI ? flags u by a terminal that knows the protocol.
 constexpr char FLAGS_QUESTION[] = "\0337\033[?u";
+// Answered by every terminal with CSI row ; column R; asked with the flags
+// question too, since a terminal answers in order: once this answer is in,
+// no flags answer is coming.
+constexpr char POSITION_QUESTION[] = "\033[6n";
 
-// How long the flags answer may take.
+// How long input waits for the flags answer.
 constexpr int FLAGS_WAIT_MS = 500;
+// How long a position answer may take before the cursor the screen drew stands.
+constexpr int REPORT_WAIT_MS = 500;
+// How long after its question an answer is still waited for at the way out.
+constexpr int OWED_WAIT_MS = 2000;
+// How long the way out waits for the release of the keys a terminal's
+// records show held down.
+constexpr int RELEASE_WAIT_MS = 300;
 
 // Keys the ledger follows at once; more held together are not followed.
 constexpr int HELD_KEYS_MAX = 16;
+constexpr int KEYBOARD_BYTES_MAX = 63;
 
 enum flags_question {
     FLAGS_UNASKED,
@@ -52,24 +64,52 @@ enum flags_question {
 struct keyboard_state {
     bool pushed;   // the modes are asked for, so the flags question may go
     flags_question flags;
-    long flags_deadline;
-    bool protocol;   // the terminal took the protocol
-    bool records;    // the terminal has sent console key records
+    long flags_deadline;   // until when input waits for its answer
+    bool flags_answered;   // the terminal answered the flags question
+    bool protocol;         // the answer said the protocol is on
+    bool records;          // the terminal has sent console key records
+    int answers_owed;      // position questions sent and not answered yet
+    long owed_since;       // when the oldest of them went
+    bool position_answered;   // a position answer has come
     int held_count;
     unsigned short held[HELD_KEYS_MAX];   // virtual keys down and not yet released
 };
 
-// Hands the modes to the device, which sends them with the next write and
-// takes them off at every stop and way out.
-void keyboard_push(keyboard_state *k);
+struct keyboard_modes {
+    int on_count;
+    int off_count;
+    char on[KEYBOARD_BYTES_MAX + 1];
+    char off[KEYBOARD_BYTES_MAX + 1];
+};
 
-// Opens the flags question the first time after the push: true when it is
-// to go out now, with the output or ahead of a position question.
-bool keyboard_open_flags_question(keyboard_state *k, long now_ms);
+// The modes to put on the terminal once the screens fit, and what takes
+// them off at every stop and way out.
+keyboard_modes keyboard_push(keyboard_state *k);
+// What the way out's `off` should be now: the pop of the protocol only
+// where the terminal answered the flags question, or where nothing is
+// known yet (neither the flags answer nor the position answer after it
+// came). False when it is the same as before.
+bool keyboard_off_now(const keyboard_state *k, keyboard_modes *modes);
+
+// The flags question is still to go: the next wait for a key asks it,
+// with a position question.
+bool keyboard_flags_due(const keyboard_state *k);
+// The questions to send at `now`, at most `size` bytes into `out`: the
+// position question, after the flags question the first time. Returns the
+// byte count.
+int keyboard_ask(keyboard_state *k, long now, char *out, int size);
+
+// Input waits for the flags answer, which decides how keys read, until
+// `flags_deadline`.
+bool keyboard_holds_input(const keyboard_state *k, long now);
 // The answer came: flags 0 means the protocol is off.
 void keyboard_take_flags_answer(keyboard_state *k, int flags);
-// No answer is coming (its time passed, or a position answer came first).
+// No flags answer is coming (its time passed, or a position answer came
+// first).
 void keyboard_give_up_flags(keyboard_state *k);
+// A position report came, in time or late: one answer fewer is owed, and
+// no flags answer can come after it.
+void keyboard_take_position_answer(keyboard_state *k);
 
 decode_mode keyboard_decode_mode(const keyboard_state *k);
 
@@ -77,3 +117,10 @@ decode_mode keyboard_decode_mode(const keyboard_state *k);
 // its key down or up.
 void keyboard_note_record(keyboard_state *k, const input_item &item);
 bool keyboard_keys_held(const keyboard_state *k);
+
+// The way out: until when input is read and dropped, so that neither an
+// owed answer nor a key's release reaches the shell as typing (`leaving`
+// is when the way out began); -1 when nothing is owed.
+long keyboard_exit_deadline(const keyboard_state *k, long leaving);
+// Something is still owed at `now`: an answer within its time, or a release.
+bool keyboard_owes(const keyboard_state *k, long now);

@@ -1,13 +1,16 @@
 #include "console/terminal/output.h"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
 #include "console/control_codes.h"
-#include "console/terminal/device.h"
+#include "console/terminal/tty.h"
+#include "console/terminal/way_out.h"
 #include "console/terminal/draw/cells.h"
 #include "console/terminal/draw/glyphs.h"
 #include "console/writer.h"
@@ -17,10 +20,18 @@ namespace {
 constexpr const char *LINUX_BELL = "\033[10;3000]\033[11;100]";
 constexpr const char *LINUX_BELL_DEFAULT = "\033[10]\033[11]";
 constexpr const char *INDEX = "\033D";
-// How long one wait for a standard output that takes nothing lasts, before
-// the write is tried again.
-constexpr int STDOUT_POLL_MS = 100;
-constexpr int STDOUT_LEAVE_MS = 300;
+// Redirected standard output is fully buffered, in blocks of this size.
+constexpr int STDOUT_BLOCK = 512;
+// What standard output may owe at once; the editor writes two short texts.
+constexpr int STDOUT_PENDING_SIZE = 4096;
+
+// Standard output when it is not this terminal: what it has not taken yet.
+struct stdout_state {
+    bool buffered;   // not a terminal: written a block at a time
+    bool failed;     // refused for good: nothing more is tried
+    int length;
+    char data[STDOUT_PENDING_SIZE];
+};
 
 struct output_state {
     output_settings settings;
@@ -45,6 +56,7 @@ struct output_state {
 };
 
 output_state drawing;
+stdout_state standard_output;
 cell_window window_cells;   // what the window shows, to repaint it
 
 // What every way out sends: the terminal's own colours, and the bell's
@@ -53,7 +65,7 @@ void set_restore_bytes()
 {
     char bytes[RESTORE_BYTES_MAX + 1];
     int n = snprintf(bytes, sizeof bytes, "%s%s", RESET_RENDITION, drawing.bell_set ? LINUX_BELL_DEFAULT : "");
-    device_set_restore_bytes(bytes, n);
+    tty_set_restore_bytes(bytes, n);
 }
 
 
@@ -145,31 +157,47 @@ constexpr writer_sink TERMINAL_SINK = {nullptr, measure_cell, put_cells, ring_be
 
 void emit_repaint(void *, const char *bytes, int count) { output_send(bytes, count); }
 
-// Standard output on a terminal is unbuffered: its text goes out whole
-// here, through a resize's interruption or a descriptor another program
-// left non-blocking; on the way out within the way out's time. Redirected,
-// it keeps the stream's own buffer.
-void write_stdout(const char *text, int count)
+// Writes what standard output owes, as much as it takes now and without
+// waiting: a pipe nobody reads or a terminal whose output is suspended must
+// not hold the keys. Its flags are shared with whoever else holds it, so
+// O_NONBLOCK is on only for this write, with no handler in between.
+void write_stdout_now()
 {
-    if (!isatty(STDOUT_FILENO)) {
-        fwrite(text, 1, static_cast<size_t>(count), stdout);
+    stdout_state &out = standard_output;
+    if (out.length == 0 || out.failed) return;
+    // Every signal but SIGPIPE, which the handlers ignore: blocked, a
+    // closed pipe's would be kept for later.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigdelset(&all, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    bool set = flags >= 0 && ((flags & O_NONBLOCK) || fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0);
+    int written = 0;
+    write_result r = WRITE_TIMED_OUT;
+    if (set) r = bounded_write(STDOUT_FILENO, out.data, out.length, 0, &written);
+    if (set && !(flags & O_NONBLOCK)) fcntl(STDOUT_FILENO, F_SETFL, flags);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (r == WRITE_FAILED || r == WRITE_GONE) {
+        out.failed = true;
+        out.length = 0;
         return;
     }
-    fflush(stdout);
-    long deadline = device_leaving() ? device_now_ms() + STDOUT_LEAVE_MS : -1;
-    while (count > 0) {
-        ssize_t n = write(STDOUT_FILENO, text, static_cast<size_t>(count));
-        if (n > 0) {
-            text += n;
-            count -= static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if ((n < 0 && errno != EAGAIN) || device_gone()) return;
-        if (deadline >= 0 && device_now_ms() >= deadline) return;
-        pollfd p = {STDOUT_FILENO, POLLOUT, 0};
-        poll(&p, 1, STDOUT_POLL_MS);
-    }
+    memmove(out.data, out.data + written, static_cast<size_t>(out.length - written));
+    out.length -= written;
+}
+
+// Standard output on a terminal is unbuffered, redirected it goes a block
+// at a time; what it cannot take now waits for the next wait for a key.
+void write_stdout(const char *text, int count)
+{
+    stdout_state &out = standard_output;
+    if (out.failed) return;
+    int room = STDOUT_PENDING_SIZE - out.length;
+    if (count > room) count = room;   // a reader that takes nothing loses the rest
+    memcpy(out.data + out.length, text, static_cast<size_t>(count));
+    out.length += count;
+    if (!out.buffered || out.length >= STDOUT_BLOCK) write_stdout_now();
 }
 
 // The window's cells as the encoder sends them, and the terminal as they
@@ -192,7 +220,7 @@ void encode_cells(int columns, int rows, terminal_cursor at)
 void repaint()
 {
     int columns = drawing.settings.width, rows = drawing.settings.height;
-    if (!device_size(&columns, &rows)) {
+    if (!tty_size(&columns, &rows)) {
         columns = drawing.settings.width;
         rows = drawing.settings.height;
     }
@@ -213,6 +241,9 @@ bool output_append(output_buffer *out, const char *bytes, int count)
 void output_reset()
 {
     drawing = output_state{};
+    standard_output.buffered = !isatty(STDOUT_FILENO);
+    standard_output.failed = false;
+    standard_output.length = 0;
     set_restore_bytes();
 }
 
@@ -233,24 +264,35 @@ void output_begin(const output_settings &settings)
 
 void output_stop()
 {
-    if (device_gone()) {
+    if (tty_gone()) {
         // A hang-up signal may have come from a process, not from the
         // terminal: the restore bytes still try to put the colours back.
         drawing.out.length = 0;
     } else if (drawing.cursor_known) {
         terminal_move(drawing.column, drawing.row);
     }
-    fflush(stdout);
     // The colours, the bell and the keyboard come back with the restore
-    // bytes, in the same write as the last output.
-    device_close(drawing.out.data, drawing.out.length);
+    // bytes, in the same write as the last output; standard output follows
+    // once the terminal is back.
+    tty_close(drawing.out.data, drawing.out.length, standard_output.data,
+              standard_output.failed ? 0 : standard_output.length);
     drawing.out.length = 0;
+    standard_output.length = 0;
 }
+
+int output_stdout_watch_fd()
+{
+    const stdout_state &out = standard_output;
+    bool due = out.length > 0 && !out.failed && (!out.buffered || out.length >= STDOUT_BLOCK);
+    return due ? STDOUT_FILENO : -1;
+}
+
+void output_stdout_retry() { write_stdout_now(); }
 
 void output_flush()
 {
     // Even with nothing pending: the keyboard's modes may be due.
-    device_write(drawing.out.data, drawing.out.length);
+    tty_write(drawing.out.data, drawing.out.length);
     drawing.out.length = 0;
 }
 
@@ -264,9 +306,14 @@ void output_send(const char *bytes, int count)
 
 void output_send_text(const char *text) { output_send(text, static_cast<int>(strlen(text))); }
 
-void output_sync()
+void output_place_cursor()
 {
     if (drawing.cursor_known) terminal_move(drawing.column, drawing.row);
+}
+
+void output_sync()
+{
+    output_place_cursor();
     output_flush();
 }
 
@@ -276,7 +323,7 @@ void output_sync()
 // the keyboard's modes back if the stop took them off).
 bool output_take_resume()
 {
-    if (!device_take_resume()) return false;
+    if (!tty_take_resume()) return false;
     drawing.repaint_due = true;
     drawing.terminal_colored = false;
     drawing.terminal_at_known = false;
@@ -288,7 +335,7 @@ void output_before_wait()
 {
     // Resized, or continued after a stop (perhaps while drawing): the
     // whole window again, the cursor where it waits.
-    if (device_take_resize()) drawing.repaint_due = true;
+    if (tty_take_resize()) drawing.repaint_due = true;
     output_take_resume();
     if (drawing.repaint_due) {
         drawing.repaint_due = false;
@@ -366,19 +413,20 @@ void output_stdout_begins()
         output_send_text(RESET_RENDITION);
         drawing.terminal_colored = false;
     }
-    output_sync();
+    // The text follows in the same buffer, so the one write keeps the order.
+    if (drawing.cursor_known) terminal_move(drawing.column, drawing.row);
 }
 
 void output_stdout_text(const char *text, int count)
 {
-    // Unbuffered standard output on this very terminal would write without
-    // a time limit: on the way out the same bytes go with the screen's.
-    if (drawing.settings.shares_stdout && device_leaving())
+    // On this very terminal the text goes in order with the screen's bytes,
+    // in the same write.
+    if (drawing.settings.shares_stdout)
         output_send(text, count);
     else
         write_stdout(text, count);
     if (drawing.settings.shares_stdout) {
-        drawing.predicted = cells_print(&window_cells, output_expected_cursor(), text, count, device_newline_returns());
+        drawing.predicted = cells_print(&window_cells, output_expected_cursor(), text, count, tty_newline_returns());
         drawing.cursor_known = false;
         drawing.terminal_at_known = false;
         drawing.may_join = false;

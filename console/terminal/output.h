@@ -34,12 +34,20 @@ void output_reset();
 // Begins drawing on a terminal of the given size, its cursor wherever the
 // shell left it.
 void output_begin(const output_settings &settings);
-// The way out: the last output and the restore bytes in one write.
+// The way out: the last output and the restore bytes in one write, then
+// what standard output still owes.
 void output_stop();
+// Standard output (when it is not this terminal) owes text it could not
+// take: the descriptor to watch for room during the wait for a key, or -1.
+int output_stdout_watch_fd();
+// It has room: as much as it takes now.
+void output_stdout_retry();
 
 void output_send(const char *bytes, int count);
 void output_send_text(const char *text);
 void output_flush();
+// Puts the terminal's cursor where the screen's is, when that is known.
+void output_place_cursor();
 // Sends what is pending, with the terminal's cursor where the screen's is.
 void output_sync();
 
@@ -52,8 +60,9 @@ int output_column();
 int output_row();
 // Text and clearing take the attribute they draw in.
 void output_text(const unsigned char *text, int count, unsigned char attribute);
-// Standard output shares the terminal: it starts in the terminal's own
-// colours, and its text is followed into the cells.
+// Standard output's text: on this terminal it goes with the screen's bytes
+// in the terminal's own colours, and is followed into the cells; elsewhere
+// it is written as that output takes it, never waiting.
 void output_stdout_begins();
 void output_stdout_text(const char *text, int count);
 

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "console/terminal/device_state.h"
+#include "console/terminal/way_out.h"
 
 namespace {
 
@@ -37,21 +37,21 @@ bool g_taken[NSIG];
 
 void on_ending_signal(int sig)
 {
-    if (!device_put_back()) device_say_modes_lost();
+    if (!way_out_put_back()) way_out_say_modes_lost();
     // SA_RESETHAND put the default back; SA_NODEFER lets it act at once.
     raise(sig);
 }
 
 void on_hangup(int)
 {
-    g_terminal_gone = 1;
-    device_wake();
+    way_out_mark_gone();
+    way_out_wake();
 }
 
 void on_resize(int)
 {
-    g_resized = 1;
-    device_wake();
+    way_out_mark_resized();
+    way_out_wake();
 }
 
 bool set_handler(int sig, void (*handler)(int), int flags)
@@ -83,35 +83,35 @@ void stop_here()
         raise(SIGSTOP);
     // Continued. Without the handler, a later stop would leave the terminal
     // raw: the run ends instead, as on a lost terminal.
-    if (!set_handler(SIGTSTP, on_stop, 0) && !set_handler(SIGTSTP, on_stop, 0)) g_terminal_gone = 1;
+    if (!set_handler(SIGTSTP, on_stop, 0) && !set_handler(SIGTSTP, on_stop, 0)) way_out_mark_gone();
 }
 
 void on_stop(int)
 {
     int saved = errno;
-    if (!device_put_back()) {
+    if (!way_out_put_back()) {
         // Stopped now, the shell would be left with the editor's modes. The
         // run ends instead, and its way out tries once more.
-        g_terminal_gone = 1;
-        device_wake();
+        way_out_mark_gone();
+        way_out_wake();
         errno = saved;
         return;
     }
     stop_here();
     // Continued: take the terminal back in the mode it was in; the screen
     // learns that the terminal shows its own colours again.
-    device_take_back();
-    g_resumed = 1;
-    device_wake();
+    way_out_take_back();
+    way_out_mark_resumed();
+    way_out_wake();
     errno = saved;
 }
 
 void on_continue(int)
 {
     int saved = errno;
-    device_take_back();
-    g_resumed = 1;   // a shell may have drawn over the screen meanwhile
-    device_wake();
+    way_out_take_back();
+    way_out_mark_resumed();   // a shell may have drawn over the screen meanwhile
+    way_out_wake();
     errno = saved;
 }
 
@@ -158,7 +158,7 @@ void give_back(bool keep_hangup)
         g_taken[sig] = false;
         if (keep_hangup && sig == SIGHUP) continue;
         // Failing, it leaves this process's own handler, which does no harm
-        // once the device is closed.
+        // once the terminal is given back.
         sigaction(sig, &g_previous[sig], nullptr);
     }
 }
@@ -170,16 +170,14 @@ void on_continued_waiting(int) { g_continued = 1; }
 
 // A stop signal can stop this process only when it is neither ignored nor
 // blocked (an ignored SIGTTIN also lets the terminal's input through).
-bool can_stop_for_terminal()
+foreground_wait can_stop_for_terminal()
 {
     struct sigaction sa {};
     sigset_t mask;
-    if (sigaction(SIGTTIN, nullptr, &sa) != 0 || sigprocmask(SIG_BLOCK, nullptr, &mask) != 0) {
-        g_start_failure = DEVICE_NO_HANDLERS;
-        return false;
-    }
-    if (!(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN) return false;
-    return !sigismember(&mask, SIGTTIN);
+    if (sigaction(SIGTTIN, nullptr, &sa) != 0 || sigprocmask(SIG_BLOCK, nullptr, &mask) != 0)
+        return FOREGROUND_NO_HANDLERS;
+    if (!(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN) return FOREGROUND_NEVER;
+    return sigismember(&mask, SIGTTIN) ? FOREGROUND_NEVER : FOREGROUND_READY;
 }
 
 }   // namespace
@@ -193,15 +191,15 @@ bool signals_take()
 
 void signals_give_back() { give_back(true); }
 
-bool device_wait_foreground(int fd)
+foreground_wait signals_wait_foreground(int fd)
 {
     for (;;) {
         // -1: not the controlling terminal (a descriptor the caller
         // opened), so no job control decides who may use it.
         pid_t foreground = tcgetpgrp(fd);
-        if (foreground == -1 || foreground == getpgrp()) return true;
-        g_start_failure = DEVICE_IN_BACKGROUND;
-        if (!can_stop_for_terminal()) return false;
+        if (foreground == -1 || foreground == getpgrp()) return FOREGROUND_READY;
+        foreground_wait can_stop = can_stop_for_terminal();
+        if (can_stop != FOREGROUND_READY) return can_stop;
         // Stopped as a background read would stop it, until the shell
         // continues the job; a continue that leaves it in the background
         // (bg) stops it again.
@@ -214,21 +212,15 @@ bool device_wait_foreground(int fd)
         sigaddset(&cont, SIGCONT);
         g_continued = 0;
         // Without the handler, a continue could not be told from none.
-        if (sigaction(SIGCONT, &waiting, &previous) != 0) {
-            g_start_failure = DEVICE_NO_HANDLERS;
-            return false;
-        }
+        if (sigaction(SIGCONT, &waiting, &previous) != 0) return FOREGROUND_NO_HANDLERS;
         bool unblocked = sigprocmask(SIG_UNBLOCK, &cont, &mask) == 0;
         if (unblocked) {
             kill(0, SIGTTIN);
             sigprocmask(SIG_SETMASK, &mask, nullptr);
         }
-        if (sigaction(SIGCONT, &previous, nullptr) != 0 || !unblocked) {
-            g_start_failure = DEVICE_NO_HANDLERS;
-            return false;
-        }
+        if (sigaction(SIGCONT, &previous, nullptr) != 0 || !unblocked) return FOREGROUND_NO_HANDLERS;
         // A signal sent to itself arrives before kill returns: no continue
         // means no stop, as in a group whose shell has gone.
-        if (!g_continued) return false;
+        if (!g_continued) return FOREGROUND_NEVER;
     }
 }

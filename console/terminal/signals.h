@@ -1,6 +1,6 @@
-// The terminal device's signal handlers and job control: signals that end
+// The terminal's signal handlers and job control: signals that end
 // the process put the terminal back first, a stop hands it back and a
-// continue takes it again, a hang-up and a resize wake the device's wait,
+// continue takes it again, a hang-up and a resize wake the tty's wait,
 // and a start in the background waits, stopped, for the foreground.
 #pragma once
 
@@ -14,9 +14,13 @@ bool signals_take();
 // the program by the signal's default.
 void signals_give_back();
 
+enum foreground_wait {
+    FOREGROUND_READY,         // in the foreground, or no job control decides
+    FOREGROUND_NEVER,         // a background job that job control cannot stop, or no continue came
+    FOREGROUND_NO_HANDLERS,   // the handler that sees the continue could not be installed
+};
+
 // Before the terminal `fd` is touched: while this process is a background
 // job of that terminal, has job control stop it until it is continued in the
-// foreground. False when it is in the background and cannot be stopped, or
-// when the handler that sees the continue cannot be installed
-// (device_start_failure() tells which).
-bool device_wait_foreground(int fd);
+// foreground.
+foreground_wait signals_wait_foreground(int fd);

@@ -1,7 +1,9 @@
 // The text screen on a POSIX terminal, and the one place that drives its
-// parts: starting and stopping, the keyboard's conversation, output flushed
-// before every wait for input, and the cursor asked for where standard
-// output moved it. Input and output never call each other.
+// parts: starting and stopping, the keyboard's conversation (keyboard.h
+// decides, this does), and the cursor asked for where standard output moved
+// it. Between two waits everything drawn leaves in one write: the flush
+// before each wait (wait_for_key, find_cursor) is the only one. Input and
+// output never call each other.
 #include "console/console.h"
 
 #include <cerrno>
@@ -16,22 +18,19 @@
 #include <unistd.h>
 
 #include "console/platform.h"
-#include "console/terminal/device.h"
 #include "console/terminal/input.h"
 #include "console/terminal/keyboard.h"
 #include "console/terminal/output.h"
 #include "console/terminal/terminfo.h"
+#include "console/terminal/tty.h"
 #include "console/writer.h"
 
 namespace {
 
-// How long the way out waits for the release of the keys a terminal's
-// records show held down.
-constexpr int RELEASE_WAIT_MS = 300;
-
 struct terminal_state {
     bool started;
     bool own_fd;
+    bool echoes;   // the line sends back what the editor writes
     int fd;
     int width;
     int height;
@@ -39,7 +38,21 @@ struct terminal_state {
 
 terminal_state terminal;
 keyboard_state keyboard;
-char stdout_buffer[512];
+keyboard_modes keyboard_bytes;
+
+// What the keyboard learnt may change what takes its modes off.
+void follow_keyboard()
+{
+    if (keyboard_off_now(&keyboard, &keyboard_bytes))
+        tty_set_keyboard_off(keyboard_bytes.off, keyboard_bytes.off_count);
+}
+
+// The line echoes: none of its input is the user's, so it counts as lost.
+void lose_to_echo()
+{
+    terminal.echoes = true;
+    tty_mark_gone();
+}
 
 // Until the terminal is large enough for the screens, say so and wait for
 // it to grow, or for the user to leave.
@@ -47,7 +60,7 @@ console_start_result wait_for_size()
 {
     for (;;) {
         int w = MIN_COLUMNS, h = MIN_ROWS;
-        if (!device_size(&w, &h)) {
+        if (!tty_size(&w, &h)) {
             // A serial line reports no size: take it to be the size needed.
             w = MIN_COLUMNS;
             h = MIN_ROWS;
@@ -60,19 +73,19 @@ console_start_result wait_for_size()
         char text[256];
         int clear = snprintf(text, sizeof text, "%s%s%s", RESET_RENDITION, CURSOR_HOME, ERASE_DISPLAY);
         int n = clear + format_small_screen(text + clear, static_cast<int>(sizeof text) - clear, w, h);
-        device_write(text, n);
+        tty_write(text, n);
         // Keys until one leaves, or until the terminal changes size.
-        while (!device_take_resize()) {
-            if (!device_enter_raw()) return device_gone() ? CONSOLE_LOST : CONSOLE_NO_TERMINAL;
+        while (!tty_take_resize()) {
+            if (!tty_enter_raw()) return tty_gone() ? CONSOLE_LOST : CONSOLE_NO_TERMINAL;
             int got = 0;
             bool leave = input_small_screen_keys(&got);
-            device_leave_raw();
-            if (got == DEVICE_GONE) return CONSOLE_LOST;
-            if (got == DEVICE_FAILED) return CONSOLE_NO_TERMINAL;
+            tty_leave_raw();
+            if (got == TTY_GONE) return CONSOLE_LOST;
+            if (got == TTY_FAILED) return CONSOLE_NO_TERMINAL;
             if (leave) {
-                device_start_leaving();
+                tty_start_leaving();
                 char erase[SEQUENCE_SIZE];
-                device_write(erase, snprintf(erase, sizeof erase, "%s%s", CURSOR_HOME, ERASE_DISPLAY));
+                tty_write(erase, snprintf(erase, sizeof erase, "%s%s", CURSOR_HOME, ERASE_DISPLAY));
                 return CONSOLE_USER_LEFT;
             }
         }
@@ -123,14 +136,15 @@ int open_terminal()
     return -1;
 }
 
-// Why the device would not start, as the console says it.
-console_start_result start_refused()
+// Why the tty would not start, as the console says it.
+console_start_result start_refused(tty_start_result why)
 {
-    switch (device_start_failure()) {
-    case DEVICE_IN_BACKGROUND: return CONSOLE_BACKGROUND;
-    case DEVICE_NO_RESOURCES: return CONSOLE_NO_RESOURCES;
-    case DEVICE_NO_HANDLERS: return CONSOLE_NO_HANDLERS;
-    case DEVICE_NOT_A_TERMINAL: break;
+    switch (why) {
+    case TTY_IN_BACKGROUND: return CONSOLE_BACKGROUND;
+    case TTY_NO_RESOURCES: return CONSOLE_NO_RESOURCES;
+    case TTY_NO_HANDLERS: return CONSOLE_NO_HANDLERS;
+    case TTY_STARTED:
+    case TTY_NOT_A_TERMINAL: break;
     }
     return CONSOLE_NO_TERMINAL;
 }
@@ -159,23 +173,21 @@ console_start_result console_start_on(int tty_fd)
     keyboard = keyboard_state{};
     terminal.fd = tty_fd;
     input_reset();
-    if (!device_wait_foreground(tty_fd) || !device_open(tty_fd)) return start_refused();
+    tty_start_result opened = tty_wait_foreground(tty_fd);
+    if (opened == TTY_STARTED) opened = tty_open(tty_fd);
+    if (opened != TTY_STARTED) return start_refused(opened);
 
     output_settings settings = {};
     settings.utf8 = take_terminal_charset();
-    settings.linux_console = device_is_linux_console();
-    settings.shares_stdout = device_same_terminal(STDOUT_FILENO);
+    settings.linux_console = tty_is_linux_console();
+    settings.shares_stdout = tty_same_terminal(STDOUT_FILENO);
     settings.erase_in_color = terminfo_erase_in_color(tty_fd);
-    if (isatty(STDOUT_FILENO))
-        setvbuf(stdout, nullptr, _IONBF, 0);
-    else
-        setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
     output_reset();
     console_start_result r = wait_for_size();
     if (r != CONSOLE_READY) {
         input_reset();
-        device_close(nullptr, 0);
+        tty_close(nullptr, 0, nullptr, 0);
         return r;
     }
     terminal.started = true;
@@ -185,20 +197,24 @@ console_start_result console_start_on(int tty_fd)
     output_begin(settings);
     // Only now that the screens fit: the wait for a larger terminal and
     // leaving from it find the keyboard as it was.
-    keyboard_push(&keyboard);
+    keyboard_bytes = keyboard_push(&keyboard);
+    tty_set_keyboard(keyboard_bytes.on, keyboard_bytes.on_count, keyboard_bytes.off, keyboard_bytes.off_count);
     return CONSOLE_READY;
 }
 
 void console_stop()
 {
     if (!terminal.started) return;
-    device_start_leaving();
-    if (keyboard_keys_held(&keyboard) && !device_gone()) {
-        // The key that ended the run is still down: its release comes as a
-        // record, which must not reach the shell as typing.
+    long leaving = tty_now_ms();
+    tty_start_leaving();
+    if (keyboard_owes(&keyboard, leaving) && !tty_gone()) {
+        // An answer still to come, or the release of the key that ended the
+        // run, must not reach the shell as typing: the closing screen goes
+        // out, and input is read and dropped until nothing is owed.
         output_sync();
-        device_enter_raw();
-        input_wait_for_release(&keyboard, RELEASE_WAIT_MS);
+        tty_enter_raw();
+        input_drain_owed(&keyboard, leaving);
+        follow_keyboard();
     }
     output_stop();
     if (terminal.own_fd) close(terminal.fd);
@@ -207,28 +223,47 @@ void console_stop()
 
 void console_begin_leaving()
 {
-    if (terminal.started) device_start_leaving();
+    if (terminal.started) tty_start_leaving();
 }
 
-bool console_terminal_lost() { return device_gone(); }
+bool console_terminal_lost() { return tty_gone(); }
+
+bool console_terminal_echoes() { return terminal.echoes; }
 
 namespace {
 
-// Standard output moved the cursor where the screen cannot follow it for
-// certain: the terminal says where it is. A stop hands the terminal to the
-// shell, which moves its cursor, so an answer asked around a stop tells
-// where the shell left it: the cursor the screen drew stands instead.
-void find_cursor()
+// Asks the terminal where its cursor is, with the flags question the first
+// time: everything drawn and the questions leave in one write. Standard
+// output moved the cursor where the screen cannot follow it for certain, so
+// the answer stands, unless the cursor was known: then the questions go
+// only for the flags answer. A stop hands the terminal to the shell, which
+// moves its cursor, so an answer asked around a stop tells where the shell
+// left it: the cursor the screen drew stands instead.
+void ask_terminal()
 {
-    if (output_cursor_known()) return;
-    bool ask_flags = keyboard_open_flags_question(&keyboard, device_now_ms());
-    output_flush();
+    bool known = output_cursor_known();
+    input_before_question(&keyboard);
+    char ask[sizeof FLAGS_QUESTION + sizeof POSITION_QUESTION];
+    int ask_length = keyboard_ask(&keyboard, tty_now_ms(), ask, static_cast<int>(sizeof ask));
+    output_place_cursor();
     terminal_cursor drawn = output_expected_cursor();
     bool stopped_before = output_take_resume();
-    terminal_cursor at = input_query_cursor(&keyboard, drawn, terminal.width, terminal.height, ask_flags);
+    bool raw = tty_enter_raw();
+    output_send(ask, ask_length);
+    output_flush();
+    cursor_answer answer = input_await_answer(&keyboard, drawn, terminal.width, terminal.height);
+    if (raw) tty_leave_raw();
+    follow_keyboard();
+    if (answer.echoes) lose_to_echo();
+    terminal_cursor at = answer.at;
     bool stopped_during = output_take_resume();
-    if (stopped_before || stopped_during) at = drawn;
+    if (known || stopped_before || stopped_during) at = drawn;
     output_cursor_found(at.column, at.row);
+}
+
+void find_cursor()
+{
+    if (!output_cursor_known()) ask_terminal();
 }
 
 }   // namespace
@@ -266,21 +301,27 @@ void platform_stdout_write(const char *text, int count) { output_stdout_text(tex
 
 bool platform_read_key(key_codes *codes)
 {
-    if (!terminal.started || device_gone()) return false;
-    // No position question went with the flags question: it goes now.
-    if (keyboard_open_flags_question(&keyboard, device_now_ms())) output_send_text(FLAGS_QUESTION);
+    if (!terminal.started || tty_gone()) return false;
+    // No position question went with the flags question yet: both go now.
+    if (keyboard_flags_due(&keyboard)) ask_terminal();
+    if (tty_gone()) return false;
     output_sync();
-    if (!device_enter_raw()) return false;
+    if (!tty_enter_raw()) return false;
     input_step step;
     while ((step = input_take_key(&keyboard, codes)) == INPUT_MUST_WAIT) {
         // Resized, or continued: the whole window again first; whatever is
-        // pending goes out before the wait.
+        // pending goes out before the wait. Standard output that owes text
+        // is written as it takes it, never ahead of the keys.
         output_before_wait();
-        if (!input_wait()) {
+        wait_end end = input_wait(output_stdout_watch_fd());
+        if (end == WAIT_WRITABLE) output_stdout_retry();
+        if (end == WAIT_FAILED) {
             step = INPUT_FAILED;
             break;
         }
     }
-    device_leave_raw();
+    tty_leave_raw();
+    follow_keyboard();
+    if (step == INPUT_ECHOES) lose_to_echo();
     return step == INPUT_GOT_KEY;
 }

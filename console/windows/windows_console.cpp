@@ -347,6 +347,9 @@ void console_begin_leaving() {}
 
 bool console_terminal_lost() { return con.lost; }
 
+// A console never sends back what is written to it.
+bool console_terminal_echoes() { return false; }
+
 void clear_screen()
 {
     DWORD cells = static_cast<DWORD>(con.width) * static_cast<DWORD>(con.height);

@@ -392,7 +392,9 @@ TEST_F(ConsoleScreen, KeysArriveAsPcCodes)
         EXPECT_EQ(key(), ctrl);
         typist.join();
     }
-    // A lone Esc is a key once the short wait has passed.
+    // A lone Esc is a key once the short wait has passed, once the terminal
+    // owes no answer (it answers the first read's question late here).
+    type("\033[1;1R");
     type("\033");
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(key(), 27);

@@ -158,7 +158,11 @@ TEST(E2eKeyboardProtocol, RedirectedStandardOutputStillTakesTheProtocol)
     ASSERT_TRUE(send_kitty_key(s, 'x', KITTY_CAPS_LOCK));
     EXPECT_TRUE(ended_with(s, 1));
     EXPECT_TRUE(seen_in_order(cell_history(s, 1, 23), {"Q", " ", "X"}));
-    EXPECT_EQ(s.output.find("\033[6n"), std::string::npos);
+    // The cursor is known, so the one position question is the flags
+    // question's companion, whose answer says that nothing more is owed.
+    size_t asked = s.output.find("\033[?u\033[6n");
+    EXPECT_NE(asked, std::string::npos);
+    EXPECT_EQ(s.output.find("\033[6n", asked + 10), std::string::npos);
     EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + SIGNATURE_OUTPUT);
     EXPECT_TRUE(keyboard_as_found(s.scr));
     expect_terminal_restored(s);

@@ -56,6 +56,15 @@ reply reply_of(const sequence &s)
         }
         return r;
     }
+    if (s.final_byte == 'n') {
+        // The editor's own question coming back: a line that echoes.
+        if (s.marker == 0 && s.plain && !s.subfields && !s.malformed && s.intermediates == 0 &&
+            s.field_count == 1 && s.value[0][0] != ABSENT && sequence_number(s, 0) == 6) {
+            r.kind = REPLY_OWN_QUESTION;
+            r.length = length;
+        }
+        return r;
+    }
     switch (shape_of_r(s)) {
     case SHAPE_POSITION:
         r.kind = REPLY_POSITION;

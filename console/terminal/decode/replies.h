@@ -11,6 +11,7 @@ enum reply_kind {
     REPLY_POSITION,         // a cursor position report, ESC [ row ; column R
     REPLY_MALFORMED,        // shaped as a position report but holding no position
     REPLY_KEYBOARD_FLAGS,   // the keyboard protocol's flags in force, ESC [ ? flags u
+    REPLY_OWN_QUESTION,     // ESC [ 6 n, the position question itself: no terminal sends it
 };
 
 struct reply {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,8 +36,8 @@ enum fault_kind {
     TERMINAL_FLAGS,          // the first fcntl on a terminal fails
     PIPE_NONBLOCK,           // every fcntl that sets O_NONBLOCK on a pipe fails
     TTY_OPEN,                // every open of a terminal fails
-    STDOUT_WRITE_ONCE,       // the first write to a standard output that is a terminal fails
-    STOP_AT_STDOUT,          // a SIGTSTP comes just before the first write to standard output
+    STDOUT_WRITE_ONCE,       // the first write that carries the prompt to the terminal fails
+    STOP_AT_STDOUT,          // a SIGTSTP comes just before the write that carries the prompt
 };
 
 struct fault_setting {
@@ -121,7 +122,7 @@ int __real_fcntl(int fd, int cmd, ...);
 int __real_open(const char *path, int flags, ...);
 int __real_close(int fd);
 ssize_t __real_write(int fd, const void *bytes, size_t count);
-size_t __real_fwrite(const void *bytes, size_t size, size_t count, FILE *stream);
+ssize_t __real_writev(int fd, const struct iovec *parts, int count);
 
 int __wrap_tcsetattr(int fd, int how, const struct termios *t)
 {
@@ -196,27 +197,40 @@ int __wrap_open(const char *path, int flags, ...)
     return __real_open(path, flags, mode);
 }
 
+// The prompt leaves with the screen, in the terminal's one write; a fault
+// "at standard output" strikes that write.
+bool carries_prompt(int fd, const void *bytes, size_t count)
+{
+    static const char PROMPT_START[] = "Enter number";
+    return is_terminal(fd) && memmem(bytes, count, PROMPT_START, sizeof PROMPT_START - 1) != nullptr;
+}
+
+// EINTR or EAGAIN, or a stop, at the write that carries the prompt.
+bool stdout_fault(int fd, const void *bytes, size_t count, ssize_t *result)
+{
+    if (!carries_prompt(fd, bytes, count)) return false;
+    if (FAULT.kind == STDOUT_WRITE_ONCE && fire_once()) {
+        *result = fail_with(FAULT.error);
+        return true;
+    }
+    if (FAULT.kind == STOP_AT_STDOUT && fire_once()) kill(getpid(), SIGTSTP);
+    return false;
+}
+
 ssize_t __wrap_write(int fd, const void *bytes, size_t count)
 {
-    if (fd == STDOUT_FILENO && isatty(fd)) {
-        if (FAULT.kind == STDOUT_WRITE_ONCE && fire_once()) return fail_with(FAULT.error);
-        if (FAULT.kind == STOP_AT_STDOUT && fire_once()) kill(getpid(), SIGTSTP);
-    }
+    ssize_t result = 0;
+    if (stdout_fault(fd, bytes, count, &result)) return result;
     return __real_write(fd, bytes, count);
 }
 
-// The C library's own writes do not come through the wrap above: a stream
-// write to a terminal's standard output fails here as the library's fails
-// when its write does, dropping the text.
-size_t __wrap_fwrite(const void *bytes, size_t size, size_t count, FILE *stream)
+ssize_t __wrap_writev(int fd, const struct iovec *parts, int count)
 {
-    if (stream == stdout && isatty(STDOUT_FILENO) && FAULT.kind == STDOUT_WRITE_ONCE && fire_once()) {
-        errno = FAULT.error;
-        return 0;
+    for (int i = 0; i < count; i++) {
+        ssize_t result = 0;
+        if (stdout_fault(fd, parts[i].iov_base, parts[i].iov_len, &result)) return result;
     }
-    if (stream == stdout && isatty(STDOUT_FILENO) && FAULT.kind == STOP_AT_STDOUT && fire_once())
-        kill(getpid(), SIGTSTP);
-    return __real_fwrite(bytes, size, count, stream);
+    return __real_writev(fd, parts, count);
 }
 
 int __wrap_close(int fd)
