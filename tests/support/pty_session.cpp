@@ -118,6 +118,7 @@ size_t read_available(session &s, bool &hup)
             s.bytes_received += size_t(n);
             total += size_t(n);
             s.output.append(buf, size_t(n));
+            if (s.echoes_output) s.to_child.append(buf, size_t(n));
             feed(s.scr, buf, size_t(n));
             hold_replies(s);
             flush_to_child(s);
@@ -273,6 +274,7 @@ bool start(session &s, const session_options &opt)
     s.to_child.clear();
     s.held_replies.clear();
     s.reply_delay_ms = opt.reply_delay_ms;
+    s.echoes_output = opt.echoes_output;
     s.before_reply = opt.before_reply;
     s.output.clear();
     s.bytes_received = 0;

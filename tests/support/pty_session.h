@@ -62,6 +62,9 @@ struct session_options {
     bool flags_question_restores_cursor = false;   // see screen
     bool pop_and_push_restore_cursor = false;      // see screen
     bool erase_in_own_colors = false;              // see screen; set TERM to match
+    // Every byte the program writes comes straight back as its input, as
+    // on a serial loopback or a device that echoes.
+    bool echoes_output = false;
 };
 
 // Modifier and lock bits of the keyboard protocol (its parameter is 1 + these).
@@ -104,6 +107,7 @@ struct session {
     std::string held_replies;   // the terminal's answers, until release_at
     std::chrono::steady_clock::time_point release_at;
     int reply_delay_ms = 0;
+    bool echoes_output = false;
     std::string before_reply;   // still to be typed ahead of the next answer
     std::string output;         // everything the child wrote, raw
     size_t bytes_received = 0;

@@ -1,0 +1,212 @@
+// The way out of the editor against surroundings that hold still or lie:
+// a standard output that takes nothing, a terminal whose answers come late,
+// and a line that sends back everything the editor writes.
+#include "e2e_helpers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+using namespace term;
+using namespace e2e_helpers;
+
+namespace {
+
+// The keyboard as the editor found it: only the outer entry, and xterm's
+// level back to the user's.
+testing::AssertionResult keyboard_as_found(const screen &sc)
+{
+    if (stack_is(sc, {OUTER_FLAGS}) && sc.modify_other_keys == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << stack_text(sc);
+}
+
+double ms_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// A pipe whose reader has stopped reading, its buffer already full.
+struct full_pipe {
+    temp_dir dir;
+    std::string path = dir.path + "/pipe";
+    int reader = -1;
+    full_pipe()
+    {
+        if (mkfifo(path.c_str(), 0600) != 0) return;
+        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        static const char BLOCK[4096] = {};
+        while (writer >= 0 && write(writer, BLOCK, sizeof BLOCK) > 0) {
+        }
+        if (writer >= 0) close(writer);
+    }
+    ~full_pipe()
+    {
+        if (reader >= 0) close(reader);
+    }
+};
+
+// The shell's side after the editor: what is left in the terminal's input.
+const char LEFT_FOR_SHELL_SCRIPT[] =
+    "\"$0\"; echo \"status $?\"; stty -icanon min 0 time 15 -echo; echo left:; od -An -tx1; echo :end";
+
+std::string left_for_shell(const session &s)
+{
+    size_t from = s.output.find("left:"), to = s.output.find(":end");
+    if (from == std::string::npos || to == std::string::npos || to < from) return "(no reader output)";
+    std::string hex;
+    for (char c : s.output.substr(from + 5, to - from - 5))
+        if (c != '\r' && c != '\n' && c != ' ') hex += c;
+    return hex;
+}
+
+}   // namespace
+
+// Standard output that takes nothing (a full pipe nobody reads) never holds
+// the end: the terminal is put back first, with its modes and its keyboard,
+// and the editor ends within the way out's time, after q and after an edit.
+TEST(E2eWayOut, AStandardOutputThatTakesNothingCannotHoldTheEnd)
+{
+    struct {
+        const char *key;
+        int status;
+    } cases[] = {{"q", 1}, {"0", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("key ") + c.key);
+        game g;
+        g.add_good({"A.SAV"});
+        full_pipe pipe;
+        ASSERT_GE(pipe.reader, 0);
+        session_options opt = protocol_options(g);
+        opt.stdout_path = pipe.path;
+        session s;
+        ASSERT_TRUE(start(s, opt)) << s.error;
+        feed(s.scr, "\033[>" + std::to_string(OUTER_FLAGS) + "u");
+        auto waiting = [](const screen &sc) {
+            return cursor(sc).col == 1 && cursor(sc).row == 23 && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS});
+        };
+        ASSERT_TRUE(wait_for(s, waiting, WAIT_MS)) << stack_text(s.scr) << "\n" << describe(s, true);
+        ASSERT_TRUE(wait_idle(s));
+        auto pressed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(send(s, c.key));
+        EXPECT_TRUE(ended_with(s, c.status));
+        EXPECT_LT(ms_since(pressed), 1500) << "the way out waited for the pipe";
+        expect_terminal_restored(s);
+        EXPECT_TRUE(keyboard_as_found(s.scr));
+    }
+}
+
+// Standard output is another terminal whose output is suspended: the keys
+// are read all the same, the prompt reaches that terminal once it takes
+// output again, and q ends the editor whether or not it ever does.
+TEST(E2eWayOut, AStandardOutputTerminalThatIsSuspendedNeverStopsTheKeys)
+{
+    for (bool resumed : {true, false}) {
+        SCOPED_TRACE(resumed ? "output resumed at the menu" : "output never resumed");
+        int other = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(grantpt(other), 0);
+        ASSERT_EQ(unlockpt(other), 0);
+        std::string name = ptsname(other);
+        int other_slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other_slave, 0);
+        termios raw{};
+        ASSERT_EQ(tcgetattr(other_slave, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(other_slave, TCSANOW, &raw), 0);
+        ASSERT_EQ(tcflow(other_slave, TCOOFF), 0);
+
+        game g;
+        g.add_good({"A.SAV"});
+        session_options opt = g.options();
+        opt.stdout_path = name;
+        session s;
+        ASSERT_TRUE(start(s, opt)) << s.error;
+        ASSERT_TRUE(wait_for_text(s, 12, "0) A.SAV")) << describe(s);
+        if (resumed) {
+            ASSERT_EQ(tcflow(other_slave, TCOON), 0);
+            std::string seen;
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+            fcntl(other, F_SETFL, fcntl(other, F_GETFL) | O_NONBLOCK);
+            while (seen.find("(Q to quit): ") == std::string::npos && std::chrono::steady_clock::now() < until) {
+                char buf[256];
+                ssize_t n = read(other, buf, sizeof buf);
+                if (n > 0) seen.append(buf, size_t(n));
+                pump(s, 10);
+            }
+            EXPECT_NE(seen.find("Enter number of saved game to cheat on (Q to quit): "), std::string::npos)
+                << "the prompt never reached the other terminal";
+        }
+        settle(s);
+        auto pressed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
+        EXPECT_LT(ms_since(pressed), 1500);
+        expect_terminal_restored(s);
+        close(other_slave);
+        close(other);
+    }
+}
+
+// The terminal answers the start's questions late, after the editor has
+// stopped waiting for them, and the user ends at once: the editor waits for
+// the answers it is owed and drops them, so the shell reads none of them as
+// typing; it never waits past 2 s after the questions.
+TEST(E2eWayOut, AnswersThatComeLateNeverReachTheShell)
+{
+    for (int delay_ms : {600, 1500}) {
+        SCOPED_TRACE("answers " + std::to_string(delay_ms) + " ms late");
+        game g;
+        g.add_good({"A.SAV"});
+        session_options opt = protocol_options(g);
+        opt.argv = {"sh", "-c", LEFT_FOR_SHELL_SCRIPT, k3edit_path()};
+        opt.reply_delay_ms = delay_ms;
+        session s;
+        ASSERT_TRUE(start(s, opt)) << s.error;
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_for_text(s, 23, "(Q to quit):")) << describe(s);
+        ASSERT_TRUE(send(s, "q"));
+        ASSERT_TRUE(wait_until(s, [](session &x) { return x.output.find(":end") != std::string::npos; }, 8000))
+            << describe(s);
+        EXPECT_NE(s.output.find("status 1"), std::string::npos) << describe(s);
+        EXPECT_EQ(left_for_shell(s), "") << "bytes the shell read after the editor, in hex";
+        EXPECT_LT(ms_since(started), 2500 + 1500 + 1000) << "the wait, the shell's read and its timeout";
+    }
+}
+
+// A terminal that answers the position question promptly owes nothing: the
+// way out does not wait, even within the 2 s after the questions.
+TEST(E2eWayOut, NothingOwedMeansNoWait)
+{
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_LT(ms_since(pressed), 500);
+}
+
+// Every byte the editor writes comes back as its input: its own position
+// question read back says the line echoes. The "3" of the title and the
+// digits of the list are no keys, nothing is edited, and the editor ends
+// with the lost terminal's status, saying why.
+TEST(E2eWayOut, ALineThatEchoesEditsNothing)
+{
+    game g;
+    g.add_good({"S0.SAV", "S1.SAV", "S2.SAV", "S3.SAV"});
+    session_options opt = g.options();
+    opt.echoes_output = true;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    EXPECT_TRUE(ended_with(s, 2)) << describe(s);
+    EXPECT_NE(s.output.find("k3edit: the terminal sends back everything the editor writes"), std::string::npos)
+        << describe(s);
+    g.expect_files();
+    expect_terminal_restored(s);
+}
