@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "editor/flow.h"
+#include "editor/saves.h"
 #include "editor/texts.h"
 
 #ifndef K3EDIT_VERSION
@@ -59,8 +60,11 @@ int main(int argc, char **argv)
                         "the terminal is left alone\n");
         return EXIT_NO_TERMINAL;
     }
-    editor_exit status = run_editor();
+    listing_failure unreadable = {};
+    editor_exit status = run_editor(&unreadable);
     console_stop();
+    // Only now that the terminal is the shell's again.
+    report_unreadable_saves(&unreadable);
     // A hang-up at the very end, or modes that could not be put back, still
     // count as a lost terminal, whatever the run did before.
     if (console_terminal_lost()) status = EXIT_NO_TERMINAL;

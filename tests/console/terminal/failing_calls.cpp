@@ -35,6 +35,7 @@ enum fault_kind {
     TERMINAL_FLAGS,          // the first fcntl on a terminal fails
     PIPE_NONBLOCK,           // every fcntl that sets O_NONBLOCK on a pipe fails
     TTY_OPEN,                // every open of a terminal fails
+    SAVES_OPEN,              // every open of the folder "saves" (that spelling only) fails
     STDOUT_WRITE_ONCE,       // the first write to a standard output that is a terminal fails
     STOP_AT_STDOUT,          // a SIGTSTP comes just before the first write to standard output
 };
@@ -56,6 +57,7 @@ constexpr fault_setting KINDS[] = {
     {"terminal_flags", TERMINAL_FLAGS},
     {"pipe_nonblock", PIPE_NONBLOCK},
     {"tty_open", TTY_OPEN},
+    {"saves_open", SAVES_OPEN},
     {"stdout_write_once", STDOUT_WRITE_ONCE},
     {"stop_at_stdout", STOP_AT_STDOUT},
 };
@@ -193,6 +195,7 @@ int __wrap_open(const char *path, int flags, ...)
     if (FAULT.kind == TTY_OPEN && stat(path, &st) == 0 && S_ISCHR(st.st_mode) &&
         strncmp(path, "/dev/null", 9) != 0)
         return fail_with(FAULT.error);
+    if (FAULT.kind == SAVES_OPEN && strcmp(path, "saves") == 0) return fail_with(FAULT.error);
     return __real_open(path, flags, mode);
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -294,6 +295,43 @@ TEST(FailedStart, InTheBackgroundWithoutTheContinuesHandlerItSaysSo)
     EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
     EXPECT_TRUE(left_as_found(s));
     g.expect_files();
+}
+
+// --- a saves folder that cannot be read ----------------------------------------
+
+// A saves/ the user may not read (EACCES) lists as empty: the hint shows, a
+// SAVES/ beside it is neither listed nor touched (the other spellings stand
+// in only for a saves/ that is not there), and once the terminal is the
+// shell's again, standard error says why.
+TEST(UnreadableSaves, TheHintShowsAndStandardErrorSaysWhy)
+{
+    const std::string WHY = "k3edit: cannot read the saves folder: " + std::string(strerror(EACCES)) + "\r\n";
+    for (bool saves_beside : {false, true}) {
+        SCOPED_TRACE(saves_beside ? "SAVES beside" : "saves alone");
+        faulty_game g;
+        std::string other = g.dir.path + "/SAVES/B.SAV";
+        std::string other_data = save_data(SAVE_SIZE + 10, 5);
+        if (saves_beside) {
+            ASSERT_EQ(mkdir((g.dir.path + "/SAVES").c_str(), 0755), 0);
+            ASSERT_TRUE(write_file(other, other_data));
+        }
+        session s;
+        ASSERT_TRUE(launch(s, g.options({"saves_open", EACCES})));
+        EXPECT_TRUE(screen_is(s.scr, title_spans({})));
+        ASSERT_TRUE(send(s, "0"));
+        expect_echo_erased(s, LIGHT_BLUE);
+        ASSERT_TRUE(send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
+        size_t at = s.output.find(WHY);
+        ASSERT_NE(at, std::string::npos) << describe(s);
+        EXPECT_EQ(s.output.find('\x1b', at), std::string::npos) << "said before the terminal was put back";
+        EXPECT_EQ(at + WHY.size(), s.output.size()) << "said more than once";
+        EXPECT_TRUE(left_as_found(s));
+        g.expect_files();
+        if (saves_beside) {
+            EXPECT_TRUE(read_file(other) == other_data);
+        }
+    }
 }
 
 // --- the prompt on standard output --------------------------------------------
