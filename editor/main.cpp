@@ -47,6 +47,12 @@ int main(int argc, char **argv)
     case CONSOLE_NO_TERMINAL:
         fprintf(stderr, "k3edit: the editor needs an interactive terminal or console to run in\n");
         return EXIT_NO_TERMINAL;
+    case CONSOLE_NO_DEVICE:
+        fprintf(
+            stderr,
+            "k3edit: the editor needs an interactive terminal or console to run in (cannot open %s: %s)\n",
+            TERMINAL_DEVICE, strerror(errno));
+        return EXIT_NO_TERMINAL;
     case CONSOLE_USER_LEFT: return console_terminal_lost() ? EXIT_NO_TERMINAL : EXIT_NOT_EDITED;
     case CONSOLE_BACKGROUND:
         fprintf(stderr, "k3edit: started in the background; run it in the foreground\n");

@@ -273,6 +273,44 @@ TEST(FailedStart, SaysWhatFailedAndLeavesTheTerminalAlone)
     }
 }
 
+// In a root without /dev/tty, nor a node for the terminal's own name (a
+// bare container, a chroot), a standard stream that is the controlling
+// terminal is the terminal: the editor runs and edits as anywhere.
+TEST(NoTerminalNode, AStandardStreamThatIsTheControllingTerminalServes)
+{
+    for (int error : {ENOENT, EACCES}) {
+        SCOPED_TRACE(strerrorname_np(error));
+        faulty_game g;
+        session s;
+        ASSERT_TRUE(launch(s, g.options({"tty_open", error})));
+        EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+        ASSERT_TRUE(send(s, "0"));
+        EXPECT_TRUE(ended_with(s, 0));
+        expect_closing_screen(s);
+        EXPECT_TRUE(left_as_found(s));
+        g.expect_patched(0);
+        g.expect_files();
+    }
+}
+
+// Where no stream is the controlling terminal either (setsid), the editor
+// says what failed, and leaves the terminal alone.
+TEST(NoTerminalNode, WithoutAControllingStreamItSaysWhatFailed)
+{
+    faulty_game g;
+    session_options opt = g.options({"tty_open", ENOENT});
+    opt.argv.insert(opt.argv.begin(), {"setsid", "-w"});
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    EXPECT_TRUE(ended_with(s, LOST_TERMINAL));
+    EXPECT_TRUE(
+        says(s, NEEDS_TERMINAL + " or console to run in (cannot open /dev/tty: " + strerror(ENOENT) + ")"))
+        << describe(s);
+    EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
+    EXPECT_TRUE(left_as_found(s));
+    g.expect_files();
+}
+
 // Started in the background, the editor waits for the foreground with a
 // handler that sees the continue; without it a continue could not be told
 // from none, so it refuses as above instead of calling itself a background
