@@ -183,13 +183,16 @@ console_start_result console_start_on(int tty_fd)
     keyboard = keyboard_state{};
     terminal.fd = tty_fd;
     input_reset();
+    // Before the terminal is touched: a lookup that hangs leaves it as it
+    // was found, with Ctrl+C still the shell's signal.
+    bool erase_in_color = terminfo_erase_in_color(tty_fd);
     if (!device_wait_foreground(tty_fd) || !device_open(tty_fd)) return start_refused();
 
     output_settings settings = {};
     settings.utf8 = take_terminal_charset();
     settings.linux_console = device_is_linux_console();
     settings.shares_stdout = device_same_terminal(STDOUT_FILENO);
-    settings.erase_in_color = terminfo_erase_in_color(tty_fd);
+    settings.erase_in_color = erase_in_color;
     if (isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IONBF, 0);
     else

@@ -36,6 +36,7 @@ enum fault_kind {
     PIPE_NONBLOCK,           // every fcntl that sets O_NONBLOCK on a pipe fails
     TTY_OPEN,                // every open of a terminal fails
     SAVES_OPEN,              // every open of the folder "saves" (that spelling only) fails
+    LOOKUP_HANGS,            // the terminfo lookup stops the process, then never returns
     STDOUT_WRITE_ONCE,       // the first write to a standard output that is a terminal fails
     STOP_AT_STDOUT,          // a SIGTSTP comes just before the first write to standard output
 };
@@ -58,6 +59,7 @@ constexpr fault_setting KINDS[] = {
     {"pipe_nonblock", PIPE_NONBLOCK},
     {"tty_open", TTY_OPEN},
     {"saves_open", SAVES_OPEN},
+    {"lookup_hangs", LOOKUP_HANGS},
     {"stdout_write_once", STDOUT_WRITE_ONCE},
     {"stop_at_stdout", STOP_AT_STDOUT},
 };
@@ -124,6 +126,7 @@ int __real_open(const char *path, int flags, ...);
 int __real_close(int fd);
 ssize_t __real_write(int fd, const void *bytes, size_t count);
 size_t __real_fwrite(const void *bytes, size_t size, size_t count, FILE *stream);
+int __real_setupterm(const char *term, int fd, int *status);
 
 int __wrap_tcsetattr(int fd, int how, const struct termios *t)
 {
@@ -220,6 +223,17 @@ size_t __wrap_fwrite(const void *bytes, size_t size, size_t count, FILE *stream)
     if (stream == stdout && isatty(STDOUT_FILENO) && FAULT.kind == STOP_AT_STDOUT && fire_once())
         kill(getpid(), SIGTSTP);
     return __real_fwrite(bytes, size, count, stream);
+}
+
+// As an open of a FIFO in the entry's place would: the stop tells the test
+// that the lookup has begun.
+int __wrap_setupterm(const char *term, int fd, int *status)
+{
+    if (FAULT.kind == LOOKUP_HANGS) {
+        kill(getpid(), SIGSTOP);
+        for (;;) pause();
+    }
+    return __real_setupterm(term, fd, status);
 }
 
 int __wrap_close(int fd)

@@ -273,6 +273,29 @@ TEST(FailedStart, SaysWhatFailedAndLeavesTheTerminalAlone)
     }
 }
 
+// A terminfo lookup that never returns (an entry on a file system that
+// hangs) comes before the terminal is touched: its modes stay as found,
+// nothing is written, and Ctrl+C ends the editor as the signal it is.
+TEST(FailedStart, ALookupThatHangsLeavesTheTerminalToCtrlC)
+{
+    faulty_game g;
+    session s;
+    ASSERT_TRUE(start(s, g.options({"lookup_hangs"}))) << s.error;
+    ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+    ASSERT_TRUE(send_signal(s, SIGCONT));
+    ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+    termios hanging{};
+    ASSERT_TRUE(read_termios(s, hanging));
+    EXPECT_TRUE(modes_as_found(hanging)) << "while the lookup hangs";
+    ASSERT_TRUE(send(s, "\x03"));
+    exit_status st = wait_exit(s, WAIT_MS);
+    ASSERT_TRUE(st.ended) << describe(st);
+    EXPECT_EQ(st.signal, SIGINT) << describe(st);
+    EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
+    EXPECT_TRUE(left_as_found(s));
+    g.expect_files();
+}
+
 // In a root without /dev/tty, nor a node for the terminal's own name (a
 // bare container, a chroot), a standard stream that is the controlling
 // terminal is the terminal: the editor runs and edits as anywhere.
