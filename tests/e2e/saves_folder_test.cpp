@@ -136,7 +136,11 @@ TEST(E2eSavesFolder, StandardErrorSaysWhyAFolderThatIsThereCouldNotBeRead)
             ASSERT_TRUE(write_file(g.dir.path + "/saves", save_data(SAVE_SIZE + 10, 3)));
         }
         session_options opt = g.options();
-        if (c.folder) opt.argv = {"prlimit", "--nofile=6:6", "--", k3edit_path()};
+        // Descriptors 3 to 5 are the editor's: one that the test's own
+        // runner left open would take one of them.
+        if (c.folder)
+            opt.argv = {"sh", "-c", "exec 3>&- 4>&- 5>&- && exec prlimit --nofile=6:6 -- \"$0\"",
+                        k3edit_path()};
         session s;
         ASSERT_TRUE(launch(s, opt));
         EXPECT_TRUE(screen_is(s.scr, title_spans({})));
