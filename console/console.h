@@ -5,6 +5,7 @@
 enum console_start_result {
     CONSOLE_READY,         // the screens may be drawn
     CONSOLE_NO_TERMINAL,   // there is no terminal to draw on
+    CONSOLE_NO_DEVICE,     // no terminal device would open; errno says why
     CONSOLE_USER_LEFT,     // the terminal was too small and the user left
     CONSOLE_LOST,          // the terminal went away while waiting to start
     CONSOLE_BACKGROUND,    // a background job that cannot wait for the foreground

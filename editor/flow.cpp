@@ -29,7 +29,7 @@ const char *outcome_text(patch_result result)
 
 }   // namespace
 
-editor_exit run_editor()
+editor_exit run_editor(listing_failure *unreadable)
 {
     save_list saves;
 
@@ -49,6 +49,7 @@ editor_exit run_editor()
     move_cursor(20, 11);
 
     int count = list_saves(&saves);
+    if (unreadable) *unreadable = saves.failure;
     for (int j = 0; j < count; j++) {
         move_cursor(20, cursor_row() + 1);
         screen_printf("%d) %s", j, saves.names[j]);
@@ -99,6 +100,11 @@ editor_exit run_editor()
     set_text_color(LIGHT_GREY);
     stdout_printf(SIGNATURE);
     return edited ? EXIT_EDITED : EXIT_NOT_EDITED;
+}
+
+void report_unreadable_saves(const listing_failure *unreadable)
+{
+    if (unreadable->error != 0) fprintf(stderr, "k3edit: %s: %s\n", SAVES_UNREADABLE, unreadable->reason);
 }
 
 // A full disk or a closed standard output must not pass for an answer.

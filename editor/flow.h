@@ -14,6 +14,13 @@ enum editor_exit {
 // closes it; a write, flush or close that fails is said on standard error.
 editor_exit answer_option(const char *text);
 
+struct listing_failure;
+
 // The whole program from the title screen to the closing screen, on a
-// started console.
-editor_exit run_editor();
+// started console. With `unreadable`, it gets why a saves folder that is
+// there could not be listed (an error of 0 when it could), which the screen
+// cannot say: the caller tells it once the console has stopped.
+editor_exit run_editor(listing_failure *unreadable = nullptr);
+
+// That reason, on standard error, when there is one.
+void report_unreadable_saves(const listing_failure *unreadable);

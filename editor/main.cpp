@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "editor/flow.h"
+#include "editor/saves.h"
 #include "editor/texts.h"
 
 #ifndef K3EDIT_VERSION
@@ -46,6 +47,12 @@ int main(int argc, char **argv)
     case CONSOLE_NO_TERMINAL:
         fprintf(stderr, "k3edit: the editor needs an interactive terminal or console to run in\n");
         return EXIT_NO_TERMINAL;
+    case CONSOLE_NO_DEVICE:
+        fprintf(
+            stderr,
+            "k3edit: the editor needs an interactive terminal or console to run in (cannot open %s: %s)\n",
+            TERMINAL_DEVICE, strerror(errno));
+        return EXIT_NO_TERMINAL;
     case CONSOLE_USER_LEFT: return console_terminal_lost() ? EXIT_NO_TERMINAL : EXIT_NOT_EDITED;
     case CONSOLE_BACKGROUND:
         fprintf(stderr, "k3edit: started in the background; run it in the foreground\n");
@@ -59,11 +66,14 @@ int main(int argc, char **argv)
                         "the terminal is left alone\n");
         return EXIT_NO_TERMINAL;
     }
-    editor_exit status = run_editor();
+    listing_failure unreadable = {};
+    editor_exit status = run_editor(&unreadable);
     console_stop();
     if (console_terminal_echoes())
         fprintf(stderr, "k3edit: the terminal sends back everything the editor writes, so its keys cannot be "
                         "told from the screen; nothing was edited\n");
+    // Only now that the terminal is the shell's again.
+    report_unreadable_saves(&unreadable);
     // A hang-up at the very end, or modes that could not be put back, still
     // count as a lost terminal, whatever the run did before.
     if (console_terminal_lost()) status = EXIT_NO_TERMINAL;

@@ -17,9 +17,21 @@ constexpr const char *SAVES_FOLDER = "saves";
 // A name that cannot fit the save path after the prefix is never listed.
 constexpr int MAX_NAME_LENGTH = SAVE_PATH_SIZE - 1 - 8;   // 41
 
+// Why a saves folder that is there could not be listed, for the user once
+// the screens are over: the system's error (errno, or GetLastError() on
+// Windows) and its own words for it. An error of 0: the folder was listed,
+// or there is none (the wrong folder, which the screen's hint explains).
+constexpr int REASON_SIZE = 128;
+struct listing_failure {
+    int error;
+    char reason[REASON_SIZE];
+};
+
 struct save_list {
     char names[MAX_SAVES][NAME_SLOT];
     int count;
+    // The list is then empty, as for a folder without saves.
+    listing_failure failure;
     // Windows: the entry is the game folder's VirtualStore copy, the file
     // the game itself reads; always false elsewhere.
     bool in_virtual_store[MAX_SAVES];
@@ -41,7 +53,8 @@ enum patch_result {
 // MAX_NAME_LENGTH bytes) and holds no control byte (1 to 31, 127).
 bool listable_name(const char *name, size_t length);
 
-// Fills the list from ./saves/ and returns the count (0 to MAX_SAVES).
+// Fills the list from ./saves/ and returns the count (0 to MAX_SAVES);
+// list->failure says why a saves folder that is there could not be read.
 int list_saves(save_list *list);
 
 // The save path of entry `entry`: ".\saves\" followed by its name.

@@ -32,7 +32,12 @@ int open_saves_folder()
     int dir = open(SAVES_FOLDER, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0 || (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)) return dir;
     DIR *home = opendir(".");
-    if (home == nullptr) return -1;
+    if (home == nullptr) {
+        // Without a look at the game folder no other spelling can be
+        // found: as for a missing folder.
+        errno = ENOENT;
+        return -1;
+    }
     char chosen[FOLDER_NAME_SIZE] = "";
     while (const dirent *entry = readdir(home)) {
         const char *name = entry->d_name;
@@ -123,15 +128,28 @@ bool regular_beneath(int dir, const char *name)
     return regular;
 }
 
+// A folder that is not there is the wrong game folder, which the screen's
+// hint explains; any other failure is the folder's own.
+void note_unreadable(save_list *list, int error)
+{
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return;
+    list->failure.error = error;
+    std::snprintf(list->failure.reason, sizeof list->failure.reason, "%s", std::strerror(error));
+}
+
 }   // namespace
 
 int list_saves(save_list *list)
 {
     std::memset(list, 0, sizeof *list);
     int folder = open_saves_folder();
-    if (folder < 0) return 0;
+    if (folder < 0) {
+        note_unreadable(list, errno);
+        return 0;
+    }
     DIR *dir = fdopendir(folder);
     if (dir == nullptr) {
+        note_unreadable(list, errno);
         close(folder);
         return 0;
     }

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -237,16 +238,48 @@ bool listable_entry(const WIN32_FIND_DATAW &found, UINT page, char *ansi, size_t
 // it wants no more.
 using take_save = bool (*)(void *taker, const wchar_t *wide_name, const char *name, size_t length);
 
+// Why a search that found nothing could not start, or 0 where the folder
+// is simply missing, a file, or holds no save.
+DWORD search_failure(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_NO_MORE_FILES: return 0;
+    default: return error;
+    }
+}
+
+// The system's words for `error`, without the full stop and line end that
+// end them, so that they close a line of their own.
+void note_unreadable(save_list *list, DWORD error)
+{
+    listing_failure *f = &list->failure;
+    f->error = static_cast<int>(error);
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                             f->reason, sizeof f->reason, nullptr);
+    while (n > 0 && (f->reason[n - 1] == '\r' || f->reason[n - 1] == '\n' || f->reason[n - 1] == ' ' ||
+                     f->reason[n - 1] == '.'))
+        n--;
+    if (n == 0) {
+        std::snprintf(f->reason, sizeof f->reason, "error %lu", static_cast<unsigned long>(error));
+        return;
+    }
+    f->reason[n] = '\0';
+}
+
 // The saves of a folder, in the order found, each handed to `take`: the
 // game folder's own and the VirtualStore's are listed by the same rules.
-void each_save(const long_path *folder, UINT page, take_save take, void *taker)
+// Returns why the search could not start (0: it did, or nothing was there).
+DWORD each_save(const long_path *folder, UINT page, take_save take, void *taker)
 {
     static long_path pattern;
     std::wmemcpy(pattern.text, folder->text, std::wcslen(folder->text) + 1);
-    if (!append_part(&pattern, L"*.SAV")) return;
+    if (!append_part(&pattern, L"*.SAV")) return 0;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern.text, &found);
-    if (search == INVALID_HANDLE_VALUE) return;
+    if (search == INVALID_HANDLE_VALUE) return search_failure(GetLastError());
     do {
         char name[NAME_SLOT];
         size_t length = 0;
@@ -257,6 +290,7 @@ void each_save(const long_path *folder, UINT page, take_save take, void *taker)
         if (!take(taker, found.cFileName, name, length)) break;
     } while (FindNextFileW(search, &found));
     FindClose(search);
+    return 0;
 }
 
 // The game folder's own saves; their wide names are kept for telling the
@@ -337,7 +371,10 @@ int list_saves(save_list *list)
     UINT page = GetACP();
     static long_path own_folder;
     own_saves own = {list, wide_names};
-    if (find_own_folder(&own_folder)) each_save(&own_folder, page, take_own_save, &own);
+    if (find_own_folder(&own_folder)) {
+        DWORD error = each_save(&own_folder, page, take_own_save, &own);
+        if (error != 0) note_unreadable(list, error);
+    }
     find_store_folder(&store_folder);
     if (store_folder.text[0] != L'\0') {
         store_saves store = {list, wide_names, list->count};

@@ -17,6 +17,9 @@ constexpr const char *NOTES[NOTE_LINES] = {
 
 constexpr const char *NO_SAVES_HINT = "This cheat must be placed in the Kelvaran 3 home directory.";
 constexpr const char *NO_SAVES_EXAMPLE = " i.e. - C:KELVARAN3";
+// On standard error after the screens, with the system's reason: the hint
+// above is all the screen says of a saves folder that cannot be read.
+constexpr const char *SAVES_UNREADABLE = "cannot read the saves folder";
 constexpr const char *PROMPT = "Enter number of saved game to cheat on (Q to quit): ";
 constexpr const char *OPENING = "Please wait... opening %s...";
 

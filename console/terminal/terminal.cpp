@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "console/platform.h"
@@ -112,17 +113,40 @@ bool take_terminal_charset()
 
 bool lacks_resources(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
 
+// Where /dev/tty will not open (a bare container or chroot has none, and
+// often no node under the terminal's own name either), a standard stream
+// that already is the controlling terminal serves, through a descriptor of
+// its own.
+int controlling_standard_stream()
+{
+    for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (!isatty(std_fd) || tcgetsid(std_fd) != getsid(0)) continue;
+        int fd = fcntl(std_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0 || lacks_resources(errno)) return fd;
+    }
+    return -1;
+}
+
 // The controlling terminal. A program started without one (su -c, setsid)
 // may still have been started on a terminal, which its standard streams
 // then name: it is taken as the controlling terminal, which succeeds only
 // when no other session holds it. A terminal another session holds is
 // left alone, since the shell there may be reading it too.
-// Failing, errno says ENXIO, or what the system lacked to open one.
+// Failing, errno says why /dev/tty would not open, or what the system
+// lacked to open a terminal.
 int open_terminal()
 {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) return fd;
+    int tty_error = errno;
     int lacking = lacks_resources(errno) ? errno : 0;
+    // Short of descriptors or memory, the start says so rather than run
+    // on what is left.
+    if (!lacking) {
+        fd = controlling_standard_stream();
+        if (fd >= 0) return fd;
+        if (lacks_resources(errno)) lacking = errno;
+    }
     for (int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         const char *name = isatty(std_fd) ? ttyname(std_fd) : nullptr;
         if (name == nullptr) continue;
@@ -132,7 +156,7 @@ int open_terminal()
         if (fd >= 0 && isatty(fd) && ioctl(fd, TIOCSCTTY, 0) == 0) return fd;
         if (fd >= 0) close(fd);
     }
-    errno = lacking ? lacking : ENXIO;
+    errno = lacking ? lacking : tty_error;
     return -1;
 }
 
@@ -154,7 +178,7 @@ console_start_result start_refused(tty_start_result why)
 console_start_result console_start()
 {
     int fd = open_terminal();
-    if (fd < 0) return lacks_resources(errno) ? CONSOLE_NO_RESOURCES : CONSOLE_NO_TERMINAL;
+    if (fd < 0) return lacks_resources(errno) ? CONSOLE_NO_RESOURCES : CONSOLE_NO_DEVICE;
     console_start_result r = console_start_on(fd);
     if (r == CONSOLE_READY) {
         terminal.own_fd = true;
@@ -173,6 +197,9 @@ console_start_result console_start_on(int tty_fd)
     keyboard = keyboard_state{};
     terminal.fd = tty_fd;
     input_reset();
+    // Before the terminal is touched: a lookup that hangs leaves it as it
+    // was found, with Ctrl+C still the shell's signal.
+    bool erase_in_color = terminfo_erase_in_color(tty_fd);
     tty_start_result opened = tty_wait_foreground(tty_fd);
     if (opened == TTY_STARTED) opened = tty_open(tty_fd);
     if (opened != TTY_STARTED) return start_refused(opened);
@@ -181,7 +208,7 @@ console_start_result console_start_on(int tty_fd)
     settings.utf8 = take_terminal_charset();
     settings.linux_console = tty_is_linux_console();
     settings.shares_stdout = tty_same_terminal(STDOUT_FILENO);
-    settings.erase_in_color = terminfo_erase_in_color(tty_fd);
+    settings.erase_in_color = erase_in_color;
 
     output_reset();
     console_start_result r = wait_for_size();

@@ -1,5 +1,5 @@
 // The real program in a pseudo-terminal. The saves folder: links cannot lead the edit outside it, and its other
-// spellings.
+// spellings, and one that is there but cannot be read.
 #include "e2e/e2e_helpers.h"
 #include "support/e2e_fixtures.h"
 #include "support/pty_session.h"
@@ -106,6 +106,58 @@ TEST(E2eSavesFolder, AFolderSpeltSAVESOrSavesIsUsedWhenThereIsNoSaves)
         if (c.file_named_saves) {
             EXPECT_TRUE(read_file(file) == save_data(SAVE_SIZE + 10, 7));
         }
+    }
+}
+
+// A saves folder that is there but cannot be listed, here for want of a
+// descriptor (RLIMIT_NOFILE 6: the terminal and the wake pipe take the
+// rest), shows as an empty one, and once the terminal is the shell's again
+// standard error says why. A folder that is simply not there, or a file in
+// its place, is the wrong game folder: the hint alone.
+TEST(E2eSavesFolder, StandardErrorSaysWhyAFolderThatIsThereCouldNotBeRead)
+{
+    const std::string SAID = "k3edit: cannot read the saves folder";
+    struct folder_case {
+        const char *what;
+        bool folder;         // saves/ holds A.SAV
+        bool file_instead;   // without the folder: a file named saves
+        std::string why;     // the reason said, or "" for nothing said
+    };
+    const folder_case CASES[] = {
+        {"RLIMIT_NOFILE 6", true, false, strerror(EMFILE)},
+        {"no saves folder", false, false, ""},
+        {"a file named saves", false, true, ""},
+    };
+    for (const folder_case &c : CASES) {
+        SCOPED_TRACE(c.what);
+        game g;
+        if (c.folder) g.add_good({"A.SAV"});
+        if (c.file_instead) {
+            ASSERT_TRUE(write_file(g.dir.path + "/saves", save_data(SAVE_SIZE + 10, 3)));
+        }
+        session_options opt = g.options();
+        // Descriptors 3 to 5 are the editor's: one that the test's own
+        // runner left open would take one of them.
+        if (c.folder)
+            opt.argv = {"sh", "-c", "exec 3>&- 4>&- 5>&- && exec prlimit --nofile=6:6 -- \"$0\"",
+                        k3edit_path()};
+        session s;
+        ASSERT_TRUE(launch(s, opt));
+        EXPECT_TRUE(screen_is(s.scr, title_spans({})));
+        ASSERT_TRUE(send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
+        size_t at = s.output.find(SAID);
+        if (c.why.empty()) {
+            EXPECT_EQ(at, std::string::npos) << describe(s);
+            expect_closing_screen(s);
+        } else {
+            ASSERT_NE(at, std::string::npos) << describe(s);
+            EXPECT_EQ(s.output.substr(at), SAID + ": " + c.why + "\r\n");
+            EXPECT_EQ(s.output.find('\x1b', at), std::string::npos)
+                << "said before the terminal was put back";
+        }
+        expect_terminal_restored(s);
+        if (c.folder) g.expect_files();
     }
 }
 

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,6 +149,56 @@ TEST(E2eTerminalQuirks, OnlyATerminalWithoutBceGetsTheBlanksAsSpaces)
         g.add_good({"A.SAV"});
         session_options opt = g.options();
         opt.env = {c.term};
+        session s;
+        ASSERT_TRUE(launch(s, opt));
+        settle(s);
+        EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+        EXPECT_EQ(s.output.find(ROW_OF_SPACES) != std::string::npos, c.spaces);
+        ASSERT_TRUE(send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
+        expect_closing_screen(s);
+    }
+}
+
+// An entry that is not a file (a FIFO, which the terminfo library would
+// wait on for good, in any folder it searches) counts as missing: the
+// editor starts as on an unknown terminal. A file there is still read.
+TEST(E2eTerminalQuirks, ATerminfoEntryThatIsNotAFileCountsAsMissing)
+{
+    std::string screen_entry;
+    for (const char *dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
+        if (screen_entry.empty() && access((std::string(dir) + "/s/screen").c_str(), R_OK) == 0)
+            screen_entry = std::string(dir) + "/s/screen";
+    ASSERT_FALSE(screen_entry.empty()) << "no terminfo entry for screen";
+    struct entry_case {
+        const char *what;
+        std::string var;     // the variable that names the folder, "HOME" for ~/.terminfo
+        std::string entry;   // below the folder
+        bool fifo;           // else a copy of screen's entry
+        bool spaces;
+    };
+    const entry_case CASES[] = {
+        {"a FIFO in TERMINFO", "TERMINFO", "x/xterm-256color", true, false},
+        {"a FIFO in ~/.terminfo", "HOME", ".terminfo/x/xterm-256color", true, false},
+        {"a FIFO in TERMINFO_DIRS", "TERMINFO_DIRS", "x/xterm-256color", true, false},
+        {"a file in TERMINFO", "TERMINFO", "x/xterm-256color", false, true},
+    };
+    const std::string ROW_OF_SPACES(80, ' ');
+    for (const entry_case &c : CASES) {
+        SCOPED_TRACE(c.what);
+        temp_dir folder;
+        std::filesystem::path entry = std::filesystem::path(folder.path) / c.entry;
+        std::filesystem::create_directories(entry.parent_path());
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(entry.c_str(), 0644), 0);
+        } else {
+            ASSERT_TRUE(write_file(entry, read_file(screen_entry)));
+        }
+        game g;
+        g.add_good({"A.SAV"});
+        session_options opt = g.options();
+        opt.env = {c.var + "=" + (c.var == "TERMINFO_DIRS" ? folder.path + ":" : folder.path)};
+        opt.erase_in_own_colors = c.spaces;
         session s;
         ASSERT_TRUE(launch(s, opt));
         settle(s);

@@ -36,6 +36,8 @@ enum fault_kind {
     TERMINAL_FLAGS,          // the first fcntl on a terminal fails
     PIPE_NONBLOCK,           // every fcntl that sets O_NONBLOCK on a pipe fails
     TTY_OPEN,                // every open of a terminal fails
+    SAVES_OPEN,              // every open of the folder "saves" (that spelling only) fails
+    LOOKUP_HANGS,            // the terminfo lookup stops the process, then never returns
     STDOUT_WRITE_ONCE,       // the first write that carries the prompt to the terminal fails
     STOP_AT_STDOUT,          // a SIGTSTP comes just before the write that carries the prompt
 };
@@ -57,6 +59,8 @@ constexpr fault_setting KINDS[] = {
     {"terminal_flags", TERMINAL_FLAGS},
     {"pipe_nonblock", PIPE_NONBLOCK},
     {"tty_open", TTY_OPEN},
+    {"saves_open", SAVES_OPEN},
+    {"lookup_hangs", LOOKUP_HANGS},
     {"stdout_write_once", STDOUT_WRITE_ONCE},
     {"stop_at_stdout", STOP_AT_STDOUT},
 };
@@ -123,6 +127,7 @@ int __real_open(const char *path, int flags, ...);
 int __real_close(int fd);
 ssize_t __real_write(int fd, const void *bytes, size_t count);
 ssize_t __real_writev(int fd, const struct iovec *parts, int count);
+int __real_setupterm(const char *term, int fd, int *status);
 
 int __wrap_tcsetattr(int fd, int how, const struct termios *t)
 {
@@ -194,6 +199,7 @@ int __wrap_open(const char *path, int flags, ...)
     if (FAULT.kind == TTY_OPEN && stat(path, &st) == 0 && S_ISCHR(st.st_mode) &&
         strncmp(path, "/dev/null", 9) != 0)
         return fail_with(FAULT.error);
+    if (FAULT.kind == SAVES_OPEN && strcmp(path, "saves") == 0) return fail_with(FAULT.error);
     return __real_open(path, flags, mode);
 }
 
@@ -231,6 +237,17 @@ ssize_t __wrap_writev(int fd, const struct iovec *parts, int count)
         if (stdout_fault(fd, parts[i].iov_base, parts[i].iov_len, &result)) return result;
     }
     return __real_writev(fd, parts, count);
+}
+
+// As an open of a FIFO in the entry's place would: the stop tells the test
+// that the lookup has begun.
+int __wrap_setupterm(const char *term, int fd, int *status)
+{
+    if (FAULT.kind == LOOKUP_HANGS) {
+        kill(getpid(), SIGSTOP);
+        for (;;) pause();
+    }
+    return __real_setupterm(term, fd, status);
 }
 
 int __wrap_close(int fd)

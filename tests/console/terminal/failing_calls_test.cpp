@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -272,6 +273,67 @@ TEST(FailedStart, SaysWhatFailedAndLeavesTheTerminalAlone)
     }
 }
 
+// A terminfo lookup that never returns (an entry on a file system that
+// hangs) comes before the terminal is touched: its modes stay as found,
+// nothing is written, and Ctrl+C ends the editor as the signal it is.
+TEST(FailedStart, ALookupThatHangsLeavesTheTerminalToCtrlC)
+{
+    faulty_game g;
+    session s;
+    ASSERT_TRUE(start(s, g.options({"lookup_hangs"}))) << s.error;
+    ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+    ASSERT_TRUE(send_signal(s, SIGCONT));
+    ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+    termios hanging{};
+    ASSERT_TRUE(read_termios(s, hanging));
+    EXPECT_TRUE(modes_as_found(hanging)) << "while the lookup hangs";
+    ASSERT_TRUE(send(s, "\x03"));
+    exit_status st = wait_exit(s, WAIT_MS);
+    ASSERT_TRUE(st.ended) << describe(st);
+    EXPECT_EQ(st.signal, SIGINT) << describe(st);
+    EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
+    EXPECT_TRUE(left_as_found(s));
+    g.expect_files();
+}
+
+// In a root without /dev/tty, nor a node for the terminal's own name (a
+// bare container, a chroot), a standard stream that is the controlling
+// terminal is the terminal: the editor runs and edits as anywhere.
+TEST(NoTerminalNode, AStandardStreamThatIsTheControllingTerminalServes)
+{
+    for (int error : {ENOENT, EACCES}) {
+        SCOPED_TRACE(strerrorname_np(error));
+        faulty_game g;
+        session s;
+        ASSERT_TRUE(launch(s, g.options({"tty_open", error})));
+        EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+        ASSERT_TRUE(send(s, "0"));
+        EXPECT_TRUE(ended_with(s, 0));
+        expect_closing_screen(s);
+        EXPECT_TRUE(left_as_found(s));
+        g.expect_patched(0);
+        g.expect_files();
+    }
+}
+
+// Where no stream is the controlling terminal either (setsid), the editor
+// says what failed, and leaves the terminal alone.
+TEST(NoTerminalNode, WithoutAControllingStreamItSaysWhatFailed)
+{
+    faulty_game g;
+    session_options opt = g.options({"tty_open", ENOENT});
+    opt.argv.insert(opt.argv.begin(), {"setsid", "-w"});
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    EXPECT_TRUE(ended_with(s, LOST_TERMINAL));
+    EXPECT_TRUE(
+        says(s, NEEDS_TERMINAL + " or console to run in (cannot open /dev/tty: " + strerror(ENOENT) + ")"))
+        << describe(s);
+    EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
+    EXPECT_TRUE(left_as_found(s));
+    g.expect_files();
+}
+
 // Started in the background, the editor waits for the foreground with a
 // handler that sees the continue; without it a continue could not be told
 // from none, so it refuses as above instead of calling itself a background
@@ -294,6 +356,43 @@ TEST(FailedStart, InTheBackgroundWithoutTheContinuesHandlerItSaysSo)
     EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
     EXPECT_TRUE(left_as_found(s));
     g.expect_files();
+}
+
+// --- a saves folder that cannot be read ----------------------------------------
+
+// A saves/ the user may not read (EACCES) lists as empty: the hint shows, a
+// SAVES/ beside it is neither listed nor touched (the other spellings stand
+// in only for a saves/ that is not there), and once the terminal is the
+// shell's again, standard error says why.
+TEST(UnreadableSaves, TheHintShowsAndStandardErrorSaysWhy)
+{
+    const std::string WHY = "k3edit: cannot read the saves folder: " + std::string(strerror(EACCES)) + "\r\n";
+    for (bool saves_beside : {false, true}) {
+        SCOPED_TRACE(saves_beside ? "SAVES beside" : "saves alone");
+        faulty_game g;
+        std::string other = g.dir.path + "/SAVES/B.SAV";
+        std::string other_data = save_data(SAVE_SIZE + 10, 5);
+        if (saves_beside) {
+            ASSERT_EQ(mkdir((g.dir.path + "/SAVES").c_str(), 0755), 0);
+            ASSERT_TRUE(write_file(other, other_data));
+        }
+        session s;
+        ASSERT_TRUE(launch(s, g.options({"saves_open", EACCES})));
+        EXPECT_TRUE(screen_is(s.scr, title_spans({})));
+        ASSERT_TRUE(send(s, "0"));
+        expect_echo_erased(s, LIGHT_BLUE);
+        ASSERT_TRUE(send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
+        size_t at = s.output.find(WHY);
+        ASSERT_NE(at, std::string::npos) << describe(s);
+        EXPECT_EQ(s.output.find('\x1b', at), std::string::npos) << "said before the terminal was put back";
+        EXPECT_EQ(at + WHY.size(), s.output.size()) << "said more than once";
+        EXPECT_TRUE(left_as_found(s));
+        g.expect_files();
+        if (saves_beside) {
+            EXPECT_TRUE(read_file(other) == other_data);
+        }
+    }
 }
 
 // --- the prompt on standard output --------------------------------------------
