@@ -51,6 +51,11 @@ struct run_request {
     // At the first wait: blank the emulator, send SIGWINCH at the same size,
     // and type the key only once the editor has repainted and waits again.
     bool repaint = false;
+    int repaint_rows = ROWS;   // the size the terminal is set to for the repaint
+    int repaint_cols = COLS;
+    // A terminal that erases in its own colours, with a TERM whose entry
+    // says so (no "bce"); otherwise the harness's xterm-256color.
+    bool without_bce = false;
 };
 
 struct run_result {
@@ -68,6 +73,8 @@ struct run_result {
     long repaint_bytes = -1;     // sent between the signal and the next wait
     double repaint_ms = -1;      // the signal until the editor waits again
     bool repaint_same = false;   // the repainted screen is the first one, cell by cell
+    int repaint_black = 0;       // cells of the whole terminal black after the repaint
+    int repaint_cells = 0;       // cells of the whole terminal
     std::string first_screen_bytes;
     std::vector<rss_part> parts;
 };

@@ -373,6 +373,51 @@ void repaint(const tools &t, const std::string &game, long first_bytes, report &
                         yes_no(sample.repaint_same), "yes", yes_no(sample.repaint_same)});
 }
 
+// 1c. The repaint's bytes on the other terminals a resize meets: enlarged,
+// and one that erases in its own colours (GNU screen's and tmux's entries
+// lack "bce"), where every blank goes out as a space. One run each: the
+// bytes do not vary.
+void repaint_bytes(const tools &t, const std::string &game, report &out)
+{
+    fprintf(stderr, "repaint bytes...\n");
+    struct variant {
+        const char *what;
+        bool without_bce;
+        int rows, cols;
+    };
+    const variant VARIANTS[] = {
+        {"repaint, enlarged to 100x30", false, 30, 100},
+        {"repaint without bce (TERM=screen), same size", true, ROWS, COLS},
+        {"repaint without bce (TERM=screen), enlarged to 100x30", true, 30, 100},
+    };
+    for (const variant &v : VARIANTS) {
+        run_request rq;
+        rq.argv = {t.editor};
+        rq.dir = game;
+        rq.key = "q";
+        rq.repaint = true;
+        rq.repaint_rows = v.rows;
+        rq.repaint_cols = v.cols;
+        rq.without_bce = v.without_bce;
+        run_result r = run_once(rq);
+        if (!r.ok || r.repaint_bytes < 0) {
+            out.rows.push_back(
+                {v.what, "failed: " + (r.error.empty() ? "no repaint seen" : r.error), "", "no"});
+            continue;
+        }
+        trace_summary tr = trace_run(t, game, "q", "", true, v.rows, v.cols, v.without_bce);
+        out.rows.push_back({strf("%s: write() calls to the terminal (strace)", v.what),
+                            tr.ok ? strf("%d", tr.repaint_writes) : "n/a: " + tr.error, "1",
+                            tr.ok ? yes_no(tr.repaint_writes == 1) : "-"});
+        out.rows.push_back({strf("%s: bytes sent", v.what), strf("%ld", r.repaint_bytes), "-", "-"});
+        // The prompt keeps the terminal's own colours; every other cell is black.
+        out.rows.push_back(
+            {strf("%s: cells black", v.what), strf("%d of %d", r.repaint_black, r.repaint_cells), "-", "-"});
+        out.rows.push_back({strf("%s: window's cells as before (libvterm)", v.what), yes_no(r.repaint_same),
+                            "yes", yes_no(r.repaint_same)});
+    }
+}
+
 // 2. One edit: a saved game of the real size, and a sparse 1 GiB one. The
 // first edit of each is not timed (it may allocate the block); the timed
 // runs alternate between the two so drift in the disk's flush time falls
@@ -539,6 +584,7 @@ int main(int argc, char **argv)
     std::string game = ten_saves(t);
     long first_bytes = first_screen(t, game, out);
     repaint(t, game, first_bytes, out);
+    repaint_bytes(t, game, out);
     std::string small_dir = one_edit(t, out);
     listing(t, out);
     peak_memory(t, small_dir, out);

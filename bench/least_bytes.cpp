@@ -63,7 +63,10 @@ std::string screen_cells(const term::screen &sc)
     for (int r = 1; r <= ROWS; r++)
         for (int c = 1; c <= COLS; c++) {
             term::cell_info cell = term::cell(sc, c, r);
-            out += strf("%zu:%s%d/%d;", cell.text.size(), cell.text.c_str(), colour_of(cell.fg),
+            // A blank's foreground cannot be seen, and a terminal without
+            // bce gets its blanks as spaces in whatever foreground is set.
+            bool blank = cell.text == " ";
+            out += strf("%zu:%s%d/%d;", cell.text.size(), cell.text.c_str(), blank ? 0 : colour_of(cell.fg),
                         colour_of(cell.bg));
         }
     term::position p = term::cursor(sc);

@@ -141,7 +141,8 @@ long peak_under_time(const tools &t, const std::string &program, const std::stri
 // ---------------------------------------------------------------- strace
 
 trace_summary trace_run(const tools &t, const std::string &dir, const std::string &key,
-                        const std::string &save_name, bool repaint)
+                        const std::string &save_name, bool repaint, int repaint_rows, int repaint_cols,
+                        bool without_bce)
 {
     trace_summary sum;
     if (t.strace.empty()) {
@@ -155,6 +156,9 @@ trace_summary trace_run(const tools &t, const std::string &dir, const std::strin
     rq.key = key;
     rq.wrapped = true;
     rq.repaint = repaint;
+    rq.repaint_rows = repaint_rows;
+    rq.repaint_cols = repaint_cols;
+    rq.without_bce = without_bce;
     run_result r = run_once(rq);
     if (!r.error.empty()) {
         sum.error = r.error;

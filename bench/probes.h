@@ -21,7 +21,11 @@ std::vector<rss_part> rss_by_mapping(pid_t pid);
 std::string find_in_path(const char *name);
 long peak_under_time(const tools &t, const std::string &program, const std::string &dir,
                      const std::string &key, bool key_wait, std::string *error);
+// With `repaint`, the terminal is set to `repaint_rows` x `repaint_cols` at
+// the first wait; `without_bce` plays a terminal that erases in its own
+// colours.
 trace_summary trace_run(const tools &t, const std::string &dir, const std::string &key,
-                        const std::string &save_name, bool repaint = false);
+                        const std::string &save_name, bool repaint = false, int repaint_rows = ROWS,
+                        int repaint_cols = COLS, bool without_bce = false);
 
 }   // namespace bench

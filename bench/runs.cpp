@@ -75,7 +75,8 @@ bool step(term::session &s, run_state &st)
             st.cells_before = screen_cells(s.scr);
             st.output_at_signal = s.output.size();
             st.t_signal = now_ns();
-            if (!term::resize(s, ROWS, COLS)) res.error = "could not resize the terminal";
+            if (!term::resize(s, st.rq->repaint_rows, st.rq->repaint_cols))
+                res.error = "could not resize the terminal";
             waits = false;
         }
     }
@@ -84,6 +85,9 @@ bool step(term::session &s, run_state &st)
         res.repaint_ms = static_cast<double>(t - st.t_signal) / 1e6;
         res.repaint_bytes = static_cast<long>(s.output.size() - st.output_at_signal);
         res.repaint_same = screen_cells(s.scr) == st.cells_before;
+        res.repaint_cells = s.scr.rows * s.scr.cols;
+        for (int r = 1; r <= s.scr.rows; r++)
+            for (int c = 1; c <= s.scr.cols; c++) res.repaint_black += term::cell(s.scr, c, r).bg == 0;
         st.repaint_due = false;
     }
     if (waits && !st.repaint_due) {
@@ -108,6 +112,10 @@ run_result run_once(const run_request &rq)
     // Only what the editor needs: a terminal type, a UTF-8 locale, a PATH.
     opt.clean_env = true;
     opt.env = {"PATH=/usr/bin:/bin"};
+    if (rq.without_bce) {
+        opt.env.push_back("TERM=screen");
+        opt.erase_in_own_colors = true;
+    }
     run_state st;
     st.rq = &rq;
     st.res = &res;

@@ -94,20 +94,31 @@ void terminal_color()
     drawing.terminal_attribute = drawing.attribute;
 }
 
+// The terminal's size now, or the window's when the terminal does not say.
+void terminal_size(int *columns, int *rows)
+{
+    if (tty_size(columns, rows)) return;
+    *columns = drawing.settings.width;
+    *rows = drawing.settings.height;
+}
 
 void scroll_up()
 {
     // IND at the bottom row scrolls the whole screen, which is the window;
     // the new row takes the current background, or on a terminal that
-    // erases in its own colours is written over with spaces in it.
+    // erases in its own colours is written over with spaces in it, as wide
+    // as the terminal is now: no blank left in its own colours on a wider
+    // one, no wrap (and a second scroll) on a narrower one.
     terminal_color();
     terminal_move(1, drawing.settings.height);
     output_send_text(INDEX);
     cells_scroll_up(&window_cells, drawing.attribute, false);
     if (drawing.settings.erase_in_color) return;
+    int columns = 0, rows = 0;
+    terminal_size(&columns, &rows);
     constexpr int SPACES_COUNT = 32;
     static const char SPACES[SPACES_COUNT + 1] = "                                ";
-    for (int left = drawing.settings.width; left > 0; left -= SPACES_COUNT)
+    for (int left = columns; left > 0; left -= SPACES_COUNT)
         output_send(SPACES, left < SPACES_COUNT ? left : SPACES_COUNT);
     // Past the last column, in its deferred-wrap state.
     drawing.terminal_at_known = false;
@@ -219,11 +230,8 @@ void encode_cells(int columns, int rows, terminal_cursor at)
 // write, clipped to the terminal's size now, with the cursor where it was.
 void repaint()
 {
-    int columns = drawing.settings.width, rows = drawing.settings.height;
-    if (!tty_size(&columns, &rows)) {
-        columns = drawing.settings.width;
-        rows = drawing.settings.height;
-    }
+    int columns = 0, rows = 0;
+    terminal_size(&columns, &rows);
     encode_cells(columns, rows, output_expected_cursor());
     output_flush();
 }
@@ -371,9 +379,12 @@ void output_clear(unsigned char attribute)
         drawing.terminal_at_known = false;   // the next cell or flush positions it
     } else {
         // The erase leaves the terminal's own background: the blanks go out
-        // as spaces in the attribute's colours, as a repaint sends them.
+        // as spaces in the attribute's colours, as a repaint sends them, to
+        // the edges of a terminal enlarged since the start.
         output_take_resume();
-        encode_cells(drawing.settings.width, drawing.settings.height, {1, 1, false});
+        int columns = 0, rows = 0;
+        terminal_size(&columns, &rows);
+        encode_cells(columns, rows, {1, 1, false});
     }
     drawing.column = 1;
     drawing.row = 1;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -236,6 +237,53 @@ TEST_F(ConsoleScreen, WithoutBceClearAndScrollStillFillEveryCell)
     for (int row = 1; row <= 25; row++)
         for (int col = 1; col <= 80; col++)
             ASSERT_EQ(term::cell(scr, col, row).bg, BLACK) << col << "," << row << "\n" << dump();
+}
+
+// Resized since the start, a terminal without bce still shows the
+// attribute's background in every cell after a clear and a scroll: out to
+// the edges of a wider one, and with no wrap (and no second scroll) on a
+// narrower one.
+TEST_F(ConsoleScreen, WithoutBceAResizedTerminalIsFilledToItsEdges)
+{
+    struct size_case {
+        const char *name;
+        unsigned short columns;
+    };
+    const size_case SIZES[] = {{"wider", 100}, {"narrower", 70}};
+    const char *term_before = getenv("TERM");
+    std::string kept = term_before ? term_before : "";
+    setenv("TERM", "screen", 1);
+    for (const size_case &z : SIZES) {
+        SCOPED_TRACE(z.name);
+        term::screen_init(scr, 25, 80);
+        scr.erase_in_own_colors = true;
+        start();
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = z.columns;
+        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+        term::screen_init(scr, 25, z.columns);
+        scr.erase_in_own_colors = true;
+        term::feed(scr, "\033[44mjunk everywhere\033[0m");
+        clear_screen();
+        set_text_color(9);
+        move_cursor(1, 25);
+        screen_printf("a\nb");
+        finish();
+        EXPECT_EQ(scr.scrolls, 1) << dump();
+        EXPECT_EQ(term::text_span(scr, 1, 24, 1), "a") << dump();
+        EXPECT_EQ(term::text_span(scr, 2, 25, 1), "b") << dump();
+        int not_black = 0;
+        for (int row = 1; row <= 25; row++)
+            for (int col = 1; col <= z.columns; col++) not_black += term::cell(scr, col, row).bg != BLACK;
+        EXPECT_EQ(not_black, 0) << dump();
+        ws.ws_col = 80;
+        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+    }
+    if (term_before)
+        setenv("TERM", kept.c_str(), 1);
+    else
+        unsetenv("TERM");
 }
 
 TEST_F(ConsoleScreen, ColoursFollowTheAttribute)

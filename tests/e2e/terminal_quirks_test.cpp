@@ -97,33 +97,64 @@ TEST(E2eTerminalQuirks, APopTakenForRestoreCursorMovesNoCursor)
 
 // GNU screen by default erases in the terminal's own background, and its
 // terminfo entry says so (no "bce"): every cell of the title screen, of a
-// repaint and of the closing screen is still black.
+// repaint and of the closing screen is still black, the cells beyond the
+// window too once the terminal is enlarged, and nothing scrolls.
 TEST(E2eTerminalQuirks, WithoutBceEveryCellIsBlack)
 {
-    game g;
-    g.add_good({"A.SAV"});
-    session_options opt = g.options();
-    opt.erase_in_own_colors = true;
-    opt.env = {"TERM=screen"};
-    session s;
-    ASSERT_TRUE(launch(s, opt));
-    settle(s);
-    const std::vector<span> title = title_spans({"A.SAV"});
-    EXPECT_TRUE(screen_is(s.scr, title));
-    EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
+    struct size {
+        int rows, cols;
+    };
+    struct resize_case {
+        const char *what;
+        std::vector<size> sizes;   // the terminal's sizes, one after the other
+    };
+    const resize_case CASES[] = {
+        {"resized to the same size", {{25, 80}}},
+        {"enlarged to 100x30", {{30, 100}}},
+        {"only wider", {{25, 100}}},
+        {"only taller", {{30, 80}}},
+        {"shrunk to 70x20, then enlarged to 100x30", {{20, 70}, {30, 100}}},
+    };
+    for (const resize_case &c : CASES) {
+        SCOPED_TRACE(c.what);
+        game g;
+        g.add_good({"A.SAV"});
+        session_options opt = g.options();
+        opt.erase_in_own_colors = true;
+        opt.env = {"TERM=screen"};
+        session s;
+        ASSERT_TRUE(launch(s, opt));
+        settle(s);
+        const std::vector<span> title = title_spans({"A.SAV"});
+        EXPECT_TRUE(screen_is(s.scr, title));
+        EXPECT_TRUE(cursor_at(s.scr, PROMPT_END, 23));
 
-    // A terminal that lost its cells gets them back black.
-    ASSERT_TRUE(resize(s, 25, 80));
-    EXPECT_TRUE(wait_for(
-        s, [&title](const screen &sc) { return screen_is(sc, title) && prompt_waiting(sc); }, WAIT_MS))
-        << describe(s, true);
-    ASSERT_TRUE(send(s, "7"));
-    expect_echo_erased(s, LIGHT_BLUE);
+        // A terminal that lost its cells gets them back black, all of them.
+        // (The harness's terminal pushes rows off its top as it shrinks:
+        // only the scrolls after the last resize are the editor's.)
+        int scrolls = 0;
+        for (const size &z : c.sizes) {
+            ASSERT_TRUE(resize(s, z.rows, z.cols));
+            scrolls = s.scr.scrolls;
+            EXPECT_TRUE(wait_for(
+                s,
+                [&title](const screen &sc) {
+                    return (sc.rows < 25 || prompt_waiting(sc)) && screen_is(sc, title);
+                },
+                WAIT_MS))
+                << describe(s, true);
+        }
+        settle(s);
+        EXPECT_TRUE(screen_is(s.scr, title));
+        ASSERT_TRUE(send(s, "7"));
+        expect_echo_erased(s, LIGHT_BLUE);
 
-    ASSERT_TRUE(send(s, "q"));
-    EXPECT_TRUE(ended_with(s, 1));
-    expect_closing_screen(s);
-    expect_terminal_restored(s);
+        ASSERT_TRUE(send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
+        expect_closing_screen(s);
+        EXPECT_EQ(s.scr.scrolls, scrolls);
+        expect_terminal_restored(s);
+    }
 }
 
 // The spaces go only to a terminal whose entry lacks "bce": one that has

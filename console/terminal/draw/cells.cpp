@@ -201,47 +201,65 @@ repaint_end cells_encode(const cell_window *w, int columns, int rows, int column
                          bool erase_in_color, void (*emit)(void *, const char *, int), void *context)
 {
     encoder e{emit, context, false, CONSOLE_ATTRIBUTE};
+    // The terminal's own size, which the blanks beyond the window fill.
+    int terminal_columns = columns, terminal_rows = rows;
     if (columns > w->width) columns = w->width;
     if (rows > w->height) rows = w->height;
     // The cells drawn: those kept, of what fits.
     int draw_columns = columns < w->kept_width ? columns : w->kept_width;
     int draw_rows = rows < w->kept_height ? rows : w->kept_height;
 
-    unsigned char erase_attribute = CONSOLE_ATTRIBUTE;
-    int erase_bg =
-        erase_in_color ? erase_background(w, draw_columns, draw_rows, &erase_attribute) : OWN_BACKGROUND;
+    // The screen's background: what an erase in colour would leave in every
+    // cell the window's cells do not cover, beyond the window too.
+    unsigned char screen_attribute = CONSOLE_ATTRIBUTE;
+    int screen_bg = erase_background(w, draw_columns, draw_rows, &screen_attribute);
+    const cell beyond = blank(screen_attribute, screen_bg == OWN_BACKGROUND);
+    // A wide glyph in the last kept column has no kept right half.
+    cell beyond_half = beyond;
+    beyond_half.length = 0;
+    beyond_half.width = 0;
+    auto shown = [&](int c, int r) -> const cell & {
+        if (c <= draw_columns && r <= draw_rows) return *cell_at(w, c, r);
+        if (c == draw_columns + 1 && r <= draw_rows && c > 1 && cell_at(w, c - 1, r)->width == 2)
+            return beyond_half;
+        return beyond;
+    };
+
+    int erase_bg = erase_in_color ? screen_bg : OWN_BACKGROUND;
     char seq[SEQUENCE_SIZE];
     if (erase_bg == OWN_BACKGROUND) {
         e.send_text(RESET_RENDITION);
     } else {
-        e.send(seq, format_attribute(seq, erase_attribute, true));
+        e.send(seq, format_attribute(seq, screen_attribute, true));
         e.colored = true;
-        e.attribute = erase_attribute;
+        e.attribute = screen_attribute;
     }
     e.send_text(ERASE_DISPLAY);
 
     // Where the terminal's cursor stands after the last row sent, when
-    // that is sure: after ASCII only, short of the right edge.
+    // that is sure: after ASCII only, short of the right edge. A blank in
+    // the bottom-right cell leaves the cursor in its deferred wrap, which
+    // the cursor move after it ends without a scroll.
     bool after_known = false;
     int after_column = 0, after_row = 0;
-    for (int r = 1; r <= draw_rows; r++) {
+    for (int r = 1; r <= terminal_rows; r++) {
         auto erased = [&](int c) {
-            const cell &x = *cell_at(w, c, r);
+            const cell &x = shown(c, r);
             return is_blank(x) && background_of(x) == erase_bg;
         };
-        int first = 1, last = draw_columns;
-        while (first <= draw_columns && erased(first)) first++;
+        int first = 1, last = terminal_columns;
+        while (first <= terminal_columns && erased(first)) first++;
         while (last >= first && erased(last)) last--;
         if (first > last) continue;
         e.send(seq, format_cursor_move(seq, first, r));
-        after_known = last < columns;
+        after_known = last < terminal_columns;
         after_column = last + 1;
         after_row = r;
         for (int c = first; c <= last; c++) {
-            const cell &x = *cell_at(w, c, r);
+            const cell &x = shown(c, r);
             if (x.length != 1 || x.width != 1) after_known = false;
             if (x.width == 0) continue;   // drawn with its left half
-            if (x.width == 2 && c == columns) {
+            if (x.width == 2 && c == terminal_columns) {
                 // Cut by the terminal's edge: a blank where it would not fit.
                 cell b = blank(x.attribute, x.own_colors);
                 e.colors_for(b);

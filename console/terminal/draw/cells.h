@@ -58,13 +58,14 @@ struct repaint_end {
 };
 
 // The whole window as one byte string for a terminal of `columns` x `rows`
-// (only what fits, and only the kept cells: the erase blanks the rest): its
-// colours reset, an erase, each row's cells
-// from the first to the last that the erase does not already show, the
-// fewest colour changes, and the cursor at column, row. With
-// `erase_in_color` the erase takes the background most blanks show;
-// without, the terminal erases in its own colours, so every other blank is
-// sent as a space. `emit` takes the bytes in pieces.
+// (only what fits, and only the kept cells): its colours reset, an erase,
+// each row's cells from the first to the last that the erase does not
+// already show, the fewest colour changes, and the cursor at column, row.
+// Every other cell of the terminal, beyond the window or the kept cells,
+// shows the background most blanks show. With `erase_in_color` the erase
+// takes that background; without, the terminal erases in its own colours,
+// so every other blank, out to the terminal's edges, is sent as a space.
+// `emit` takes the bytes in pieces.
 repaint_end cells_encode(const cell_window *w, int columns, int rows, int column, int row,
                          bool erase_in_color, void (*emit)(void *context, const char *bytes, int count),
                          void *context);

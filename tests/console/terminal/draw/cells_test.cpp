@@ -136,6 +136,30 @@ testing::AssertionResult same_screens(const term::screen &want, const term::scre
                                        << term::dump(got, true);
 }
 
+std::string colours_of(const term::cell_info &c)
+{
+    return (c.fg < 0 ? std::string("\033[39m") : "\033[38;5;" + std::to_string(c.fg) + "m") +
+           (c.bg < 0 ? std::string("\033[49m") : "\033[48;5;" + std::to_string(c.bg) + "m");
+}
+
+// Bytes that draw the top-left `columns` x `rows` cells of `from`, each in
+// its colours, into the same place of another terminal.
+std::string cells_of(const term::screen &from, int columns, int rows)
+{
+    std::string bytes;
+    for (int r = 1; r <= rows; r++) {
+        bytes += "\033[m" + move_to(1, r);
+        for (int col = 1; col <= columns; col++) {
+            term::cell_info ci = term::cell(from, col, r);
+            // A wide glyph cut by the edge shows as a blank.
+            bool cut = ci.width == 2 && col == columns;
+            if (ci.width == 0) continue;
+            bytes += colours_of(ci) + (cut ? std::string(" ") : ci.text);
+        }
+    }
+    return bytes;
+}
+
 class Cells : public testing::Test {
   protected:
     std::unique_ptr<cell_window> window = std::make_unique<cell_window>();
@@ -281,19 +305,7 @@ TEST_F(Cells, RepaintIntoASmallerTerminalShowsWhatFits)
         term::screen whole(H, W);
         term::feed(whole, direct);
         term::screen want(s.rows, s.columns);
-        for (int r = 1; r <= s.rows; r++) {
-            std::string line = "\033[m" + move_to(1, r);
-            for (int col = 1; col <= s.columns; col++) {
-                term::cell_info ci = term::cell(whole, col, r);
-                // A wide glyph cut by the edge shows as a blank.
-                bool cut = ci.width == 2 && col == s.columns;
-                if (ci.width == 0) continue;
-                line += ci.fg < 0 ? std::string("\033[39m") : "\033[38;5;" + std::to_string(ci.fg) + "m";
-                line += ci.bg < 0 ? std::string("\033[49m") : "\033[48;5;" + std::to_string(ci.bg) + "m";
-                line += cut ? std::string(" ") : ci.text;
-            }
-            term::feed(want, line);
-        }
+        term::feed(want, cells_of(whole, s.columns, s.rows));
         repaint_end end{};
         std::string repaint = encode(s.columns, s.rows, at, &end);
         term::screen got(s.rows, s.columns);
@@ -304,6 +316,60 @@ TEST_F(Cells, RepaintIntoASmallerTerminalShowsWhatFits)
         term::position p = term::cursor(got);
         EXPECT_EQ(p.col, std::min(at.column, s.columns));
         EXPECT_EQ(p.row, std::min(at.row, s.rows));
+    }
+}
+
+// A terminal larger than the window shows the window's cells and, in every
+// cell beyond them, the background most blanks show, as an erase in that
+// colour leaves it: sent as spaces to a terminal without bce, out to the
+// bottom-right cell with no scroll; with bce the bytes are those for a
+// terminal of the window's size.
+TEST_F(Cells, RepaintIntoALargerTerminalFillsItWithTheScreensBackground)
+{
+    struct size_case {
+        const char *name;
+        int columns;
+        int rows;
+    };
+    const size_case SIZES[] = {{"100 x 30", 100, 30}, {"wider", 100, 25}, {"taller", 80, 30}};
+    // The screen's background, what most blanks show.
+    struct background_case {
+        const screen_case *screen;
+        const char *sgr;
+    };
+    const background_case CASES[] = {
+        {&SCREENS[0], "\033[40m"}, {&SCREENS[1], "\033[44m"}, {&SCREENS[2], "\033[49m"},
+        {&SCREENS[3], "\033[40m"}, {&SCREENS[4], "\033[40m"}, {&SCREENS[5], "\033[40m"},
+    };
+    for (bool bce : {true, false}) {
+        for (const background_case &c : CASES) {
+            for (const size_case &z : SIZES) {
+                SCOPED_TRACE(std::string(c.screen->name) + ", " + z.name + (bce ? "" : ", without bce"));
+                cells_reset(window.get(), W, H);
+                terminal_cursor at{1, 1, false};
+                std::string direct = draw(window.get(), c.screen->ops, &at);
+                // The window's cells at the top left, the rest erased.
+                term::screen whole(H, W);
+                term::feed(whole, direct);
+                term::screen want(z.rows, z.columns);
+                term::feed(want, std::string("\033[m") + c.sgr + "\033[2J" + cells_of(whole, W, H) +
+                                     move_to(at.column, at.row));
+
+                repaint_end end{};
+                std::string repaint = encode(z.columns, z.rows, at, &end, bce);
+                term::screen got(z.rows, z.columns);
+                got.erase_in_own_colors = !bce;
+                term::feed(got, LEFTOVERS + repaint);
+                EXPECT_TRUE(same_screens(want, got));
+                EXPECT_EQ(got.scrolls, 0);
+                EXPECT_EQ(term::cursor(got).col, at.column);
+                EXPECT_EQ(term::cursor(got).row, at.row);
+                if (bce) {
+                    repaint_end same{};
+                    EXPECT_EQ(repaint, encode(W, H, at, &same, bce));
+                }
+            }
+        }
     }
 }
 
@@ -355,28 +421,35 @@ TEST_F(Cells, LargeWindowsKeepTheirFirstColumnsAndRows)
         int rows;
     };
     const size_case SIZES[] = {{255, 60}, {256, 60}, {300, 60}, {120, 256}, {300, 300}};
-    for (const size_case &s : SIZES) {
-        SCOPED_TRACE(std::to_string(s.columns) + " x " + std::to_string(s.rows));
-        cells_reset(window.get(), s.columns, s.rows);
-        int last_column = std::min(s.columns, CELLS_MAX_SIDE), last_row = std::min(s.rows, CELLS_MAX_SIDE);
-        const std::vector<op> ops = {{CLEAR, 0x07, 0, 0, ""},
-                                     {PUT, 0x09, 25, 1, "- Title -"},
-                                     {PUT, 0x0E, 1, 24, std::string(70, 'y')},
-                                     {PUT, 0x0C, last_column, last_row, "z"},
-                                     {PRINT, 0, 1, 23, "Enter number: "}};
-        terminal_cursor at{1, 1, false};
-        std::string direct = draw(window.get(), ops, &at);
-        term::screen want(s.rows, s.columns);
-        term::feed(want, direct + move_to(at.column, at.row));
+    for (bool bce : {true, false}) {
+        for (const size_case &s : SIZES) {
+            SCOPED_TRACE(std::to_string(s.columns) + " x " + std::to_string(s.rows) +
+                         (bce ? "" : ", without bce"));
+            cells_reset(window.get(), s.columns, s.rows);
+            int last_column = std::min(s.columns, CELLS_MAX_SIDE),
+                last_row = std::min(s.rows, CELLS_MAX_SIDE);
+            std::vector<op> ops = {{CLEAR, 0x07, 0, 0, ""},
+                                   {PUT, 0x09, 25, 1, "- Title -"},
+                                   {PUT, 0x0E, 1, 24, std::string(70, 'y')},
+                                   {PUT, 0x0C, last_column, last_row, "z"},
+                                   {PRINT, 0, 1, 23, "Enter number: "}};
+            // A wide glyph in the last kept column, its right half not kept.
+            if (s.columns > CELLS_MAX_SIDE) ops.push_back({PUT, 0x0C, CELLS_MAX_SIDE, 2, "\xe6\xbc\xa2"});
+            terminal_cursor at{1, 1, false};
+            std::string direct = draw(window.get(), ops, &at);
+            term::screen want(s.rows, s.columns);
+            term::feed(want, direct + move_to(at.column, at.row));
 
-        repaint_end end{};
-        std::string repaint = encode(s.columns, s.rows, at, &end);
-        term::screen got(s.rows, s.columns);
-        term::feed(got, LEFTOVERS + repaint);
-        EXPECT_TRUE(same_screens(want, got));
-        EXPECT_TRUE(end.cursor_placed);
-        EXPECT_EQ(term::cursor(got).col, at.column);
-        EXPECT_EQ(term::cursor(got).row, at.row);
+            repaint_end end{};
+            std::string repaint = encode(s.columns, s.rows, at, &end, bce);
+            term::screen got(s.rows, s.columns);
+            got.erase_in_own_colors = !bce;
+            term::feed(got, LEFTOVERS + repaint);
+            EXPECT_TRUE(same_screens(want, got));
+            EXPECT_TRUE(end.cursor_placed);
+            EXPECT_EQ(term::cursor(got).col, at.column);
+            EXPECT_EQ(term::cursor(got).row, at.row);
+        }
     }
 
     // Beyond the kept cells nothing is repainted, but the cursor is followed.
