@@ -95,6 +95,74 @@ TEST(E2eTerminalQuirks, APopTakenForRestoreCursorMovesNoCursor)
     }
 }
 
+// A terminal that answers the position question but not the flags question
+// does not have the keyboard protocol, so no way out sends it the pop:
+// one that prints the final byte of a sequence it does not know leaves no
+// "u" where the shell's line begins, after q, an edit or an ending signal.
+// Where nothing is known yet (neither answer has come), the pop goes.
+TEST(E2eTerminalQuirks, NoPopWhereTheFlagsQuestionWentUnanswered)
+{
+    const std::string POP = "\033[<u";
+    enum way {
+        KEY_Q,
+        EDIT,
+        ENDING_SIGNAL
+    };
+    const struct {
+        const char *what;
+        way how;
+        int code;
+    } CASES[] = {
+        {"q", KEY_Q, 1},
+        {"an edit", EDIT, 0},
+        {"SIGTERM", ENDING_SIGNAL, -1},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.what);
+        game g;
+        g.add_good({"A.SAV", "B.SAV"});
+        session_options opt = g.options();
+        opt.prints_unknown_u = true;
+        session s;
+        ASSERT_TRUE(launch(s, opt));
+        ASSERT_TRUE(answer_sent(s));
+        ASSERT_TRUE(wait_idle(s));
+        switch (c.how) {
+        case KEY_Q: ASSERT_TRUE(send(s, "q")); break;
+        case EDIT:
+            ASSERT_TRUE(send(s, "1"));
+            g.expect_patched(1);
+            break;
+        case ENDING_SIGNAL: ASSERT_TRUE(send_signal(s, SIGTERM)); break;
+        }
+        exit_status st = wait_exit(s, WAIT_MS);
+        ASSERT_TRUE(st.ended);
+        if (c.code >= 0) {
+            EXPECT_EQ(st.code, c.code);
+        } else {
+            EXPECT_EQ(st.signal, SIGTERM);
+        }
+        EXPECT_EQ(s.output.find(POP), std::string::npos) << "the pop went to a terminal without the protocol";
+        if (c.how == ENDING_SIGNAL) {
+            EXPECT_EQ(text_span(s.scr, PROMPT_END, 23, 1), " ") << dump(s.scr);
+            EXPECT_TRUE(shell_text_at(s, 1, 24));
+        } else {
+            expect_closing_screen(s);
+        }
+    }
+    // Neither answer came before the way out: the pop goes, to be sure.
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = g.options();
+    opt.reply_delay_ms = 60000;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    ASSERT_TRUE(wait_for_text(s, 23, "(Q to quit):")) << describe(s);
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    EXPECT_NE(s.output.find(POP), std::string::npos);
+}
+
 // GNU screen by default erases in the terminal's own background, and its
 // terminfo entry says so (no "bce"): every cell of the title screen, of a
 // repaint and of the closing screen is still black, the cells beyond the

@@ -290,6 +290,7 @@ bool start(session &s, const session_options &opt)
     screen_init(s.scr, opt.rows, opt.cols);
     s.scr.kitty_keyboard = opt.kitty_keyboard;
     s.scr.flags_question_restores_cursor = opt.flags_question_restores_cursor;
+    s.scr.prints_unknown_u = opt.prints_unknown_u;
     s.scr.pop_and_push_restore_cursor = opt.pop_and_push_restore_cursor;
     s.scr.erase_in_own_colors = opt.erase_in_own_colors;
 

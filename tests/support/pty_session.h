@@ -61,6 +61,7 @@ struct session_options {
     bool kitty_keyboard = false;                   // the terminal speaks the progressive keyboard protocol
     bool flags_question_restores_cursor = false;   // see screen
     bool pop_and_push_restore_cursor = false;      // see screen
+    bool prints_unknown_u = false;                 // see screen
     bool erase_in_own_colors = false;              // see screen; set TERM to match
     // Every byte the program writes comes straight back as its input, as
     // on a serial loopback or a device that echoes.

@@ -111,6 +111,8 @@ void keyboard_sequence(screen &s, const std::string &body, char final_byte)
         vterm_input_write(s.vt, "\0338", 2);
     if (final_byte == 'u' && (leader == '<' || leader == '>') && s.pop_and_push_restore_cursor)
         vterm_input_write(s.vt, "\0338", 2);
+    if (final_byte == 'u' && (leader == '<' || leader == '>') && s.prints_unknown_u)
+        vterm_input_write(s.vt, "u", 1);
     if (final_byte == 'm') {
         if (leader == '>' && arg(0, -1) == 4) s.modify_other_keys = int(arg(1, 0));
         return;
@@ -252,6 +254,7 @@ void screen_init(screen &s, int rows, int cols)
     s.kitty_keyboard = false;
     s.flags_question_restores_cursor = false;
     s.pop_and_push_restore_cursor = false;
+    s.prints_unknown_u = false;
     s.erase_in_own_colors = false;
     s.held.clear();
     s.kitty_stack.clear();

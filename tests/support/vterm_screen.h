@@ -63,6 +63,10 @@ struct screen {
     // Like konsole: the keyboard protocol's pop (CSI < u) and push
     // (CSI > n u) are taken for CSI u, restore cursor.
     bool pop_and_push_restore_cursor = false;
+    // Like qterminal and cool-retro-term: the keyboard protocol's pop and
+    // push (CSI < u, CSI > n u), which they do not know, print their final
+    // byte "u" at the cursor.
+    bool prints_unknown_u = false;
     // Like GNU screen by default (no "bce"): erased cells, and the rows an
     // escape scrolls in (IND, NEL, RI), take the terminal's own background,
     // not the current one. Escapes are then held back until whole.
