@@ -303,13 +303,13 @@ long first_screen(const tools &t, const std::string &game, report &out)
     trace_summary tr = trace_run(t, game, "q", "");
     if (tr.ok) {
         out.rows.push_back({"first screen: write() calls to the terminal (strace)",
-                            strf("%d", tr.writes_before_key), "<= 3", yes_no(tr.writes_before_key <= 3)});
+                            strf("%d", tr.writes_before_key), "1", yes_no(tr.writes_before_key == 1)});
         out.notes.push_back(
             strf("first screen: those writes carried %ld bytes (strace); the terminal received %ld",
                  tr.bytes_before_key, s.bytes_before_key));
     } else {
         out.rows.push_back(
-            {"first screen: write() calls to the terminal (strace)", "n/a: " + tr.error, "<= 3", "-"});
+            {"first screen: write() calls to the terminal (strace)", "n/a: " + tr.error, "1", "-"});
     }
     out.rows.push_back({"first screen: round trips (ESC[6n asked)", strf("%d", s.questions_before_key),
                         "<= 1", yes_no(s.questions_before_key <= 1)});
