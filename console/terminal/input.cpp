@@ -211,15 +211,14 @@ input_step input_take_key(keyboard_state *k, key_codes *codes)
         if (unqueue_key(codes)) return INPUT_GOT_KEY;
         take t = take_item(k, none, false);
         if (t.outcome == HELD_FOR_FLAGS) {
-            if (failed(fill_input(static_cast<int>(std::max(0L, k->flags_deadline - tty_now_ms())))))
-                return INPUT_FAILED;
+            if (failed(fill_input(keyboard_hold_left(k, tty_now_ms())))) return INPUT_FAILED;
             continue;
         }
         if (t.outcome != TOOK_NOTHING) continue;
         if (reading.input_length == 0) return INPUT_MUST_WAIT;
         // A sequence has begun: wait a little for the rest of it, or as long
         // as an answer may take when it may be an owed one.
-        bool answer_coming = k->answers_owed > 0 && t.partial;
+        bool answer_coming = t.partial && keyboard_answer_may_come(k, tty_now_ms());
         int n = wait_for_rest(answer_coming ? REPORT_WAIT_MS : ESCAPE_WAIT_MS);
         if (n == TTY_GONE) return INPUT_FAILED;
         if (n > 0) continue;

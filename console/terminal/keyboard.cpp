@@ -57,6 +57,17 @@ bool keyboard_holds_input(const keyboard_state *k, long now)
     return k->flags == FLAGS_OPEN && now < k->flags_deadline;
 }
 
+int keyboard_hold_left(const keyboard_state *k, long now)
+{
+    if (!keyboard_holds_input(k, now)) return 0;
+    return static_cast<int>(k->flags_deadline - now);
+}
+
+bool keyboard_answer_may_come(const keyboard_state *k, long now)
+{
+    return k->answers_owed > 0 && now < k->owed_since + OWED_WAIT_MS;
+}
+
 void keyboard_take_flags_answer(keyboard_state *k, int flags)
 {
     k->protocol = flags != 0;
@@ -108,5 +119,5 @@ long keyboard_exit_deadline(const keyboard_state *k, long leaving)
 
 bool keyboard_owes(const keyboard_state *k, long now)
 {
-    return (k->answers_owed > 0 && now < k->owed_since + OWED_WAIT_MS) || keyboard_keys_held(k);
+    return keyboard_answer_may_come(k, now) || keyboard_keys_held(k);
 }

@@ -102,6 +102,11 @@ int keyboard_ask(keyboard_state *k, long now, char *out, int size);
 // Input waits for the flags answer, which decides how keys read, until
 // `flags_deadline`.
 bool keyboard_holds_input(const keyboard_state *k, long now);
+// How long held input may still wait for it, in ms.
+int keyboard_hold_left(const keyboard_state *k, long now);
+// An answer is owed and may still come: the start of a sequence may be it,
+// and waits as long as an answer may take.
+bool keyboard_answer_may_come(const keyboard_state *k, long now);
 // The answer came: flags 0 means the protocol is off.
 void keyboard_take_flags_answer(keyboard_state *k, int flags);
 // No flags answer is coming (its time passed, or a position answer came
