@@ -19,7 +19,7 @@ using bytes_t = std::string;
 constexpr int EXT = 0;   // reads as the first of two codes
 
 // The first item of `b`, read with the protocol on.
-input_next read_one(const bytes_t &b, bool complete) { return read_first(b, complete, decode_mode{true, false}); }
+item_verdict read_one(const bytes_t &b, bool complete) { return read_first(b, complete, decode_mode{true, false}); }
 
 input_item decode(const bytes_t &b, bool complete) { return read_one(b, complete).item; }
 
@@ -43,11 +43,11 @@ std::string read_keys(const bytes_t &b)
     std::string out;
     size_t at = 0;
     while (at < b.size()) {
-        input_next next = read_one(b.substr(at), false);
+        item_verdict next = read_one(b.substr(at), false);
         const input_item &item = next.item;
         if (item.length <= 0) return out + " stuck: " + describe(item);
         std::string text;
-        if ((item.kind == INPUT_KEY && next.found.kind == REPLY_NONE) || report_gives_key(next)) {
+        if (next.kind == VERDICT_KEY) {
             key_codes codes = lookup_key(item.key);
             if (codes.count > 0) text = hex_codes(codes);
         } else if (next.found.kind == REPLY_POSITION) {
@@ -252,9 +252,9 @@ TEST(KittyKeys, FunctionKeysWithEveryModifier)
     // Older versions send F3 as CSI R and a modified one as CSI 1;m R, the
     // bytes of a position report of row 1, which the reader tells apart.
     EXPECT_EQ(read_report("\033[R"), codes_text({EXT, 0x3D}));
-    input_next shift_f3 = read_one("\033[1;2R", false);
+    item_verdict shift_f3 = read_one("\033[1;2R", false);
     ASSERT_EQ(shift_f3.found.kind, REPLY_POSITION);
-    ASSERT_TRUE(report_gives_key(shift_f3));
+    ASSERT_EQ(shift_f3.kind, VERDICT_KEY);
     EXPECT_EQ(hex_codes(lookup_key(shift_f3.item.key)), codes_text({EXT, 0x56}));
 
     for (int f = 0; f < 12; ++f) {

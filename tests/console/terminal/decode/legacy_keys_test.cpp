@@ -28,9 +28,8 @@ input_item decode(const bytes_t &b, bool complete) { return read_first(b, comple
 // `b` is described instead, so that it shows in the failure.
 std::string codes_for(const bytes_t &b)
 {
-    input_next next = read_first(b, false);
-    if (next.found.kind != REPLY_NONE && !report_gives_key(next)) return describe(next);
-    if (next.item.kind != INPUT_KEY || next.item.length != int(b.size())) return describe(next);
+    item_verdict next = read_first(b, false);
+    if (next.kind != VERDICT_KEY || next.item.length != int(b.size())) return describe(next);
     return hex_codes(lookup_key(next.item.key));
 }
 
@@ -40,12 +39,11 @@ std::string decode_all(const bytes_t &b, bool complete)
     std::string out;
     size_t at = 0;
     while (at < b.size()) {
-        input_next next = read_first(b.substr(at), complete);
+        item_verdict next = read_first(b.substr(at), complete);
         const input_item &item = next.item;
         if (item.length <= 0) return out + "| stuck: " + describe(item);
         if (!out.empty()) out += " | ";
-        out += item.kind == INPUT_KEY && next.found.kind == REPLY_NONE ? hex_codes(lookup_key(item.key))
-                                                                       : describe(next);
+        out += next.kind == VERDICT_KEY ? hex_codes(lookup_key(item.key)) : describe(next);
         at += size_t(item.length);
     }
     return out;
@@ -280,12 +278,12 @@ TEST(KeysDecode, EveryProperPrefixWaitsForMore)
 
 TEST(KeysDecode, PositionReportsAndModifiedF3)
 {
-    input_next next = read_first("\033[1;2R", false);
+    item_verdict next = read_first("\033[1;2R", false);
     ASSERT_EQ(next.found.kind, REPLY_POSITION);
     EXPECT_EQ(next.item.length, 6);
     EXPECT_EQ(next.found.row, 1);
     EXPECT_EQ(next.found.column, 2);
-    ASSERT_TRUE(report_gives_key(next));
+    ASSERT_EQ(next.kind, VERDICT_KEY);
     EXPECT_EQ(next.item.key.key, KEY_F3);
     EXPECT_EQ(next.item.key.modifiers, MOD_SHIFT);
     EXPECT_EQ(hex_codes(lookup_key(next.item.key)), "00 56");
@@ -295,7 +293,7 @@ TEST(KeysDecode, PositionReportsAndModifiedF3)
     EXPECT_EQ(next.item.length, 8);
     EXPECT_EQ(next.found.row, 23);
     EXPECT_EQ(next.found.column, 53);
-    EXPECT_FALSE(report_gives_key(next));
+    EXPECT_EQ(next.kind, VERDICT_LATE);
 
     const struct {
         int row, column;
@@ -303,7 +301,7 @@ TEST(KeysDecode, PositionReportsAndModifiedF3)
     } reports[] = {{1, 1, false}, {1, 2, true}, {1, 16, true}, {1, 17, false}, {2, 5, false}, {0, 5, false}};
     for (const auto &r : reports) {
         next = read_first("\033[" + std::to_string(r.row) + ";" + std::to_string(r.column) + "R", false);
-        EXPECT_EQ(report_gives_key(next), r.is_key) << r.row << ";" << r.column;
+        EXPECT_EQ(next.kind == VERDICT_KEY, r.is_key) << r.row << ";" << r.column;
     }
 }
 
@@ -352,11 +350,11 @@ TEST(KeysDecode, HugeAndOverlongSequencesStayBounded)
     EXPECT_EQ(codes_for("\033[99999999999999999999;5A"), "00 8d");
     EXPECT_EQ(describe(decode("\033[1;99999999999999999999A", false)), "ignored 25");
     EXPECT_EQ(describe(decode("\033[99999999999999999999~", false)), "ignored 23");
-    input_next report = read_first("\033[99999999999999999999;99999999999999R", false);
+    item_verdict report = read_first("\033[99999999999999999999;99999999999999R", false);
     ASSERT_EQ(report.found.kind, REPLY_POSITION);
     EXPECT_GT(report.found.row, 255);
     EXPECT_GT(report.found.column, 255);
-    EXPECT_FALSE(report_gives_key(report));
+    EXPECT_EQ(report.kind, VERDICT_LATE);
 
     // An overlong sequence is dropped whole, never typed as its digits.
     bytes_t digits(100, '1');
