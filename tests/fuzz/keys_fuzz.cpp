@@ -10,7 +10,7 @@
 
 #include "console/control_codes.h"
 #include "console/terminal/decode/decode.h"
-#include "console/terminal/decode/records.h"
+#include "console/terminal/decode/record_sequences.h"
 #include "console/terminal/decode/sequences.h"
 #include "console/terminal/decode/verdict.h"
 

@@ -1,6 +1,6 @@
 // Terminal replies among the keys: what the reader takes as an answer, what
 // as a key, and what it drops.
-#include "console/terminal/decode/legacy_keys.h"
+#include "console/terminal/decode/key_sequences.h"
 #include "console/terminal/decode/replies.h"
 #include "support/input_text.h"
 
@@ -148,7 +148,7 @@ TEST(Replies, KeysReadAsTheDecoderHasThem)
             std::string rest = std::string(in) + "x";
             while (!rest.empty()) {
                 const unsigned char *b = reinterpret_cast<const unsigned char *>(rest.data());
-                input_item want = legacy_item(read_sequence(READER_AT_ITEM, b, int(rest.size()), complete));
+                input_item want = key_sequence_item(read_sequence(READER_AT_ITEM, b, int(rest.size()), complete));
                 item_verdict got = next(rest, complete);
                 ASSERT_EQ(got.found.kind, REPLY_NONE) << testing::PrintToString(rest);
                 ASSERT_EQ(got.item.kind, want.kind) << testing::PrintToString(rest);

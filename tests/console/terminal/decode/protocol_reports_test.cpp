@@ -1,6 +1,6 @@
 // Key reports of the progressive keyboard protocol, decoded and looked up
 // in the PC key table: what the editor reads when the terminal speaks it.
-#include "console/terminal/decode/kitty_keys.h"
+#include "console/terminal/decode/protocol_reports.h"
 
 #include "support/input_text.h"
 
@@ -85,7 +85,7 @@ void expect_ignored(const std::vector<passed_over_case> &cases)
 
 // ---------------------------------------------------------------------------
 
-TEST(KittyKeys, LettersWithLocksAndModifiers)
+TEST(ProtocolReports, LettersWithLocksAndModifiers)
 {
     expect_reports({
         {"q", "\033[113u", {'q'}},
@@ -125,7 +125,7 @@ TEST(KittyKeys, LettersWithLocksAndModifiers)
     });
 }
 
-TEST(KittyKeys, DigitsAndPunctuationByTheirUsPlace)
+TEST(ProtocolReports, DigitsAndPunctuationByTheirUsPlace)
 {
     expect_reports({
         {"0", "\033[48u", {'0'}},
@@ -159,7 +159,7 @@ TEST(KittyKeys, DigitsAndPunctuationByTheirUsPlace)
     });
 }
 
-TEST(KittyKeys, EditingKeysAndEsc)
+TEST(ProtocolReports, EditingKeysAndEsc)
 {
     expect_reports({
         {"Esc", "\033[27u", {27}},
@@ -184,7 +184,7 @@ TEST(KittyKeys, EditingKeysAndEsc)
     });
 }
 
-TEST(KittyKeys, NavigationKeys)
+TEST(ProtocolReports, NavigationKeys)
 {
     expect_reports({
         {"Up", "\033[A", {EXT, 0x48}},
@@ -217,7 +217,7 @@ TEST(KittyKeys, NavigationKeys)
 }
 
 // F1 to F12 in each state, against the table's codes spelled out.
-TEST(KittyKeys, FunctionKeysWithEveryModifier)
+TEST(ProtocolReports, FunctionKeysWithEveryModifier)
 {
     // clang-format off
     const char *const plain[12] = {
@@ -268,7 +268,7 @@ TEST(KittyKeys, FunctionKeysWithEveryModifier)
     }
 }
 
-TEST(KittyKeys, KeypadWithNumLockOnAndOff)
+TEST(ProtocolReports, KeypadWithNumLockOnAndOff)
 {
     expect_reports({
         // Num Lock on: the keypad's digits.
@@ -318,7 +318,7 @@ TEST(KittyKeys, KeypadWithNumLockOnAndOff)
     });
 }
 
-TEST(KittyKeys, KeysOutsideTheTable)
+TEST(ProtocolReports, KeysOutsideTheTable)
 {
     expect_reports({
         {"e acute as its Latin-1 byte", "\033[233u", {0xE9}},
@@ -332,7 +332,7 @@ TEST(KittyKeys, KeysOutsideTheTable)
     });
 }
 
-TEST(KittyKeys, NonKeyEventsArePassedOver)
+TEST(ProtocolReports, NonKeyEventsArePassedOver)
 {
     expect_ignored({
         {"Left Shift alone", "\033[57441;2u"},
@@ -372,7 +372,7 @@ TEST(KittyKeys, NonKeyEventsArePassedOver)
 // Whatever is not a key report of the protocol reads as the legacy decoder
 // reads it, so typing before the protocol takes hold, replies and focus
 // reports are unchanged.
-TEST(KittyKeys, OtherInputReadsAsWithoutTheProtocol)
+TEST(ProtocolReports, OtherInputReadsAsWithoutTheProtocol)
 {
     const struct {
         const char *what;
@@ -407,7 +407,7 @@ TEST(KittyKeys, OtherInputReadsAsWithoutTheProtocol)
 // With the protocol on, Esc and Alt chords are reports, so a lone ESC, ESC
 // ESC, or ESC and an introducer with nothing after it in time are a report
 // cut off by the wait: passed over, and the rest of it after them too.
-TEST(KittyKeys, AnEscapeTheWaitCutOffIsNoKey)
+TEST(ProtocolReports, AnEscapeTheWaitCutOffIsNoKey)
 {
     const struct {
         const char *what;
@@ -426,7 +426,7 @@ TEST(KittyKeys, AnEscapeTheWaitCutOffIsNoKey)
     }
 }
 
-TEST(KittyKeys, PartialReportsWaitForMore)
+TEST(ProtocolReports, PartialReportsWaitForMore)
 {
     // clang-format off
     const bytes_t reports[] = {
@@ -452,7 +452,7 @@ TEST(KittyKeys, PartialReportsWaitForMore)
     }
 }
 
-TEST(KittyKeys, BuffersHoldSeveralReportsAndStayBounded)
+TEST(ProtocolReports, BuffersHoldSeveralReportsAndStayBounded)
 {
     EXPECT_EQ(read_keys("\033[113;65u\033[57442;5u\033[13~x\033[24;1R"), "51 00 3d 78 position 24;1");
 
@@ -470,7 +470,7 @@ TEST(KittyKeys, BuffersHoldSeveralReportsAndStayBounded)
 // Bytes a real terminal of this protocol sent with flags 13
 // for keys typed one after another, with every modifier and lock key
 // reported on its own as it went down.
-TEST(KittyKeys, ARecordedSessionReadsAsTheKeysTyped)
+TEST(ProtocolReports, ARecordedSessionReadsAsTheKeysTyped)
 {
     const struct {
         const char *typed;

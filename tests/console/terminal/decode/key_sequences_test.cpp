@@ -1,6 +1,6 @@
 // The terminal key decoder: bytes from terminals to key events, and the
 // codes the editor reads for them.
-#include "console/terminal/decode/legacy_keys.h"
+#include "console/terminal/decode/key_sequences.h"
 
 #include "support/input_text.h"
 
@@ -65,7 +65,7 @@ void expect_sequences(const std::vector<sequence_case> &cases)
     for (const sequence_case &c : cases) EXPECT_EQ(codes_for(c.bytes), codes_text(c.codes)) << c.what;
 }
 
-TEST(KeysDecode, SingleBytes)
+TEST(KeySequences, SingleBytes)
 {
     expect_sequences({
         {"X", "X", {'X'}},
@@ -95,13 +95,13 @@ TEST(KeysDecode, SingleBytes)
 
 // Typed characters come out as themselves, through whichever key and Shift
 // state the decoder picks for them.
-TEST(KeysDecode, EveryPrintableCharacterGivesItself)
+TEST(KeySequences, EveryPrintableCharacterGivesItself)
 {
     for (int c = 0x20; c < 0x7F; ++c)
         EXPECT_EQ(codes_for(bytes_t(1, char(c))), codes_text({c})) << "character " << char(c);
 }
 
-TEST(KeysDecode, AltAsEscapePrefix)
+TEST(KeySequences, AltAsEscapePrefix)
 {
     expect_sequences({
         {"Alt+b", "\033b", {EXT, 0x30}},
@@ -130,7 +130,7 @@ TEST(KeysDecode, AltAsEscapePrefix)
     EXPECT_EQ(decode_all("\033\033]0;t\x07", false), "1b | ignored 6");
 }
 
-TEST(KeysDecode, XtermFamily)
+TEST(KeySequences, XtermFamily)
 {
     expect_sequences({
         {"Up", "\033[A", {EXT, 0x48}},
@@ -181,7 +181,7 @@ TEST(KeysDecode, XtermFamily)
     });
 }
 
-TEST(KeysDecode, ApplicationKeypad)
+TEST(KeySequences, ApplicationKeypad)
 {
     expect_sequences({
         {"keypad 0", "\033Op", {'0'}},
@@ -208,7 +208,7 @@ TEST(KeysDecode, ApplicationKeypad)
     });
 }
 
-TEST(KeysDecode, RxvtAndLinuxConsole)
+TEST(KeySequences, RxvtAndLinuxConsole)
 {
     expect_sequences({
         {"rxvt Shift+Up", "\033[a", {EXT, 0x48}},
@@ -232,7 +232,7 @@ TEST(KeysDecode, RxvtAndLinuxConsole)
     });
 }
 
-TEST(KeysDecode, LoneAndUnfinishedEscapes)
+TEST(KeySequences, LoneAndUnfinishedEscapes)
 {
     EXPECT_EQ(describe(decode("\033", false)), "need more");
     EXPECT_EQ(decode_all("\033", true), "1b");
@@ -254,7 +254,7 @@ TEST(KeysDecode, LoneAndUnfinishedEscapes)
     EXPECT_EQ(decode_all("\033[M \033[5;7R", false), "ignored 4 | position 5;7");
 }
 
-TEST(KeysDecode, EveryProperPrefixWaitsForMore)
+TEST(KeySequences, EveryProperPrefixWaitsForMore)
 {
     // clang-format off
     const bytes_t sequences[] = {
@@ -276,7 +276,7 @@ TEST(KeysDecode, EveryProperPrefixWaitsForMore)
     }
 }
 
-TEST(KeysDecode, PositionReportsAndModifiedF3)
+TEST(KeySequences, PositionReportsAndModifiedF3)
 {
     item_verdict next = read_first("\033[1;2R", false);
     ASSERT_EQ(next.found.kind, REPLY_POSITION);
@@ -305,7 +305,7 @@ TEST(KeysDecode, PositionReportsAndModifiedF3)
     }
 }
 
-TEST(KeysDecode, NonKeysAreIgnoredWhole)
+TEST(KeySequences, NonKeysAreIgnoredWhole)
 {
     const bytes_t sequences[] = {
         "\033[I",               // focus in
@@ -334,7 +334,7 @@ TEST(KeysDecode, NonKeysAreIgnoredWhole)
     }
 }
 
-TEST(KeysDecode, BuffersHoldSeveralItems)
+TEST(KeySequences, BuffersHoldSeveralItems)
 {
     EXPECT_EQ(decode_all("\033[A\033[B", false), "00 48 | 00 50");
     EXPECT_EQ(decode_all("x\033OPy", false), "78 | 00 3b | 79");
@@ -344,7 +344,7 @@ TEST(KeysDecode, BuffersHoldSeveralItems)
     EXPECT_EQ(decode_all("\033[I\033[O", false), "ignored 3 | ignored 3");
 }
 
-TEST(KeysDecode, HugeAndOverlongSequencesStayBounded)
+TEST(KeySequences, HugeAndOverlongSequencesStayBounded)
 {
     // Parameters too large for any number type still decode sanely.
     EXPECT_EQ(codes_for("\033[99999999999999999999;5A"), "00 8d");
