@@ -47,7 +47,7 @@ enum : unsigned short {
 
 key_id offset(key_id first, int n) { return static_cast<key_id>(first + n); }
 
-key_id key_of(unsigned short vk, bool num_lock)
+key_id key_of_virtual_key(unsigned short vk, bool num_lock)
 {
     if (vk >= VIRTUAL_0 && vk <= VIRTUAL_9) return offset(KEY_0, vk - VIRTUAL_0);
     if (vk >= VIRTUAL_A && vk <= VIRTUAL_Z) return offset(KEY_A, vk - VIRTUAL_A);
@@ -132,7 +132,7 @@ key_event console_key_event(console_key_record record)
     if (state & (CONSOLE_LEFT_ALT | CONSOLE_RIGHT_ALT)) modifiers |= MOD_ALT;
     if (state & (CONSOLE_LEFT_CTRL | CONSOLE_RIGHT_CTRL)) modifiers |= MOD_CTRL;
     if (state & CONSOLE_SHIFT) modifiers |= MOD_SHIFT;
-    key_id key = key_of(record.virtual_key, (state & CONSOLE_NUM_LOCK) != 0);
+    key_id key = key_of_virtual_key(record.virtual_key, (state & CONSOLE_NUM_LOCK) != 0);
     return {without_lock_state(key, record.character, modifiers), record.character, modifiers};
 }
 

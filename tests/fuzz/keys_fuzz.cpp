@@ -10,8 +10,9 @@
 
 #include "console/control_codes.h"
 #include "console/terminal/decode/decode.h"
-#include "console/terminal/decode/records.h"
+#include "console/terminal/decode/record_sequences.h"
 #include "console/terminal/decode/sequences.h"
+#include "console/terminal/decode/verdict.h"
 
 namespace {
 
@@ -35,6 +36,21 @@ input_next next_exact(const unsigned char *bytes, int count, bool complete, deco
     input_next next = next_input(copy, count, complete, mode, state);
     free(copy);
     return next;
+}
+
+// What the editor makes of the first item, as while it waits for a key
+// (the flags question settled), or with `question` open.
+item_verdict judge_exact(const unsigned char *bytes, int count, bool complete, decode_mode mode,
+                         reader_state state, const position_question &question = {})
+{
+    auto *copy = static_cast<unsigned char *>(malloc(static_cast<size_t>(count)));
+    memcpy(copy, bytes, static_cast<size_t>(count));
+    verdict_context context = {};
+    context.mode = mode;
+    context.question = question;
+    item_verdict v = judge_input(copy, count, complete, state, context);
+    free(copy);
+    return v;
 }
 
 input_item decode_exact(const unsigned char *bytes, int count, bool complete, reader_state state)
@@ -210,6 +226,15 @@ void check_reply_between_items(const unsigned char *keys, int count, unsigned ch
     bool f3_bytes = row == 1 && column >= 2 && column <= 16;
     if (!as_reply || next.found.key_shaped != f3_bytes || (f3_bytes && next.item.kind != INPUT_KEY))
         fail("a position report between keys was not found there as a reply", at, total);
+    // Asked for, it is the answer, whole; not asked for, it is late, unless
+    // it has a modified F3's bytes.
+    position_question asked = {true, column, row, column, row};
+    item_verdict answer = judge_exact(mixed + at, total - at, false, protocol, state, asked);
+    if (answer.kind != VERDICT_ANSWER || answer.item.length != report_length)
+        fail("the answer to the question asked was not taken as the answer", at, total);
+    item_verdict unasked = judge_exact(mixed + at, total - at, false, protocol, state);
+    if (unasked.kind != (f3_bytes ? VERDICT_KEY : VERDICT_LATE) || unasked.item.length != report_length)
+        fail("a position report with no question open was taken for other than it is", at, total);
     free(mixed);
 }
 
@@ -224,6 +249,7 @@ struct stream_read {
 struct stream_out {
     std::string codes;
     std::vector<int> typed_digits;   // where each digit typed as a byte of its own stood
+    std::vector<int> key_starts;     // where each key that gives codes began
 };
 
 // The input taken as the terminal's input side takes it: whole items as
@@ -235,15 +261,13 @@ stream_out read_stream(const unsigned char *bytes, const stream_read *reads, int
     reader_state state = READER_AT_ITEM;
     auto take = [&](bool complete) {
         if (start == have) return false;
-        input_next next = next_exact(bytes + start, have - start, complete, protocol, state);
-        if (next.item.kind == INPUT_NEED_MORE) return false;
+        item_verdict next = judge_exact(bytes + start, have - start, complete, protocol, state);
+        if (next.kind == VERDICT_NEED_MORE) return false;
         if (next.item.length < 1 || next.item.length > have - start)
             fail("the reader took no byte or too many", start, have);
-        bool is_key = next.item.kind == INPUT_KEY;
-        if (next.found.kind != REPLY_NONE)
-            is_key = is_key && role_of_report(next.found, position_question{}) == REPORT_KEY;
-        key_codes codes = is_key ? lookup_key(next.item.key) : key_codes{};
+        key_codes codes = next.kind == VERDICT_KEY ? lookup_key(next.item.key) : key_codes{};
         for (int i = 0; i < codes.count; i++) out.codes += static_cast<char>(codes.code[i]);
+        if (codes.count > 0) out.key_starts.push_back(start);
         if (next.item.length == 1 && codes.count == 1 && codes.code[0] >= '0' && codes.code[0] <= '9')
             out.typed_digits.push_back(start);
         start += next.item.length;
@@ -412,7 +436,8 @@ void check_record_between_items(const unsigned char *keys, int count, unsigned c
 
 // A reply put inside a key's sequence, after its introducer and before its
 // final byte, is found as that reply, and the rest of the sequence it cut
-// never types: no digit comes from a byte of that rest.
+// never types: no digit comes from a byte of that rest, and no key from a
+// byte of the reply.
 void check_reply_inside_sequence(const unsigned char *keys, int count, unsigned choice)
 {
     decode_mode mode = mode_of(choice >> 28);
@@ -444,6 +469,9 @@ void check_reply_inside_sequence(const unsigned char *keys, int count, unsigned 
     int rest_end = ends[pick] + reply_length;
     for (int at : out.typed_digits) {
         if (at >= place + reply_length && at < rest_end) fail("the rest of a sequence a reply cut typed", at, total);
+    }
+    for (int at : out.key_starts) {
+        if (at >= place && at < place + reply_length) fail("a byte of a reply became a key", at, total);
     }
     free(mixed);
 }

@@ -162,7 +162,7 @@ size_t check_csi(terminal_model *t, const std::string &out, size_t at)
 // sequences, no cursor move.
 // clang-format off
 const char *const KEYBOARD_SEQUENCES[] = {
-    KITTY_PUSH_FLAGS, KITTY_POP_FLAGS, KITTY_QUERY_FLAGS,
+    KITTY_PUSH_FLAGS, KITTY_POP_FLAGS, FLAGS_QUESTION,
     MODIFY_OTHER_KEYS_ON, MODIFY_OTHER_KEYS_OFF, WIN32_INPUT_MODE_ON, WIN32_INPUT_MODE_OFF, SAVE_CURSOR,
 };
 // clang-format on

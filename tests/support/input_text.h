@@ -2,19 +2,29 @@
 // first item of a whole input as the terminal's input side reads it.
 #pragma once
 
-#include "console/terminal/decode/decode.h"
+#include "console/terminal/decode/verdict.h"
 #include "support/key_text.h"
 
 #include <string>
 
 namespace term {
 
-// The first item of `bytes`, the reader at `state`.
-inline input_next read_first(const std::string &bytes, bool complete, decode_mode mode = {},
-                             reader_state state = READER_AT_ITEM)
+// The verdict on the first item of `bytes`, the reader at `state`, as
+// while the editor waits for a key: no question open, the flags question
+// settled, and `mode` what the terminal is known to send.
+inline item_verdict judge_first(const unsigned char *bytes, int count, bool complete, decode_mode mode,
+                                reader_state state)
 {
-    return next_input(reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()), complete, mode,
-                      state);
+    verdict_context context = {};
+    context.mode = mode;
+    return judge_input(bytes, count, complete, state, context);
+}
+
+inline item_verdict read_first(const std::string &bytes, bool complete, decode_mode mode = {},
+                               reader_state state = READER_AT_ITEM)
+{
+    return judge_first(reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()), complete, mode,
+                       state);
 }
 
 inline std::string describe(const input_item &item)
@@ -28,19 +38,11 @@ inline std::string describe(const input_item &item)
 }
 
 // A position report as "position ROW;COLUMN", anything else as its item.
-inline std::string describe(const input_next &next)
+inline std::string describe(const item_verdict &next)
 {
     if (next.found.kind == REPLY_POSITION)
         return "position " + std::to_string(next.found.row) + ";" + std::to_string(next.found.column);
     return describe(next.item);
-}
-
-// What the editor reads for a position report with no question open: the
-// key it has the bytes of, if any.
-inline bool report_gives_key(const input_next &next)
-{
-    return next.found.kind == REPLY_POSITION && next.item.kind == INPUT_KEY &&
-           role_of_report(next.found, position_question{}) == REPORT_KEY;
 }
 
 }   // namespace term

@@ -1,9 +1,9 @@
 #include "console/terminal/decode/decode.h"
 
 #include "console/control_codes.h"
-#include "console/terminal/decode/kitty_keys.h"
-#include "console/terminal/decode/legacy_keys.h"
-#include "console/terminal/decode/records.h"
+#include "console/terminal/decode/protocol_reports.h"
+#include "console/terminal/decode/key_sequences.h"
+#include "console/terminal/decode/record_sequences.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ reader_state rest_of_cut_sequence(const sequence &s)
     return s.after == READER_IN_CONTROL ? then_cut_rest(rest) : rest;
 }
 
-input_item key_of(const sequence &s, decode_mode mode)
+input_item item_of_sequence(const sequence &s, decode_mode mode)
 {
     // A record counts wherever it comes; with an ESC in front it is no Alt
     // chord, and the legacy dialect reads that ESC as an Esc of its own.
@@ -38,7 +38,7 @@ input_item key_of(const sequence &s, decode_mode mode)
         reader_state rest = rest_of_cut_sequence(s);
         if (rest != READER_AT_ITEM) return ignored_item(s.length, rest);
     }
-    return legacy_item(s);
+    return key_sequence_item(s);
 }
 
 }   // namespace
@@ -57,7 +57,7 @@ input_next next_input(const unsigned char *bytes, int count, bool complete, deco
     }
     if (r.kind != REPLY_NONE) {
         next.found = r;
-        next.item = r.key_shaped ? legacy_item(s) : ignored_item(r.length);
+        next.item = r.key_shaped ? key_sequence_item(s) : ignored_item(r.length);
         next.item.length = r.length;
         next.item.after = s.after;
         return next;
@@ -66,7 +66,7 @@ input_next next_input(const unsigned char *bytes, int count, bool complete, deco
         next.found.kind = REPLY_PARTIAL;
         next.found.length = s.pending;
     }
-    next.item = key_of(s, mode);
+    next.item = item_of_sequence(s, mode);
     // A key read right after one that cut a sequence short leaves the rest
     // of that one to be passed over.
     if (next.item.kind != INPUT_NEED_MORE && next.item.after == READER_AT_ITEM) next.item.after = s.after;

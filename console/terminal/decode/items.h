@@ -17,7 +17,7 @@ struct input_item {
     int length;   // bytes taken from the input (0 with INPUT_NEED_MORE)
     key_event key;
     reader_state after;   // the reader's state once the item is taken
-    // A console key record (records.h), sound or not; for a sound one, its
+    // A console key record (record_sequences.h), sound or not; for a sound one, its
     // virtual key and whether it is a key-down.
     bool record;
     bool record_down;

@@ -267,7 +267,7 @@ TEST(FailedStart, SaysWhatFailedAndLeavesTheTerminalAlone)
         EXPECT_TRUE(ended_with(s, LOST_TERMINAL));
         EXPECT_TRUE(says(s, "k3edit: " + c.message)) << describe(s);
         EXPECT_FALSE(says(s, NEEDS_TERMINAL));
-        EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
+        EXPECT_EQ(s.output.find('\033'), std::string::npos) << "the terminal was written to";
         EXPECT_TRUE(left_as_found(s));
         g.expect_files();
     }
@@ -291,7 +291,7 @@ TEST(FailedStart, ALookupThatHangsLeavesTheTerminalToCtrlC)
     exit_status st = wait_exit(s, WAIT_MS);
     ASSERT_TRUE(st.ended) << describe(st);
     EXPECT_EQ(st.signal, SIGINT) << describe(st);
-    EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
+    EXPECT_EQ(s.output.find('\033'), std::string::npos) << "the terminal was written to";
     EXPECT_TRUE(left_as_found(s));
     g.expect_files();
 }
@@ -329,7 +329,7 @@ TEST(NoTerminalNode, WithoutAControllingStreamItSaysWhatFailed)
     EXPECT_TRUE(
         says(s, NEEDS_TERMINAL + " or console to run in (cannot open /dev/tty: " + strerror(ENOENT) + ")"))
         << describe(s);
-    EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
+    EXPECT_EQ(s.output.find('\033'), std::string::npos) << "the terminal was written to";
     EXPECT_TRUE(left_as_found(s));
     g.expect_files();
 }
@@ -353,7 +353,7 @@ TEST(FailedStart, InTheBackgroundWithoutTheContinuesHandlerItSaysSo)
     }
     EXPECT_TRUE(ended_with(s, LOST_TERMINAL));
     EXPECT_TRUE(says(s, "k3edit: " + NO_HANDLERS)) << describe(s);
-    EXPECT_EQ(s.output.find('\x1b'), std::string::npos) << "the terminal was written to";
+    EXPECT_EQ(s.output.find('\033'), std::string::npos) << "the terminal was written to";
     EXPECT_TRUE(left_as_found(s));
     g.expect_files();
 }
@@ -385,7 +385,7 @@ TEST(UnreadableSaves, TheHintShowsAndStandardErrorSaysWhy)
         EXPECT_TRUE(ended_with(s, 1));
         size_t at = s.output.find(WHY);
         ASSERT_NE(at, std::string::npos) << describe(s);
-        EXPECT_EQ(s.output.find('\x1b', at), std::string::npos) << "said before the terminal was put back";
+        EXPECT_EQ(s.output.find('\033', at), std::string::npos) << "said before the terminal was put back";
         EXPECT_EQ(at + WHY.size(), s.output.size()) << "said more than once";
         EXPECT_TRUE(left_as_found(s));
         g.expect_files();

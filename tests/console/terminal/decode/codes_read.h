@@ -4,8 +4,7 @@
 #pragma once
 
 #include "console/keys.h"
-#include "console/terminal/decode/decode.h"
-#include "support/key_text.h"
+#include "support/input_text.h"
 
 #include <string>
 #include <vector>
@@ -30,13 +29,11 @@ inline std::string codes_read(const std::vector<read_chunk> &reads, bool protoco
     reader_state state = READER_AT_ITEM;
     std::string out;
     auto take = [&](bool complete) {
-        input_next n = next_input(reinterpret_cast<const unsigned char *>(input.data()), int(input.size()),
-                                  complete, mode, state);
-        if (n.item.kind == INPUT_NEED_MORE) return false;
+        item_verdict n = term::judge_first(reinterpret_cast<const unsigned char *>(input.data()),
+                                           int(input.size()), complete, mode, state);
+        if (n.kind == VERDICT_NEED_MORE) return false;
         if (n.item.record) mode.records = true;
-        bool is_key = n.item.kind == INPUT_KEY;
-        if (n.found.kind != REPLY_NONE) is_key = is_key && role_of_report(n.found, position_question{}) == REPORT_KEY;
-        if (is_key && lookup_key(n.item.key).count > 0)
+        if (n.kind == VERDICT_KEY && lookup_key(n.item.key).count > 0)
             out += (out.empty() ? "" : " ") + term::hex_codes(lookup_key(n.item.key));
         input.erase(0, size_t(n.item.length > 0 ? n.item.length : 1));
         state = n.item.after;

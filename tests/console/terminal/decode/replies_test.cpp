@@ -1,6 +1,6 @@
 // Terminal replies among the keys: what the reader takes as an answer, what
 // as a key, and what it drops.
-#include "console/terminal/decode/legacy_keys.h"
+#include "console/terminal/decode/key_sequences.h"
 #include "console/terminal/decode/replies.h"
 #include "support/input_text.h"
 
@@ -14,7 +14,7 @@ namespace {
 std::string codes_text(key_event key) { return term::hex_codes(lookup_key(key)); }
 
 // The first item of `b` as the readers see it.
-std::string describe(const input_next &n)
+std::string describe(const item_verdict &n)
 {
     switch (n.found.kind) {
     case REPLY_POSITION:
@@ -32,7 +32,7 @@ std::string describe(const input_next &n)
     return codes_text(n.item.key);
 }
 
-input_next next(const std::string &b, bool complete, bool protocol = false)
+item_verdict next(const std::string &b, bool complete, bool protocol = false)
 {
     return term::read_first(b, complete, decode_mode{protocol, false});
 }
@@ -42,7 +42,7 @@ std::string pieces(std::string b, bool complete, bool protocol = false)
 {
     std::string out;
     while (!b.empty()) {
-        input_next n = next(b, complete, protocol);
+        item_verdict n = next(b, complete, protocol);
         out += (out.empty() ? "" : " | ") + describe(n);
         if (n.item.kind == INPUT_NEED_MORE) break;
         if (n.item.length <= 0) return out + " | stuck";
@@ -58,7 +58,7 @@ std::string pieces_in_two_reads(const std::string &b, size_t split)
     std::string queue = b.substr(0, split), out;
     bool second_read = false;
     for (;;) {
-        input_next n = next(queue, false);
+        item_verdict n = next(queue, false);
         bool waits = queue.empty() || n.item.kind == INPUT_NEED_MORE;
         if (waits) {
             if (second_read) return out + (queue.empty() ? "" : " | need more");
@@ -148,8 +148,8 @@ TEST(Replies, KeysReadAsTheDecoderHasThem)
             std::string rest = std::string(in) + "x";
             while (!rest.empty()) {
                 const unsigned char *b = reinterpret_cast<const unsigned char *>(rest.data());
-                input_item want = legacy_item(read_sequence(READER_AT_ITEM, b, int(rest.size()), complete));
-                input_next got = next(rest, complete);
+                input_item want = key_sequence_item(read_sequence(READER_AT_ITEM, b, int(rest.size()), complete));
+                item_verdict got = next(rest, complete);
                 ASSERT_EQ(got.found.kind, REPLY_NONE) << testing::PrintToString(rest);
                 ASSERT_EQ(got.item.kind, want.kind) << testing::PrintToString(rest);
                 ASSERT_EQ(got.item.length, want.length) << testing::PrintToString(rest);
@@ -225,7 +225,7 @@ TEST(Replies, WhatAReportIsToTheReader)
     for (const use_case &c : cases) {
         char bytes[32];
         snprintf(bytes, sizeof bytes, "\033[%d;%dR", c.row, c.column);
-        input_next n = next(c.kind == REPLY_POSITION ? bytes : "\033[-1;-1R", false);
+        item_verdict n = next(c.kind == REPLY_POSITION ? bytes : "\033[-1;-1R", false);
         ASSERT_EQ(n.found.kind, c.kind) << c.what;
         position_question q = {c.open, c.asked_column, c.asked_row, 80, 25};
         EXPECT_EQ(role_of_report(n.found, q), c.want) << c.what;

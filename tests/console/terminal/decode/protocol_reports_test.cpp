@@ -1,6 +1,6 @@
 // Key reports of the progressive keyboard protocol, decoded and looked up
 // in the PC key table: what the editor reads when the terminal speaks it.
-#include "console/terminal/decode/kitty_keys.h"
+#include "console/terminal/decode/protocol_reports.h"
 
 #include "support/input_text.h"
 
@@ -19,7 +19,7 @@ using bytes_t = std::string;
 constexpr int EXT = 0;   // reads as the first of two codes
 
 // The first item of `b`, read with the protocol on.
-input_next read_one(const bytes_t &b, bool complete) { return read_first(b, complete, decode_mode{true, false}); }
+item_verdict read_one(const bytes_t &b, bool complete) { return read_first(b, complete, decode_mode{true, false}); }
 
 input_item decode(const bytes_t &b, bool complete) { return read_one(b, complete).item; }
 
@@ -43,11 +43,11 @@ std::string read_keys(const bytes_t &b)
     std::string out;
     size_t at = 0;
     while (at < b.size()) {
-        input_next next = read_one(b.substr(at), false);
+        item_verdict next = read_one(b.substr(at), false);
         const input_item &item = next.item;
         if (item.length <= 0) return out + " stuck: " + describe(item);
         std::string text;
-        if ((item.kind == INPUT_KEY && next.found.kind == REPLY_NONE) || report_gives_key(next)) {
+        if (next.kind == VERDICT_KEY) {
             key_codes codes = lookup_key(item.key);
             if (codes.count > 0) text = hex_codes(codes);
         } else if (next.found.kind == REPLY_POSITION) {
@@ -85,7 +85,7 @@ void expect_ignored(const std::vector<passed_over_case> &cases)
 
 // ---------------------------------------------------------------------------
 
-TEST(KittyKeys, LettersWithLocksAndModifiers)
+TEST(ProtocolReports, LettersWithLocksAndModifiers)
 {
     expect_reports({
         {"q", "\033[113u", {'q'}},
@@ -125,7 +125,7 @@ TEST(KittyKeys, LettersWithLocksAndModifiers)
     });
 }
 
-TEST(KittyKeys, DigitsAndPunctuationByTheirUsPlace)
+TEST(ProtocolReports, DigitsAndPunctuationByTheirUsPlace)
 {
     expect_reports({
         {"0", "\033[48u", {'0'}},
@@ -159,7 +159,7 @@ TEST(KittyKeys, DigitsAndPunctuationByTheirUsPlace)
     });
 }
 
-TEST(KittyKeys, EditingKeysAndEsc)
+TEST(ProtocolReports, EditingKeysAndEsc)
 {
     expect_reports({
         {"Esc", "\033[27u", {27}},
@@ -184,7 +184,7 @@ TEST(KittyKeys, EditingKeysAndEsc)
     });
 }
 
-TEST(KittyKeys, NavigationKeys)
+TEST(ProtocolReports, NavigationKeys)
 {
     expect_reports({
         {"Up", "\033[A", {EXT, 0x48}},
@@ -217,7 +217,7 @@ TEST(KittyKeys, NavigationKeys)
 }
 
 // F1 to F12 in each state, against the table's codes spelled out.
-TEST(KittyKeys, FunctionKeysWithEveryModifier)
+TEST(ProtocolReports, FunctionKeysWithEveryModifier)
 {
     // clang-format off
     const char *const plain[12] = {
@@ -252,9 +252,9 @@ TEST(KittyKeys, FunctionKeysWithEveryModifier)
     // Older versions send F3 as CSI R and a modified one as CSI 1;m R, the
     // bytes of a position report of row 1, which the reader tells apart.
     EXPECT_EQ(read_report("\033[R"), codes_text({EXT, 0x3D}));
-    input_next shift_f3 = read_one("\033[1;2R", false);
+    item_verdict shift_f3 = read_one("\033[1;2R", false);
     ASSERT_EQ(shift_f3.found.kind, REPLY_POSITION);
-    ASSERT_TRUE(report_gives_key(shift_f3));
+    ASSERT_EQ(shift_f3.kind, VERDICT_KEY);
     EXPECT_EQ(hex_codes(lookup_key(shift_f3.item.key)), codes_text({EXT, 0x56}));
 
     for (int f = 0; f < 12; ++f) {
@@ -268,7 +268,7 @@ TEST(KittyKeys, FunctionKeysWithEveryModifier)
     }
 }
 
-TEST(KittyKeys, KeypadWithNumLockOnAndOff)
+TEST(ProtocolReports, KeypadWithNumLockOnAndOff)
 {
     expect_reports({
         // Num Lock on: the keypad's digits.
@@ -318,7 +318,7 @@ TEST(KittyKeys, KeypadWithNumLockOnAndOff)
     });
 }
 
-TEST(KittyKeys, KeysOutsideTheTable)
+TEST(ProtocolReports, KeysOutsideTheTable)
 {
     expect_reports({
         {"e acute as its Latin-1 byte", "\033[233u", {0xE9}},
@@ -332,7 +332,7 @@ TEST(KittyKeys, KeysOutsideTheTable)
     });
 }
 
-TEST(KittyKeys, NonKeyEventsArePassedOver)
+TEST(ProtocolReports, NonKeyEventsArePassedOver)
 {
     expect_ignored({
         {"Left Shift alone", "\033[57441;2u"},
@@ -372,7 +372,7 @@ TEST(KittyKeys, NonKeyEventsArePassedOver)
 // Whatever is not a key report of the protocol reads as the legacy decoder
 // reads it, so typing before the protocol takes hold, replies and focus
 // reports are unchanged.
-TEST(KittyKeys, OtherInputReadsAsWithoutTheProtocol)
+TEST(ProtocolReports, OtherInputReadsAsWithoutTheProtocol)
 {
     const struct {
         const char *what;
@@ -407,7 +407,7 @@ TEST(KittyKeys, OtherInputReadsAsWithoutTheProtocol)
 // With the protocol on, Esc and Alt chords are reports, so a lone ESC, ESC
 // ESC, or ESC and an introducer with nothing after it in time are a report
 // cut off by the wait: passed over, and the rest of it after them too.
-TEST(KittyKeys, AnEscapeTheWaitCutOffIsNoKey)
+TEST(ProtocolReports, AnEscapeTheWaitCutOffIsNoKey)
 {
     const struct {
         const char *what;
@@ -426,7 +426,7 @@ TEST(KittyKeys, AnEscapeTheWaitCutOffIsNoKey)
     }
 }
 
-TEST(KittyKeys, PartialReportsWaitForMore)
+TEST(ProtocolReports, PartialReportsWaitForMore)
 {
     // clang-format off
     const bytes_t reports[] = {
@@ -452,7 +452,7 @@ TEST(KittyKeys, PartialReportsWaitForMore)
     }
 }
 
-TEST(KittyKeys, BuffersHoldSeveralReportsAndStayBounded)
+TEST(ProtocolReports, BuffersHoldSeveralReportsAndStayBounded)
 {
     EXPECT_EQ(read_keys("\033[113;65u\033[57442;5u\033[13~x\033[24;1R"), "51 00 3d 78 position 24;1");
 
@@ -470,7 +470,7 @@ TEST(KittyKeys, BuffersHoldSeveralReportsAndStayBounded)
 // Bytes a real terminal of this protocol sent with flags 13
 // for keys typed one after another, with every modifier and lock key
 // reported on its own as it went down.
-TEST(KittyKeys, ARecordedSessionReadsAsTheKeysTyped)
+TEST(ProtocolReports, ARecordedSessionReadsAsTheKeysTyped)
 {
     const struct {
         const char *typed;

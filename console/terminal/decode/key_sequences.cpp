@@ -6,7 +6,7 @@
 // modifyOtherKeys and CSI u forms), rxvt ($ ^ @ suffixes, lower-case
 // arrow finals), the Linux console (CSI [ A to E), screen, tmux and the
 // vt220. Alt arrives as an ESC in front of a key's bytes.
-#include "console/terminal/decode/legacy_keys.h"
+#include "console/terminal/decode/key_sequences.h"
 
 #include "console/control_codes.h"
 
@@ -196,7 +196,7 @@ input_item key_of_sequence(const sequence &s)
 
 }   // namespace
 
-input_item legacy_item(const sequence &s)
+input_item key_sequence_item(const sequence &s)
 {
     input_item item = key_of_sequence(s);
     if (s.escaped) {

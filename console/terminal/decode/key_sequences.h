@@ -7,4 +7,4 @@
 // The item one of the reader's sequences gives as a legacy key: a key press,
 // or bytes that give none (ESC and a sequence that is no key is an Esc of
 // its own, so that nothing of what follows reads as typing).
-input_item legacy_item(const sequence &s);
+input_item key_sequence_item(const sequence &s);

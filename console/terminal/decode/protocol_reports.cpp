@@ -3,7 +3,7 @@
 // in the third sub-field when the layout differs) or by a functional number,
 // and always carries the modifiers and the lock state; so the PC table's
 // rules can be applied exactly, as a console applies them to its key events.
-#include "console/terminal/decode/kitty_keys.h"
+#include "console/terminal/decode/protocol_reports.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // key, and a record that is not sound is dropped whole.
 #include "codes_read.h"
 #include "console/key_record_cases.h"
-#include "console/terminal/decode/records.h"
+#include "console/terminal/decode/record_sequences.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ std::string upper(std::string s)
 // The table the Windows suite gives to the console's translation: sent as
 // records, with and without the keyboard protocol, each key gives the same
 // codes; its key-up record gives none.
-TEST(KeyRecords, GiveTheCodesTheConsoleGives)
+TEST(RecordSequences, GiveTheCodesTheConsoleGives)
 {
     for (const key_record_case &c : KEY_RECORD_CASES) {
         for (bool protocol : {false, true}) {
@@ -43,7 +43,7 @@ TEST(KeyRecords, GiveTheCodesTheConsoleGives)
     }
 }
 
-TEST(KeyRecords, AreOneItemWhereverTheyStand)
+TEST(RecordSequences, AreOneItemWhereverTheyStand)
 {
     const std::string a = record(65, 30, 'a', 1, 0), a_up = record(65, 30, 'a', 0, 0);
     const std::string one = record(49, 2, '1', 1, 0);
@@ -80,7 +80,7 @@ TEST(KeyRecords, AreOneItemWhereverTheyStand)
 // the key after it never types, whatever the dialect; and once a terminal
 // has sent records, a record cut after its ESC or ESC [ by the wait is no
 // other key, as with the protocol on.
-TEST(KeyRecords, TheRestOfACutSequenceNeverTypes)
+TEST(RecordSequences, TheRestOfACutSequenceNeverTypes)
 {
     const std::string zero = record(48, 11, '0', 1, 0), six = record(54, 7, '6', 1, 0);
     const std::string shift = record(16, 42, 0, 1, 0x10) + record(16, 42, 0, 0, 0);
@@ -107,7 +107,7 @@ TEST(KeyRecords, TheRestOfACutSequenceNeverTypes)
 }
 
 // A record that is not sound is dropped whole, never read as keys.
-TEST(KeyRecords, UnsoundRecordsAreDropped)
+TEST(RecordSequences, UnsoundRecordsAreDropped)
 {
     const std::string unsound[] = {
         record(49, 2, 0xD800, 1, 0),                                     // a lone surrogate

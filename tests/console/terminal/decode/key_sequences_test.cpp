@@ -1,6 +1,6 @@
 // The terminal key decoder: bytes from terminals to key events, and the
 // codes the editor reads for them.
-#include "console/terminal/decode/legacy_keys.h"
+#include "console/terminal/decode/key_sequences.h"
 
 #include "support/input_text.h"
 
@@ -28,9 +28,8 @@ input_item decode(const bytes_t &b, bool complete) { return read_first(b, comple
 // `b` is described instead, so that it shows in the failure.
 std::string codes_for(const bytes_t &b)
 {
-    input_next next = read_first(b, false);
-    if (next.found.kind != REPLY_NONE && !report_gives_key(next)) return describe(next);
-    if (next.item.kind != INPUT_KEY || next.item.length != int(b.size())) return describe(next);
+    item_verdict next = read_first(b, false);
+    if (next.kind != VERDICT_KEY || next.item.length != int(b.size())) return describe(next);
     return hex_codes(lookup_key(next.item.key));
 }
 
@@ -40,12 +39,11 @@ std::string decode_all(const bytes_t &b, bool complete)
     std::string out;
     size_t at = 0;
     while (at < b.size()) {
-        input_next next = read_first(b.substr(at), complete);
+        item_verdict next = read_first(b.substr(at), complete);
         const input_item &item = next.item;
         if (item.length <= 0) return out + "| stuck: " + describe(item);
         if (!out.empty()) out += " | ";
-        out += item.kind == INPUT_KEY && next.found.kind == REPLY_NONE ? hex_codes(lookup_key(item.key))
-                                                                       : describe(next);
+        out += next.kind == VERDICT_KEY ? hex_codes(lookup_key(item.key)) : describe(next);
         at += size_t(item.length);
     }
     return out;
@@ -67,7 +65,7 @@ void expect_sequences(const std::vector<sequence_case> &cases)
     for (const sequence_case &c : cases) EXPECT_EQ(codes_for(c.bytes), codes_text(c.codes)) << c.what;
 }
 
-TEST(KeysDecode, SingleBytes)
+TEST(KeySequences, SingleBytes)
 {
     expect_sequences({
         {"X", "X", {'X'}},
@@ -97,13 +95,13 @@ TEST(KeysDecode, SingleBytes)
 
 // Typed characters come out as themselves, through whichever key and Shift
 // state the decoder picks for them.
-TEST(KeysDecode, EveryPrintableCharacterGivesItself)
+TEST(KeySequences, EveryPrintableCharacterGivesItself)
 {
     for (int c = 0x20; c < 0x7F; ++c)
         EXPECT_EQ(codes_for(bytes_t(1, char(c))), codes_text({c})) << "character " << char(c);
 }
 
-TEST(KeysDecode, AltAsEscapePrefix)
+TEST(KeySequences, AltAsEscapePrefix)
 {
     expect_sequences({
         {"Alt+b", "\033b", {EXT, 0x30}},
@@ -132,7 +130,7 @@ TEST(KeysDecode, AltAsEscapePrefix)
     EXPECT_EQ(decode_all("\033\033]0;t\x07", false), "1b | ignored 6");
 }
 
-TEST(KeysDecode, XtermFamily)
+TEST(KeySequences, XtermFamily)
 {
     expect_sequences({
         {"Up", "\033[A", {EXT, 0x48}},
@@ -183,7 +181,7 @@ TEST(KeysDecode, XtermFamily)
     });
 }
 
-TEST(KeysDecode, ApplicationKeypad)
+TEST(KeySequences, ApplicationKeypad)
 {
     expect_sequences({
         {"keypad 0", "\033Op", {'0'}},
@@ -210,7 +208,7 @@ TEST(KeysDecode, ApplicationKeypad)
     });
 }
 
-TEST(KeysDecode, RxvtAndLinuxConsole)
+TEST(KeySequences, RxvtAndLinuxConsole)
 {
     expect_sequences({
         {"rxvt Shift+Up", "\033[a", {EXT, 0x48}},
@@ -234,7 +232,7 @@ TEST(KeysDecode, RxvtAndLinuxConsole)
     });
 }
 
-TEST(KeysDecode, LoneAndUnfinishedEscapes)
+TEST(KeySequences, LoneAndUnfinishedEscapes)
 {
     EXPECT_EQ(describe(decode("\033", false)), "need more");
     EXPECT_EQ(decode_all("\033", true), "1b");
@@ -256,7 +254,7 @@ TEST(KeysDecode, LoneAndUnfinishedEscapes)
     EXPECT_EQ(decode_all("\033[M \033[5;7R", false), "ignored 4 | position 5;7");
 }
 
-TEST(KeysDecode, EveryProperPrefixWaitsForMore)
+TEST(KeySequences, EveryProperPrefixWaitsForMore)
 {
     // clang-format off
     const bytes_t sequences[] = {
@@ -278,14 +276,14 @@ TEST(KeysDecode, EveryProperPrefixWaitsForMore)
     }
 }
 
-TEST(KeysDecode, PositionReportsAndModifiedF3)
+TEST(KeySequences, PositionReportsAndModifiedF3)
 {
-    input_next next = read_first("\033[1;2R", false);
+    item_verdict next = read_first("\033[1;2R", false);
     ASSERT_EQ(next.found.kind, REPLY_POSITION);
     EXPECT_EQ(next.item.length, 6);
     EXPECT_EQ(next.found.row, 1);
     EXPECT_EQ(next.found.column, 2);
-    ASSERT_TRUE(report_gives_key(next));
+    ASSERT_EQ(next.kind, VERDICT_KEY);
     EXPECT_EQ(next.item.key.key, KEY_F3);
     EXPECT_EQ(next.item.key.modifiers, MOD_SHIFT);
     EXPECT_EQ(hex_codes(lookup_key(next.item.key)), "00 56");
@@ -295,7 +293,7 @@ TEST(KeysDecode, PositionReportsAndModifiedF3)
     EXPECT_EQ(next.item.length, 8);
     EXPECT_EQ(next.found.row, 23);
     EXPECT_EQ(next.found.column, 53);
-    EXPECT_FALSE(report_gives_key(next));
+    EXPECT_EQ(next.kind, VERDICT_LATE);
 
     const struct {
         int row, column;
@@ -303,11 +301,11 @@ TEST(KeysDecode, PositionReportsAndModifiedF3)
     } reports[] = {{1, 1, false}, {1, 2, true}, {1, 16, true}, {1, 17, false}, {2, 5, false}, {0, 5, false}};
     for (const auto &r : reports) {
         next = read_first("\033[" + std::to_string(r.row) + ";" + std::to_string(r.column) + "R", false);
-        EXPECT_EQ(report_gives_key(next), r.is_key) << r.row << ";" << r.column;
+        EXPECT_EQ(next.kind == VERDICT_KEY, r.is_key) << r.row << ";" << r.column;
     }
 }
 
-TEST(KeysDecode, NonKeysAreIgnoredWhole)
+TEST(KeySequences, NonKeysAreIgnoredWhole)
 {
     const bytes_t sequences[] = {
         "\033[I",               // focus in
@@ -336,7 +334,7 @@ TEST(KeysDecode, NonKeysAreIgnoredWhole)
     }
 }
 
-TEST(KeysDecode, BuffersHoldSeveralItems)
+TEST(KeySequences, BuffersHoldSeveralItems)
 {
     EXPECT_EQ(decode_all("\033[A\033[B", false), "00 48 | 00 50");
     EXPECT_EQ(decode_all("x\033OPy", false), "78 | 00 3b | 79");
@@ -346,17 +344,17 @@ TEST(KeysDecode, BuffersHoldSeveralItems)
     EXPECT_EQ(decode_all("\033[I\033[O", false), "ignored 3 | ignored 3");
 }
 
-TEST(KeysDecode, HugeAndOverlongSequencesStayBounded)
+TEST(KeySequences, HugeAndOverlongSequencesStayBounded)
 {
     // Parameters too large for any number type still decode sanely.
     EXPECT_EQ(codes_for("\033[99999999999999999999;5A"), "00 8d");
     EXPECT_EQ(describe(decode("\033[1;99999999999999999999A", false)), "ignored 25");
     EXPECT_EQ(describe(decode("\033[99999999999999999999~", false)), "ignored 23");
-    input_next report = read_first("\033[99999999999999999999;99999999999999R", false);
+    item_verdict report = read_first("\033[99999999999999999999;99999999999999R", false);
     ASSERT_EQ(report.found.kind, REPLY_POSITION);
     EXPECT_GT(report.found.row, 255);
     EXPECT_GT(report.found.column, 255);
-    EXPECT_FALSE(report_gives_key(report));
+    EXPECT_EQ(report.kind, VERDICT_LATE);
 
     // An overlong sequence is dropped whole, never typed as its digits.
     bytes_t digits(100, '1');

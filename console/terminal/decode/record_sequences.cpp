@@ -1,4 +1,4 @@
-#include "console/terminal/decode/records.h"
+#include "console/terminal/decode/record_sequences.h"
 
 #include "console/key_records.h"
 
