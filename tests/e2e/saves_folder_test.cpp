@@ -153,7 +153,7 @@ TEST(E2eSavesFolder, StandardErrorSaysWhyAFolderThatIsThereCouldNotBeRead)
         } else {
             ASSERT_NE(at, std::string::npos) << describe(s);
             EXPECT_EQ(s.output.substr(at), SAID + ": " + c.why + "\r\n");
-            EXPECT_EQ(s.output.find('\x1b', at), std::string::npos)
+            EXPECT_EQ(s.output.find('\033', at), std::string::npos)
                 << "said before the terminal was put back";
         }
         expect_terminal_restored(s);

@@ -500,7 +500,7 @@ TEST(E2eTerminal, TooSmallLeavingErasesTheMessage)
         const char *what;
         const char *key;
     };
-    const leave_case CASES[] = {{"q", "q"}, {"Esc", "\x1b"}, {"Ctrl+C", "\x03"}};
+    const leave_case CASES[] = {{"q", "q"}, {"Esc", "\033"}, {"Ctrl+C", "\x03"}};
     for (const leave_case &c : CASES) {
         SCOPED_TRACE(c.what);
         game g;
