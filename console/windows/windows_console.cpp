@@ -97,11 +97,20 @@ glyph measure_cell(void *, const unsigned char *text, int count, bool)
     return g;
 }
 
-// An output call that fails means the console is gone, as repeated failed
-// reads do: the next read then fails at once instead of waiting.
+// A console that no longer answers a question about its screen is gone.
+bool console_answers()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    return GetConsoleScreenBufferInfo(con.out, &info) != 0;
+}
+
+// A failed output call on a console that went away marks it lost, as
+// repeated failed reads do: the next read then fails at once instead of
+// waiting. A call that fails on a console still there costs only what it
+// would have drawn: the keys go on being read.
 void output_done(BOOL ok)
 {
-    if (!ok) con.lost = true;
+    if (!ok && !console_answers()) con.lost = true;
 }
 
 void put_cells(void *, int column, int row, const glyph *cells, int count)
@@ -127,6 +136,15 @@ void ring_bell(void *) { Beep(BELL_HZ, BELL_MS); }
 
 void scroll_window(void *)
 {
+    // A window of one row has nothing to move: its row is only blanked (the
+    // rectangle below the top would be empty, and the call refuses it).
+    if (con.height < 2) {
+        DWORD done;
+        output_done(FillConsoleOutputCharacterA(con.out, ' ', static_cast<DWORD>(con.width), {0, 0}, &done));
+        output_done(FillConsoleOutputAttribute(con.out, text_attribute(), static_cast<DWORD>(con.width), {0, 0},
+                                               &done));
+        return;
+    }
     SMALL_RECT below_top = {0, 1, static_cast<SHORT>(con.width - 1), static_cast<SHORT>(con.height - 1)};
     CHAR_INFO blank;
     blank.Char.AsciiChar = ' ';
