@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +23,11 @@ constexpr int FAILED_READS_LOST = 3;   // reads failing in a row: the console is
 constexpr DWORD BELL_HZ = 3000;
 constexpr DWORD BELL_MS = 100;
 constexpr const char *CLOSE_HINT = "Press any key to close this window.";
+// Redirected standard output is fully buffered in this many bytes, and no
+// write of them is waited for longer than this: a pipe nobody reads must
+// not keep the program from ending.
+constexpr int STDOUT_BUFFER = 512;
+constexpr DWORD STDOUT_WAIT_MS = 300;
 
 using read_input_call = BOOL(WINAPI *)(HANDLE, INPUT_RECORD *, DWORD, DWORD *);
 using input_page_call = UINT(WINAPI *)();
@@ -44,7 +50,22 @@ struct console_state {
 };
 
 console_state con;
-char stdout_buffer[512];
+
+// Standard output when it is not the console: text mode and the buffer as
+// the C library's, but each write made by a thread of its own, so a wait
+// for it has a bound. A write that outlasts the bound is given up, with
+// the rest of the text; its thread ends with the process.
+struct redirected_output {
+    bool active;
+    HANDLE handle;
+    char pending[STDOUT_BUFFER];
+    int used;
+    char sending[STDOUT_BUFFER];   // the thread's own copy
+    int sending_count;
+    bool stuck;
+};
+
+redirected_output redirected;
 
 // The spelled-out values of the pure key translation are the console's.
 static_assert(CONSOLE_RIGHT_ALT == RIGHT_ALT_PRESSED && CONSOLE_LEFT_ALT == LEFT_ALT_PRESSED &&
@@ -141,8 +162,8 @@ void scroll_window(void *)
     if (con.height < 2) {
         DWORD done;
         output_done(FillConsoleOutputCharacterA(con.out, ' ', static_cast<DWORD>(con.width), {0, 0}, &done));
-        output_done(FillConsoleOutputAttribute(con.out, text_attribute(), static_cast<DWORD>(con.width), {0, 0},
-                                               &done));
+        output_done(FillConsoleOutputAttribute(con.out, text_attribute(), static_cast<DWORD>(con.width),
+                                               {0, 0}, &done));
         return;
     }
     SMALL_RECT below_top = {0, 1, static_cast<SHORT>(con.width - 1), static_cast<SHORT>(con.height - 1)};
@@ -280,6 +301,51 @@ console_start_result wait_for_size()
     return result;
 }
 
+DWORD WINAPI send_pending(void *)
+{
+    const char *text = redirected.sending;
+    DWORD left = static_cast<DWORD>(redirected.sending_count);
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(redirected.handle, text, left, &written, nullptr) || written == 0) break;
+        text += written;
+        left -= written;
+    }
+    return 0;
+}
+
+void flush_redirected()
+{
+    if (redirected.used == 0 || redirected.stuck) {
+        redirected.used = 0;
+        return;
+    }
+    std::memcpy(redirected.sending, redirected.pending, static_cast<size_t>(redirected.used));
+    redirected.sending_count = redirected.used;
+    redirected.used = 0;
+    HANDLE writer = CreateThread(nullptr, 0, send_pending, nullptr, 0, nullptr);
+    if (writer == nullptr) {
+        send_pending(nullptr);
+        return;
+    }
+    if (WaitForSingleObject(writer, STDOUT_WAIT_MS) != WAIT_OBJECT_0) redirected.stuck = true;
+    CloseHandle(writer);
+}
+
+void write_redirected(const char *text, int count)
+{
+    for (int i = 0; i < count && !redirected.stuck; i++) {
+        // Text mode: a line feed goes out as CR LF, the pair never split.
+        if (text[i] == '\n') {
+            if (redirected.used + 2 > STDOUT_BUFFER) flush_redirected();
+            redirected.pending[redirected.used++] = '\r';
+        } else if (redirected.used == STDOUT_BUFFER) {
+            flush_redirected();
+        }
+        redirected.pending[redirected.used++] = text[i];
+    }
+}
+
 // The console is this process's alone when it was opened for it, as by a
 // double-click: it closes with the process, so the last screen waits.
 bool console_is_own()
@@ -331,11 +397,15 @@ console_start_result console_start()
         return r;
     }
 
-    _setmode(_fileno(stdout), _O_TEXT);
-    if (stdout_is_console())
+    redirected = redirected_output{};
+    if (stdout_is_console()) {
+        _setmode(_fileno(stdout), _O_TEXT);
         setvbuf(stdout, nullptr, _IONBF, 0);
-    else
-        setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    } else {
+        fflush(stdout);
+        redirected.active = true;
+        redirected.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    }
     con.started = true;
     return CONSOLE_READY;
 }
@@ -343,7 +413,10 @@ console_start_result console_start()
 void console_stop()
 {
     if (!con.started) return;
-    fflush(stdout);
+    if (redirected.active)
+        flush_redirected();
+    else
+        fflush(stdout);
     if (!con.lost && console_is_own()) {
         int column, row;
         if (read_cursor(&column, &row)) {
@@ -411,5 +484,8 @@ void platform_stdout_begin() {}
 
 void platform_stdout_write(const char *text, int count)
 {
-    fwrite(text, 1, static_cast<size_t>(count), stdout);
+    if (redirected.active)
+        write_redirected(text, count);
+    else
+        fwrite(text, 1, static_cast<size_t>(count), stdout);
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,6 +345,46 @@ TEST(WineStdout, RedirectedPromptAndSignatureGoToTheFile)
     std::string crlf;
     for (char ch : WINDOWS_SIGNATURE_OUTPUT) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + crlf);
+}
+
+// A pipe on standard output that is full and never read: the menu still
+// reads keys (the prompt waits in the buffer), and the last write is given
+// up within the way out's bound, so the program ends with its status.
+TEST(WineStdout, AFullPipeNobodyReadsKeepsNothingWaiting)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    g.add("GAME.SAV", GOLD_AT + 2);
+    temp_dir pipe_dir;
+    std::string fifo = pipe_dir.path + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+    session_options opt = g.options();
+    opt.stdout_path = fifo;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    ASSERT_TRUE(wait_for(
+        s,
+        [](const screen &sc) {
+            return row_text(sc, 12) == "                   0) GAME.SAV" && cursor(sc).col == 1 &&
+                   cursor(sc).row == 23;
+        },
+        START_MS))
+        << describe(s, true);
+    send(s, "0");
+    EXPECT_TRUE(ended_with(s, 0)) << describe(s, true);
+    close(reader);
+    EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
+    std::string edited = read_file(g.save("GAME.SAV"));
+    ASSERT_EQ(edited.size(), size_t(GOLD_AT + 2));
+    EXPECT_EQ(edited.substr(GOLD_AT), std::string("\0\x7d", 2));
 }
 
 TEST(WineStart, WithoutAConsoleItSaysSoAndEndsWith2)
