@@ -46,7 +46,7 @@ k3_windows_test(console/writer_test LINK k3console)
 k3_windows_test(console/key_records_test LINK k3console)
 k3_windows_test(console/keys_test LINK k3console)
 k3_windows_test(editor/saves_windows_test LINK k3saves)
-k3_windows_test(console/windows/screen_windows_test LINK k3console)
+k3_windows_test(console/windows/windows_console_test LINK k3console)
 
 # The whole editor with the calls that write the console and the saved game
 # wrapped at link time, so that a test can make one fail. Calls go through

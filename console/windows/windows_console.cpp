@@ -49,7 +49,7 @@ struct console_state {
     bool lost;
 };
 
-console_state con;
+console_state console;
 
 // Standard output when it is not the console: text mode and the buffer as
 // the C library's, but each write made by a thread of its own, so a wait
@@ -81,7 +81,7 @@ static_assert(CONSOLE_RIGHT_ALT == RIGHT_ALT_PRESSED && CONSOLE_LEFT_ALT == LEFT
 bool ctrl_c_is_a_key(DWORD event)
 {
     DWORD mode;
-    return event == CTRL_C_EVENT && GetConsoleMode(con.in, &mode) && !(mode & ENABLE_PROCESSED_INPUT);
+    return event == CTRL_C_EVENT && GetConsoleMode(console.in, &mode) && !(mode & ENABLE_PROCESSED_INPUT);
 }
 
 // Ctrl+Break, closing the window, logging off: each ends the process from
@@ -90,17 +90,21 @@ bool ctrl_c_is_a_key(DWORD event)
 BOOL WINAPI on_console_event(DWORD event)
 {
     if (ctrl_c_is_a_key(event)) return TRUE;
-    SetConsoleMode(con.in, con.input_mode);
-    SetConsoleTextAttribute(con.out, con.console_attribute);
+    SetConsoleMode(console.in, console.input_mode);
+    SetConsoleTextAttribute(console.out, console.console_attribute);
     return FALSE;
 }
 
-COORD at(int column, int row) { return {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1)}; }
+// The screen buffer's cell (counted from 0) of a column and row counted from 1.
+COORD cell_position(int column, int row)
+{
+    return {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1)};
+}
 
 bool read_cursor(int *column, int *row)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(con.out, &info)) return false;
+    if (!GetConsoleScreenBufferInfo(console.out, &info)) return false;
     *column = info.dwCursorPosition.X + 1;
     *row = info.dwCursorPosition.Y + 1;
     return true;
@@ -110,7 +114,7 @@ glyph measure_cell(void *, const unsigned char *text, int count, bool)
 {
     glyph g{};
     // In a double-byte code page a lead byte and its trail fill two cells.
-    int length = count >= 2 && IsDBCSLeadByteEx(con.code_page, text[0]) ? 2 : 1;
+    int length = count >= 2 && IsDBCSLeadByteEx(console.code_page, text[0]) ? 2 : 1;
     g.length = length;
     g.width = length;
     g.byte_count = length;
@@ -122,7 +126,7 @@ glyph measure_cell(void *, const unsigned char *text, int count, bool)
 bool console_answers()
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    return GetConsoleScreenBufferInfo(con.out, &info) != 0;
+    return GetConsoleScreenBufferInfo(console.out, &info) != 0;
 }
 
 // A failed output call on a console that went away marks it lost, as
@@ -131,7 +135,7 @@ bool console_answers()
 // would have drawn: the keys go on being read.
 void output_done(BOOL ok)
 {
-    if (!ok && !console_answers()) con.lost = true;
+    if (!ok && !console_answers()) console.lost = true;
 }
 
 void put_cells(void *, int column, int row, const glyph *cells, int count)
@@ -150,7 +154,7 @@ void put_cells(void *, int column, int row, const glyph *cells, int count)
     }
     SMALL_RECT area = {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1),
                        static_cast<SHORT>(column - 2 + n), static_cast<SHORT>(row - 1)};
-    output_done(WriteConsoleOutputA(con.out, buffer, {static_cast<SHORT>(n), 1}, {0, 0}, &area));
+    output_done(WriteConsoleOutputA(console.out, buffer, {static_cast<SHORT>(n), 1}, {0, 0}, &area));
 }
 
 void ring_bell(void *) { Beep(BELL_HZ, BELL_MS); }
@@ -159,18 +163,20 @@ void scroll_window(void *)
 {
     // A window of one row has nothing to move: its row is only blanked (the
     // rectangle below the top would be empty, and the call refuses it).
-    if (con.height < 2) {
+    if (console.height < 2) {
         DWORD done;
-        output_done(FillConsoleOutputCharacterA(con.out, ' ', static_cast<DWORD>(con.width), {0, 0}, &done));
-        output_done(FillConsoleOutputAttribute(con.out, text_attribute(), static_cast<DWORD>(con.width),
-                                               {0, 0}, &done));
+        output_done(
+            FillConsoleOutputCharacterA(console.out, ' ', static_cast<DWORD>(console.width), {0, 0}, &done));
+        output_done(FillConsoleOutputAttribute(console.out, text_attribute(),
+                                               static_cast<DWORD>(console.width), {0, 0}, &done));
         return;
     }
-    SMALL_RECT below_top = {0, 1, static_cast<SHORT>(con.width - 1), static_cast<SHORT>(con.height - 1)};
+    SMALL_RECT below_top = {0, 1, static_cast<SHORT>(console.width - 1),
+                            static_cast<SHORT>(console.height - 1)};
     CHAR_INFO blank;
     blank.Char.AsciiChar = ' ';
     blank.Attributes = text_attribute();
-    output_done(ScrollConsoleScreenBufferA(con.out, &below_top, nullptr, {0, 0}, &blank));
+    output_done(ScrollConsoleScreenBufferA(console.out, &below_top, nullptr, {0, 0}, &blank));
 }
 
 constexpr writer_sink CONSOLE_SINK = {nullptr, measure_cell, put_cells, ring_bell, scroll_window};
@@ -179,20 +185,20 @@ void write_text(const unsigned char *text, int count)
 {
     writer_state s{1, 1, false};
     if (!read_cursor(&s.column, &s.row)) return;
-    s = write_cells(&CONSOLE_SINK, con.width, con.height, s, text, count);
-    output_done(SetConsoleCursorPosition(con.out, at(s.column, s.row)));
+    s = write_cells(&CONSOLE_SINK, console.width, console.height, s, text, count);
+    output_done(SetConsoleCursorPosition(console.out, cell_position(s.column, s.row)));
 }
 
 void read_failed()
 {
-    if (++con.failed_reads >= FAILED_READS_LOST) con.lost = true;
+    if (++console.failed_reads >= FAILED_READS_LOST) console.lost = true;
 }
 
 // One input record; false when the console fails.
 bool read_record(INPUT_RECORD *record)
 {
     DWORD got = 0;
-    return con.read_input(con.in, record, 1, &got) && got == 1;
+    return console.read_input(console.in, record, 1, &got) && got == 1;
 }
 
 // The character's byte in the console's input code page, which the codes
@@ -200,7 +206,7 @@ bool read_record(INPUT_RECORD *record)
 int character_byte(wchar_t unit)
 {
     if (unit == 0) return 0;
-    UINT page = con.input_page != nullptr ? con.input_page() : con.code_page;
+    UINT page = console.input_page != nullptr ? console.input_page() : console.code_page;
     char spelt[8];
     return exact_spelling(page, &unit, 1, spelt, sizeof spelt) == 1 ? static_cast<unsigned char>(spelt[0])
                                                                     : CONSOLE_NO_BYTE;
@@ -220,8 +226,8 @@ key_codes record_codes(const INPUT_RECORD &record)
 bool next_key(key_codes *codes)
 {
     DWORD mode;
-    if (!GetConsoleMode(con.in, &mode)) return false;
-    if (!SetConsoleMode(con.in, mode & ~COOKED_INPUT)) return false;
+    if (!GetConsoleMode(console.in, &mode)) return false;
+    if (!SetConsoleMode(console.in, mode & ~COOKED_INPUT)) return false;
     bool read = false;
     INPUT_RECORD record;
     while (read_record(&record)) {
@@ -230,14 +236,14 @@ bool next_key(key_codes *codes)
         read = true;
         break;
     }
-    SetConsoleMode(con.in, mode);
+    SetConsoleMode(console.in, mode);
     return read;
 }
 
 bool read_size(int *columns, int *rows)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(con.out, &info)) return false;
+    if (!GetConsoleScreenBufferInfo(console.out, &info)) return false;
     *columns = info.dwSize.X;
     *rows = info.dwSize.Y;
     return true;
@@ -245,8 +251,8 @@ bool read_size(int *columns, int *rows)
 
 void show_small_screen(int columns, int rows)
 {
-    con.width = columns;
-    con.height = rows;
+    console.width = columns;
+    console.height = rows;
     clear_screen();
     char text[256];
     int n = format_small_screen(text, static_cast<int>(sizeof text), columns, rows);
@@ -261,11 +267,11 @@ console_start_result wait_for_size()
     int columns = 0, rows = 0;
     if (!read_size(&columns, &rows)) return CONSOLE_NO_TERMINAL;
     if (screen_fits(columns, rows)) {
-        con.width = columns;
-        con.height = rows;
+        console.width = columns;
+        console.height = rows;
         return CONSOLE_READY;
     }
-    if (!SetConsoleMode(con.in, (con.input_mode & ~COOKED_INPUT) | ENABLE_WINDOW_INPUT))
+    if (!SetConsoleMode(console.in, (console.input_mode & ~COOKED_INPUT) | ENABLE_WINDOW_INPUT))
         return CONSOLE_NO_TERMINAL;
     show_small_screen(columns, rows);
     console_start_result result = CONSOLE_READY;
@@ -287,8 +293,8 @@ console_start_result wait_for_size()
             break;
         }
         if (screen_fits(now_columns, now_rows)) {
-            con.width = now_columns;
-            con.height = now_rows;
+            console.width = now_columns;
+            console.height = now_rows;
             break;
         }
         if (now_columns != columns || now_rows != rows) {
@@ -297,7 +303,7 @@ console_start_result wait_for_size()
             show_small_screen(columns, rows);
         }
     }
-    SetConsoleMode(con.in, con.input_mode);
+    SetConsoleMode(console.in, console.input_mode);
     return result;
 }
 
@@ -372,28 +378,29 @@ HANDLE open_device(const char *name)
 
 console_start_result console_start()
 {
-    if (con.started) return CONSOLE_READY;
-    con = console_state{};
-    con.read_input = kernel32_call<read_input_call>("ReadConsoleInputW");
-    con.input_page = kernel32_call<input_page_call>("GetConsoleCP");
-    con.in = open_device("CONIN$");
-    con.out = open_device("CONOUT$");
+    if (console.started) return CONSOLE_READY;
+    console = console_state{};
+    console.read_input = kernel32_call<read_input_call>("ReadConsoleInputW");
+    console.input_page = kernel32_call<input_page_call>("GetConsoleCP");
+    console.in = open_device("CONIN$");
+    console.out = open_device("CONOUT$");
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (con.read_input == nullptr || con.in == INVALID_HANDLE_VALUE || con.out == INVALID_HANDLE_VALUE ||
-        !GetConsoleScreenBufferInfo(con.out, &info) || !GetConsoleMode(con.in, &con.input_mode)) {
-        if (con.in != INVALID_HANDLE_VALUE) CloseHandle(con.in);
-        if (con.out != INVALID_HANDLE_VALUE) CloseHandle(con.out);
+    if (console.read_input == nullptr || console.in == INVALID_HANDLE_VALUE ||
+        console.out == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(console.out, &info) ||
+        !GetConsoleMode(console.in, &console.input_mode)) {
+        if (console.in != INVALID_HANDLE_VALUE) CloseHandle(console.in);
+        if (console.out != INVALID_HANDLE_VALUE) CloseHandle(console.out);
         return CONSOLE_NO_TERMINAL;
     }
-    con.console_attribute = info.wAttributes;
+    console.console_attribute = info.wAttributes;
     screen_start(static_cast<unsigned char>(info.wAttributes & 0xFF));
-    con.code_page = GetConsoleOutputCP();
+    console.code_page = GetConsoleOutputCP();
     SetConsoleCtrlHandler(on_console_event, TRUE);
     console_start_result r = wait_for_size();
     if (r != CONSOLE_READY) {
         SetConsoleCtrlHandler(on_console_event, FALSE);
-        CloseHandle(con.in);
-        CloseHandle(con.out);
+        CloseHandle(console.in);
+        CloseHandle(console.out);
         return r;
     }
 
@@ -406,18 +413,18 @@ console_start_result console_start()
         redirected.active = true;
         redirected.handle = GetStdHandle(STD_OUTPUT_HANDLE);
     }
-    con.started = true;
+    console.started = true;
     return CONSOLE_READY;
 }
 
 void console_stop()
 {
-    if (!con.started) return;
+    if (!console.started) return;
     if (redirected.active)
         flush_redirected();
     else
         fflush(stdout);
-    if (!con.lost && console_is_own()) {
+    if (!console.lost && console_is_own()) {
         int column, row;
         if (read_cursor(&column, &row)) {
             screen_printf("%s", CLOSE_HINT);
@@ -425,32 +432,32 @@ void console_stop()
             next_key(&any);
         }
     }
-    SetConsoleMode(con.in, con.input_mode);
-    SetConsoleTextAttribute(con.out, con.console_attribute);
+    SetConsoleMode(console.in, console.input_mode);
+    SetConsoleTextAttribute(console.out, console.console_attribute);
     SetConsoleCtrlHandler(on_console_event, FALSE);
-    CloseHandle(con.in);
-    CloseHandle(con.out);
-    con.started = false;
+    CloseHandle(console.in);
+    CloseHandle(console.out);
+    console.started = false;
 }
 
 // The console's way out has no time limit to start.
 void console_begin_leaving() {}
 
-bool console_terminal_lost() { return con.lost; }
+bool console_terminal_lost() { return console.lost; }
 
 void clear_screen()
 {
-    DWORD cells = static_cast<DWORD>(con.width) * static_cast<DWORD>(con.height);
+    DWORD cells = static_cast<DWORD>(console.width) * static_cast<DWORD>(console.height);
     DWORD done;
-    output_done(FillConsoleOutputCharacterA(con.out, ' ', cells, {0, 0}, &done));
-    output_done(FillConsoleOutputAttribute(con.out, text_attribute(), cells, {0, 0}, &done));
-    output_done(SetConsoleCursorPosition(con.out, {0, 0}));
+    output_done(FillConsoleOutputCharacterA(console.out, ' ', cells, {0, 0}, &done));
+    output_done(FillConsoleOutputAttribute(console.out, text_attribute(), cells, {0, 0}, &done));
+    output_done(SetConsoleCursorPosition(console.out, {0, 0}));
 }
 
 void move_cursor(int column, int row)
 {
-    if (column < 1 || column > con.width || row < 1 || row > con.height) return;
-    output_done(SetConsoleCursorPosition(con.out, at(column, row)));
+    if (column < 1 || column > console.width || row < 1 || row > console.height) return;
+    output_done(SetConsoleCursorPosition(console.out, cell_position(column, row)));
 }
 
 int cursor_column()
@@ -469,12 +476,12 @@ int cursor_row()
 
 bool platform_read_key(key_codes *codes)
 {
-    if (!con.started || con.lost) return false;
+    if (!console.started || console.lost) return false;
     bool read = next_key(codes);
     if (!read)
         read_failed();
     else
-        con.failed_reads = 0;
+        console.failed_reads = 0;
     return read;
 }
 
