@@ -249,13 +249,35 @@ bool read_size(int *columns, int *rows)
     return true;
 }
 
+using largest_window_call = COORD(WINAPI *)(HANDLE);
+
+// Wine's console on a Unix terminal: its buffer, its window and its largest
+// window are all the terminal's size at the start, and stay so however the
+// terminal grows (no size event comes either). That terminal is the shell's
+// and stays when the program ends. A console window, Wine's or Windows',
+// can be made larger than it is, and its buffer grows through its
+// properties.
+bool console_is_unix_terminal()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return false;
+    auto largest_window = kernel32_call<largest_window_call>("GetLargestConsoleWindowSize");
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (largest_window == nullptr || !GetConsoleScreenBufferInfo(console.out, &info)) return false;
+    COORD largest = largest_window(console.out);
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return largest.X == columns && largest.Y == rows && info.dwSize.X == columns && info.dwSize.Y == rows;
+}
+
 void show_small_screen(int columns, int rows)
 {
     console.width = columns;
     console.height = rows;
     clear_screen();
     char text[256];
-    int n = format_small_screen(text, static_cast<int>(sizeof text), columns, rows);
+    small_screen_growth growth = console_is_unix_terminal() ? SCREEN_STAYS : SCREEN_MAY_GROW;
+    int n = format_small_screen(text, static_cast<int>(sizeof text), columns, rows, growth);
     if (n > 0) write_text(reinterpret_cast<const unsigned char *>(text), n);
 }
 
@@ -353,11 +375,13 @@ void write_redirected(const char *text, int count)
 }
 
 // The console is this process's alone when it was opened for it, as by a
-// double-click: it closes with the process, so the last screen waits.
+// double-click: it closes with the process, so the last screen waits. A
+// Unix terminal is never one: the program was started from its shell,
+// whether Wine's launcher shares the console (64-bit) or not (32-bit).
 bool console_is_own()
 {
     DWORD processes[2];
-    return GetConsoleProcessList(processes, 2) == 1;
+    return GetConsoleProcessList(processes, 2) == 1 && !console_is_unix_terminal();
 }
 
 bool stdout_is_console()
