@@ -145,10 +145,12 @@ bool screen_fits(int columns, int rows) { return columns >= MIN_COLUMNS && rows 
 
 bool leaves_small_screen(int code) { return code == 'q' || code == 'Q' || code == ESC || code == CTRL_C; }
 
-int format_small_screen(char *text, int size, int columns, int rows)
+int format_small_screen(char *text, int size, int columns, int rows, small_screen_growth growth)
 {
+    const char *way = growth == SCREEN_MAY_GROW ? "Enlarge it to start, or press q to leave."
+                                                : "Press q to leave, then start it in a larger terminal.";
     return snprintf(text, static_cast<size_t>(size),
                     "The editor needs at least %d columns and %d rows.\r\nThis terminal has %d columns "
-                    "and %d rows.\r\nEnlarge it to start, or press q to leave.",
-                    MIN_COLUMNS, MIN_ROWS, columns, rows);
+                    "and %d rows.\r\n%s",
+                    MIN_COLUMNS, MIN_ROWS, columns, rows, way);
 }

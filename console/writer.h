@@ -68,6 +68,14 @@ bool screen_fits(int columns, int rows);
 // The keys that leave the wait: q, Q, Esc and Ctrl+C.
 bool leaves_small_screen(int code);
 
+// Whether a screen too small may still grow while the editor waits: one
+// that never learns a new size (Wine's console on a Unix terminal) can
+// only be left and started again.
+enum small_screen_growth {
+    SCREEN_MAY_GROW,
+    SCREEN_STAYS,
+};
+
 // The message for a screen of `columns` x `rows`, its lines ended by CR LF,
 // into `text` as snprintf writes it; returns its length.
-int format_small_screen(char *text, int size, int columns, int rows);
+int format_small_screen(char *text, int size, int columns, int rows, small_screen_growth growth);

@@ -390,8 +390,9 @@ patch_result patch_gold(const save_path *path)
     if (name == nullptr || !stays_in_folder(name)) return open_failed;
     HANDLE file = open_save(name);
     if (file == INVALID_HANDLE_VALUE) return open_failed;
-    // "CON.SAV" opens the console and "NUL.SAV" the null device: only a
-    // file on a disk is a saved game.
+    // The long form of the path reaches a disk file named "CON.SAV" or
+    // "NUL.SAV", never the device; only a file on a disk is edited all the
+    // same, whatever a link leads to.
     // A read-only file refuses the open on Windows, but not everywhere the
     // program runs (Wine as root opens it): the attribute decides.
     BY_HANDLE_FILE_INFORMATION info;

@@ -46,7 +46,7 @@ k3_windows_test(console/writer_test LINK k3console)
 k3_windows_test(console/key_records_test LINK k3console)
 k3_windows_test(console/keys_test LINK k3console)
 k3_windows_test(editor/saves_windows_test LINK k3saves)
-k3_windows_test(console/windows/screen_windows_test LINK k3console)
+k3_windows_test(console/windows/windows_console_test LINK k3console)
 
 # The whole editor with the calls that write the console and the saved game
 # wrapped at link time, so that a test can make one fail. Calls go through
@@ -55,7 +55,7 @@ k3_windows_test(console/windows/screen_windows_test LINK k3console)
 k3_windows_test(console/windows/failing_calls_windows_test LINK k3saves k3console)
 target_sources(failing_calls_windows_test PRIVATE ${PROJECT_SOURCE_DIR}/editor/flow.cpp)
 foreach(call WriteFile@20 FlushFileBuffers@4 CloseHandle@4 WriteConsoleOutputA@20
-             ScrollConsoleScreenBufferA@20 SetConsoleCursorPosition@8
+             ScrollConsoleScreenBufferA@20 SetConsoleCursorPosition@8 GetConsoleScreenBufferInfo@8
              FillConsoleOutputCharacterA@20 FillConsoleOutputAttribute@20 GetACP@0
              WideCharToMultiByte@32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

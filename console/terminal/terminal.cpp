@@ -73,7 +73,8 @@ console_start_result wait_for_size()
         }
         char text[256];
         int clear = snprintf(text, sizeof text, "%s%s%s", RESET_RENDITION, CURSOR_HOME, ERASE_DISPLAY);
-        int n = clear + format_small_screen(text + clear, static_cast<int>(sizeof text) - clear, w, h);
+        int n = clear + format_small_screen(text + clear, static_cast<int>(sizeof text) - clear, w, h,
+                                            SCREEN_MAY_GROW);
         tty_write(text, n);
         // Keys until one leaves, or until the terminal changes size.
         while (!tty_take_resize()) {

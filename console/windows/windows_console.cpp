@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +23,11 @@ constexpr int FAILED_READS_LOST = 3;   // reads failing in a row: the console is
 constexpr DWORD BELL_HZ = 3000;
 constexpr DWORD BELL_MS = 100;
 constexpr const char *CLOSE_HINT = "Press any key to close this window.";
+// Redirected standard output is fully buffered in this many bytes, and no
+// write of them is waited for longer than this: a pipe nobody reads must
+// not keep the program from ending.
+constexpr int STDOUT_BUFFER = 512;
+constexpr DWORD STDOUT_WAIT_MS = 300;
 
 using read_input_call = BOOL(WINAPI *)(HANDLE, INPUT_RECORD *, DWORD, DWORD *);
 using input_page_call = UINT(WINAPI *)();
@@ -43,8 +49,23 @@ struct console_state {
     bool lost;
 };
 
-console_state con;
-char stdout_buffer[512];
+console_state console;
+
+// Standard output when it is not the console: text mode and the buffer as
+// the C library's, but each write made by a thread of its own, so a wait
+// for it has a bound. A write that outlasts the bound is given up, with
+// the rest of the text; its thread ends with the process.
+struct redirected_output {
+    bool active;
+    HANDLE handle;
+    char pending[STDOUT_BUFFER];
+    int used;
+    char sending[STDOUT_BUFFER];   // the thread's own copy
+    int sending_count;
+    bool stuck;
+};
+
+redirected_output redirected;
 
 // The spelled-out values of the pure key translation are the console's.
 static_assert(CONSOLE_RIGHT_ALT == RIGHT_ALT_PRESSED && CONSOLE_LEFT_ALT == LEFT_ALT_PRESSED &&
@@ -60,7 +81,7 @@ static_assert(CONSOLE_RIGHT_ALT == RIGHT_ALT_PRESSED && CONSOLE_LEFT_ALT == LEFT
 bool ctrl_c_is_a_key(DWORD event)
 {
     DWORD mode;
-    return event == CTRL_C_EVENT && GetConsoleMode(con.in, &mode) && !(mode & ENABLE_PROCESSED_INPUT);
+    return event == CTRL_C_EVENT && GetConsoleMode(console.in, &mode) && !(mode & ENABLE_PROCESSED_INPUT);
 }
 
 // Ctrl+Break, closing the window, logging off: each ends the process from
@@ -69,17 +90,21 @@ bool ctrl_c_is_a_key(DWORD event)
 BOOL WINAPI on_console_event(DWORD event)
 {
     if (ctrl_c_is_a_key(event)) return TRUE;
-    SetConsoleMode(con.in, con.input_mode);
-    SetConsoleTextAttribute(con.out, con.console_attribute);
+    SetConsoleMode(console.in, console.input_mode);
+    SetConsoleTextAttribute(console.out, console.console_attribute);
     return FALSE;
 }
 
-COORD at(int column, int row) { return {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1)}; }
+// The screen buffer's cell (counted from 0) of a column and row counted from 1.
+COORD cell_position(int column, int row)
+{
+    return {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1)};
+}
 
 bool read_cursor(int *column, int *row)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(con.out, &info)) return false;
+    if (!GetConsoleScreenBufferInfo(console.out, &info)) return false;
     *column = info.dwCursorPosition.X + 1;
     *row = info.dwCursorPosition.Y + 1;
     return true;
@@ -89,7 +114,7 @@ glyph measure_cell(void *, const unsigned char *text, int count, bool)
 {
     glyph g{};
     // In a double-byte code page a lead byte and its trail fill two cells.
-    int length = count >= 2 && IsDBCSLeadByteEx(con.code_page, text[0]) ? 2 : 1;
+    int length = count >= 2 && IsDBCSLeadByteEx(console.code_page, text[0]) ? 2 : 1;
     g.length = length;
     g.width = length;
     g.byte_count = length;
@@ -97,11 +122,20 @@ glyph measure_cell(void *, const unsigned char *text, int count, bool)
     return g;
 }
 
-// An output call that fails means the console is gone, as repeated failed
-// reads do: the next read then fails at once instead of waiting.
+// A console that no longer answers a question about its screen is gone.
+bool console_answers()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    return GetConsoleScreenBufferInfo(console.out, &info) != 0;
+}
+
+// A failed output call on a console that went away marks it lost, as
+// repeated failed reads do: the next read then fails at once instead of
+// waiting. A call that fails on a console still there costs only what it
+// would have drawn: the keys go on being read.
 void output_done(BOOL ok)
 {
-    if (!ok) con.lost = true;
+    if (!ok && !console_answers()) console.lost = true;
 }
 
 void put_cells(void *, int column, int row, const glyph *cells, int count)
@@ -120,18 +154,29 @@ void put_cells(void *, int column, int row, const glyph *cells, int count)
     }
     SMALL_RECT area = {static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1),
                        static_cast<SHORT>(column - 2 + n), static_cast<SHORT>(row - 1)};
-    output_done(WriteConsoleOutputA(con.out, buffer, {static_cast<SHORT>(n), 1}, {0, 0}, &area));
+    output_done(WriteConsoleOutputA(console.out, buffer, {static_cast<SHORT>(n), 1}, {0, 0}, &area));
 }
 
 void ring_bell(void *) { Beep(BELL_HZ, BELL_MS); }
 
 void scroll_window(void *)
 {
-    SMALL_RECT below_top = {0, 1, static_cast<SHORT>(con.width - 1), static_cast<SHORT>(con.height - 1)};
+    // A window of one row has nothing to move: its row is only blanked (the
+    // rectangle below the top would be empty, and the call refuses it).
+    if (console.height < 2) {
+        DWORD done;
+        output_done(
+            FillConsoleOutputCharacterA(console.out, ' ', static_cast<DWORD>(console.width), {0, 0}, &done));
+        output_done(FillConsoleOutputAttribute(console.out, text_attribute(),
+                                               static_cast<DWORD>(console.width), {0, 0}, &done));
+        return;
+    }
+    SMALL_RECT below_top = {0, 1, static_cast<SHORT>(console.width - 1),
+                            static_cast<SHORT>(console.height - 1)};
     CHAR_INFO blank;
     blank.Char.AsciiChar = ' ';
     blank.Attributes = text_attribute();
-    output_done(ScrollConsoleScreenBufferA(con.out, &below_top, nullptr, {0, 0}, &blank));
+    output_done(ScrollConsoleScreenBufferA(console.out, &below_top, nullptr, {0, 0}, &blank));
 }
 
 constexpr writer_sink CONSOLE_SINK = {nullptr, measure_cell, put_cells, ring_bell, scroll_window};
@@ -140,20 +185,20 @@ void write_text(const unsigned char *text, int count)
 {
     writer_state s{1, 1, false};
     if (!read_cursor(&s.column, &s.row)) return;
-    s = write_cells(&CONSOLE_SINK, con.width, con.height, s, text, count);
-    output_done(SetConsoleCursorPosition(con.out, at(s.column, s.row)));
+    s = write_cells(&CONSOLE_SINK, console.width, console.height, s, text, count);
+    output_done(SetConsoleCursorPosition(console.out, cell_position(s.column, s.row)));
 }
 
 void read_failed()
 {
-    if (++con.failed_reads >= FAILED_READS_LOST) con.lost = true;
+    if (++console.failed_reads >= FAILED_READS_LOST) console.lost = true;
 }
 
 // One input record; false when the console fails.
 bool read_record(INPUT_RECORD *record)
 {
     DWORD got = 0;
-    return con.read_input(con.in, record, 1, &got) && got == 1;
+    return console.read_input(console.in, record, 1, &got) && got == 1;
 }
 
 // The character's byte in the console's input code page, which the codes
@@ -161,7 +206,7 @@ bool read_record(INPUT_RECORD *record)
 int character_byte(wchar_t unit)
 {
     if (unit == 0) return 0;
-    UINT page = con.input_page != nullptr ? con.input_page() : con.code_page;
+    UINT page = console.input_page != nullptr ? console.input_page() : console.code_page;
     char spelt[8];
     return exact_spelling(page, &unit, 1, spelt, sizeof spelt) == 1 ? static_cast<unsigned char>(spelt[0])
                                                                     : CONSOLE_NO_BYTE;
@@ -181,8 +226,8 @@ key_codes record_codes(const INPUT_RECORD &record)
 bool next_key(key_codes *codes)
 {
     DWORD mode;
-    if (!GetConsoleMode(con.in, &mode)) return false;
-    if (!SetConsoleMode(con.in, mode & ~COOKED_INPUT)) return false;
+    if (!GetConsoleMode(console.in, &mode)) return false;
+    if (!SetConsoleMode(console.in, mode & ~COOKED_INPUT)) return false;
     bool read = false;
     INPUT_RECORD record;
     while (read_record(&record)) {
@@ -191,26 +236,48 @@ bool next_key(key_codes *codes)
         read = true;
         break;
     }
-    SetConsoleMode(con.in, mode);
+    SetConsoleMode(console.in, mode);
     return read;
 }
 
 bool read_size(int *columns, int *rows)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(con.out, &info)) return false;
+    if (!GetConsoleScreenBufferInfo(console.out, &info)) return false;
     *columns = info.dwSize.X;
     *rows = info.dwSize.Y;
     return true;
 }
 
+using largest_window_call = COORD(WINAPI *)(HANDLE);
+
+// Wine's console on a Unix terminal: its buffer, its window and its largest
+// window are all the terminal's size at the start, and stay so however the
+// terminal grows (no size event comes either). That terminal is the shell's
+// and stays when the program ends. A console window, Wine's or Windows',
+// can be made larger than it is, and its buffer grows through its
+// properties.
+bool console_is_unix_terminal()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return false;
+    auto largest_window = kernel32_call<largest_window_call>("GetLargestConsoleWindowSize");
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (largest_window == nullptr || !GetConsoleScreenBufferInfo(console.out, &info)) return false;
+    COORD largest = largest_window(console.out);
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return largest.X == columns && largest.Y == rows && info.dwSize.X == columns && info.dwSize.Y == rows;
+}
+
 void show_small_screen(int columns, int rows)
 {
-    con.width = columns;
-    con.height = rows;
+    console.width = columns;
+    console.height = rows;
     clear_screen();
     char text[256];
-    int n = format_small_screen(text, static_cast<int>(sizeof text), columns, rows);
+    small_screen_growth growth = console_is_unix_terminal() ? SCREEN_STAYS : SCREEN_MAY_GROW;
+    int n = format_small_screen(text, static_cast<int>(sizeof text), columns, rows, growth);
     if (n > 0) write_text(reinterpret_cast<const unsigned char *>(text), n);
 }
 
@@ -222,11 +289,11 @@ console_start_result wait_for_size()
     int columns = 0, rows = 0;
     if (!read_size(&columns, &rows)) return CONSOLE_NO_TERMINAL;
     if (screen_fits(columns, rows)) {
-        con.width = columns;
-        con.height = rows;
+        console.width = columns;
+        console.height = rows;
         return CONSOLE_READY;
     }
-    if (!SetConsoleMode(con.in, (con.input_mode & ~COOKED_INPUT) | ENABLE_WINDOW_INPUT))
+    if (!SetConsoleMode(console.in, (console.input_mode & ~COOKED_INPUT) | ENABLE_WINDOW_INPUT))
         return CONSOLE_NO_TERMINAL;
     show_small_screen(columns, rows);
     console_start_result result = CONSOLE_READY;
@@ -248,8 +315,8 @@ console_start_result wait_for_size()
             break;
         }
         if (screen_fits(now_columns, now_rows)) {
-            con.width = now_columns;
-            con.height = now_rows;
+            console.width = now_columns;
+            console.height = now_rows;
             break;
         }
         if (now_columns != columns || now_rows != rows) {
@@ -258,16 +325,63 @@ console_start_result wait_for_size()
             show_small_screen(columns, rows);
         }
     }
-    SetConsoleMode(con.in, con.input_mode);
+    SetConsoleMode(console.in, console.input_mode);
     return result;
 }
 
+DWORD WINAPI send_pending(void *)
+{
+    const char *text = redirected.sending;
+    DWORD left = static_cast<DWORD>(redirected.sending_count);
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(redirected.handle, text, left, &written, nullptr) || written == 0) break;
+        text += written;
+        left -= written;
+    }
+    return 0;
+}
+
+void flush_redirected()
+{
+    if (redirected.used == 0 || redirected.stuck) {
+        redirected.used = 0;
+        return;
+    }
+    std::memcpy(redirected.sending, redirected.pending, static_cast<size_t>(redirected.used));
+    redirected.sending_count = redirected.used;
+    redirected.used = 0;
+    HANDLE writer = CreateThread(nullptr, 0, send_pending, nullptr, 0, nullptr);
+    if (writer == nullptr) {
+        send_pending(nullptr);
+        return;
+    }
+    if (WaitForSingleObject(writer, STDOUT_WAIT_MS) != WAIT_OBJECT_0) redirected.stuck = true;
+    CloseHandle(writer);
+}
+
+void write_redirected(const char *text, int count)
+{
+    for (int i = 0; i < count && !redirected.stuck; i++) {
+        // Text mode: a line feed goes out as CR LF, the pair never split.
+        if (text[i] == '\n') {
+            if (redirected.used + 2 > STDOUT_BUFFER) flush_redirected();
+            redirected.pending[redirected.used++] = '\r';
+        } else if (redirected.used == STDOUT_BUFFER) {
+            flush_redirected();
+        }
+        redirected.pending[redirected.used++] = text[i];
+    }
+}
+
 // The console is this process's alone when it was opened for it, as by a
-// double-click: it closes with the process, so the last screen waits.
+// double-click: it closes with the process, so the last screen waits. A
+// Unix terminal is never one: the program was started from its shell,
+// whether Wine's launcher shares the console (64-bit) or not (32-bit).
 bool console_is_own()
 {
     DWORD processes[2];
-    return GetConsoleProcessList(processes, 2) == 1;
+    return GetConsoleProcessList(processes, 2) == 1 && !console_is_unix_terminal();
 }
 
 bool stdout_is_console()
@@ -288,45 +402,53 @@ HANDLE open_device(const char *name)
 
 console_start_result console_start()
 {
-    if (con.started) return CONSOLE_READY;
-    con = console_state{};
-    con.read_input = kernel32_call<read_input_call>("ReadConsoleInputW");
-    con.input_page = kernel32_call<input_page_call>("GetConsoleCP");
-    con.in = open_device("CONIN$");
-    con.out = open_device("CONOUT$");
+    if (console.started) return CONSOLE_READY;
+    console = console_state{};
+    console.read_input = kernel32_call<read_input_call>("ReadConsoleInputW");
+    console.input_page = kernel32_call<input_page_call>("GetConsoleCP");
+    console.in = open_device("CONIN$");
+    console.out = open_device("CONOUT$");
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (con.read_input == nullptr || con.in == INVALID_HANDLE_VALUE || con.out == INVALID_HANDLE_VALUE ||
-        !GetConsoleScreenBufferInfo(con.out, &info) || !GetConsoleMode(con.in, &con.input_mode)) {
-        if (con.in != INVALID_HANDLE_VALUE) CloseHandle(con.in);
-        if (con.out != INVALID_HANDLE_VALUE) CloseHandle(con.out);
+    if (console.read_input == nullptr || console.in == INVALID_HANDLE_VALUE ||
+        console.out == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(console.out, &info) ||
+        !GetConsoleMode(console.in, &console.input_mode)) {
+        if (console.in != INVALID_HANDLE_VALUE) CloseHandle(console.in);
+        if (console.out != INVALID_HANDLE_VALUE) CloseHandle(console.out);
         return CONSOLE_NO_TERMINAL;
     }
-    con.console_attribute = info.wAttributes;
+    console.console_attribute = info.wAttributes;
     screen_start(static_cast<unsigned char>(info.wAttributes & 0xFF));
-    con.code_page = GetConsoleOutputCP();
+    console.code_page = GetConsoleOutputCP();
     SetConsoleCtrlHandler(on_console_event, TRUE);
     console_start_result r = wait_for_size();
     if (r != CONSOLE_READY) {
         SetConsoleCtrlHandler(on_console_event, FALSE);
-        CloseHandle(con.in);
-        CloseHandle(con.out);
+        CloseHandle(console.in);
+        CloseHandle(console.out);
         return r;
     }
 
-    _setmode(_fileno(stdout), _O_TEXT);
-    if (stdout_is_console())
+    redirected = redirected_output{};
+    if (stdout_is_console()) {
+        _setmode(_fileno(stdout), _O_TEXT);
         setvbuf(stdout, nullptr, _IONBF, 0);
-    else
-        setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-    con.started = true;
+    } else {
+        fflush(stdout);
+        redirected.active = true;
+        redirected.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    }
+    console.started = true;
     return CONSOLE_READY;
 }
 
 void console_stop()
 {
-    if (!con.started) return;
-    fflush(stdout);
-    if (!con.lost && console_is_own()) {
+    if (!console.started) return;
+    if (redirected.active)
+        flush_redirected();
+    else
+        fflush(stdout);
+    if (!console.lost && console_is_own()) {
         int column, row;
         if (read_cursor(&column, &row)) {
             screen_printf("%s", CLOSE_HINT);
@@ -334,35 +456,35 @@ void console_stop()
             next_key(&any);
         }
     }
-    SetConsoleMode(con.in, con.input_mode);
-    SetConsoleTextAttribute(con.out, con.console_attribute);
+    SetConsoleMode(console.in, console.input_mode);
+    SetConsoleTextAttribute(console.out, console.console_attribute);
     SetConsoleCtrlHandler(on_console_event, FALSE);
-    CloseHandle(con.in);
-    CloseHandle(con.out);
-    con.started = false;
+    CloseHandle(console.in);
+    CloseHandle(console.out);
+    console.started = false;
 }
 
 // The console's way out has no time limit to start.
 void console_begin_leaving() {}
 
-bool console_terminal_lost() { return con.lost; }
+bool console_terminal_lost() { return console.lost; }
 
 // A console never sends back what is written to it.
 bool console_terminal_echoes() { return false; }
 
 void clear_screen()
 {
-    DWORD cells = static_cast<DWORD>(con.width) * static_cast<DWORD>(con.height);
+    DWORD cells = static_cast<DWORD>(console.width) * static_cast<DWORD>(console.height);
     DWORD done;
-    output_done(FillConsoleOutputCharacterA(con.out, ' ', cells, {0, 0}, &done));
-    output_done(FillConsoleOutputAttribute(con.out, text_attribute(), cells, {0, 0}, &done));
-    output_done(SetConsoleCursorPosition(con.out, {0, 0}));
+    output_done(FillConsoleOutputCharacterA(console.out, ' ', cells, {0, 0}, &done));
+    output_done(FillConsoleOutputAttribute(console.out, text_attribute(), cells, {0, 0}, &done));
+    output_done(SetConsoleCursorPosition(console.out, {0, 0}));
 }
 
 void move_cursor(int column, int row)
 {
-    if (column < 1 || column > con.width || row < 1 || row > con.height) return;
-    output_done(SetConsoleCursorPosition(con.out, at(column, row)));
+    if (column < 1 || column > console.width || row < 1 || row > console.height) return;
+    output_done(SetConsoleCursorPosition(console.out, cell_position(column, row)));
 }
 
 int cursor_column()
@@ -381,12 +503,12 @@ int cursor_row()
 
 bool platform_read_key(key_codes *codes)
 {
-    if (!con.started || con.lost) return false;
+    if (!console.started || console.lost) return false;
     bool read = next_key(codes);
     if (!read)
         read_failed();
     else
-        con.failed_reads = 0;
+        console.failed_reads = 0;
     return read;
 }
 
@@ -396,5 +518,8 @@ void platform_stdout_begin() {}
 
 void platform_stdout_write(const char *text, int count)
 {
-    fwrite(text, 1, static_cast<size_t>(count), stdout);
+    if (redirected.active)
+        write_redirected(text, count);
+    else
+        fwrite(text, 1, static_cast<size_t>(count), stdout);
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -346,6 +347,46 @@ TEST(WineStdout, RedirectedPromptAndSignatureGoToTheFile)
     EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + crlf);
 }
 
+// A pipe on standard output that is full and never read: the menu still
+// reads keys (the prompt waits in the buffer), and the last write is given
+// up within the way out's bound, so the program ends with its status.
+TEST(WineStdout, AFullPipeNobodyReadsKeepsNothingWaiting)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    g.add("GAME.SAV", GOLD_AT + 2);
+    temp_dir pipe_dir;
+    std::string fifo = pipe_dir.path + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+    session_options opt = g.options();
+    opt.stdout_path = fifo;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    ASSERT_TRUE(wait_for(
+        s,
+        [](const screen &sc) {
+            return row_text(sc, 12) == "                   0) GAME.SAV" && cursor(sc).col == 1 &&
+                   cursor(sc).row == 23;
+        },
+        START_MS))
+        << describe(s, true);
+    send(s, "0");
+    EXPECT_TRUE(ended_with(s, 0)) << describe(s, true);
+    close(reader);
+    EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
+    std::string edited = read_file(g.save("GAME.SAV"));
+    ASSERT_EQ(edited.size(), size_t(GOLD_AT + 2));
+    EXPECT_EQ(edited.substr(GOLD_AT), std::string("\0\x7d", 2));
+}
+
 TEST(WineStart, WithoutAConsoleItSaysSoAndEndsWith2)
 {
     SKIP_WITHOUT_WINE();
@@ -361,35 +402,28 @@ TEST(WineStart, WithoutAConsoleItSaysSoAndEndsWith2)
         << read_file(err);
 }
 
-TEST(WineStart, ConsoleOfItsOwnWaitsForAKeyAfterTheClosingScreen)
+// Started from a Unix shell, by Wine alone or through cmd, the console is
+// the shell's terminal, which stays: both builds end at once, with no wait
+// for a key. (A console of its own, as a double-click opens, still waits:
+// the Windows suite checks it on a console window.)
+TEST(WineStart, FromAShellItEndsAtOnceAfterTheClosingScreen)
 {
     SKIP_WITHOUT_WINE();
-    wine_game g;
-    session s;
-    ASSERT_TRUE(launch(s, g.options(true)));
-    send(s, "q");
-    bool waits = wait_for(
-        s, [](const screen &sc) { return row_text(sc, 6) == "Press any key to close this window."; },
-        WAIT_MS);
-    if (!waits) {
-        // 64-bit Wine keeps a process of its own on the console, so the
-        // program is not alone on it and ends at once, as from cmd.
-        ASSERT_TRUE(ended_with(s, 1));
-        GTEST_SKIP() << "Wine shares this console with a process of its own";
+    for (bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "wine k3edit.exe" : "wine cmd /c k3edit.exe");
+        wine_game g;
+        session s;
+        ASSERT_TRUE(launch(s, g.options(alone)));
+        send(s, "q");
+        ASSERT_TRUE(ended_with(s, 1)) << describe(s, true);
+        EXPECT_TRUE(screen_is(s.scr, closing_spans()));
     }
-    settle(s, 300, WAIT_MS);
-    std::vector<span> want = closing_spans();
-    want.push_back({1, 6, "Press any key to close this window.", OWN});
-    EXPECT_TRUE(screen_is(s.scr, want));
-    EXPECT_TRUE(is_running(s));
-    send(s, " ");
-    EXPECT_TRUE(ended_with(s, 1));
 }
 
 // A terminal smaller than the screens gives Wine's console a buffer of its
-// size: the message in place of the screens, and q leaves. (Wine keeps the
-// buffer's size when the terminal grows: the grown buffer is tested on a
-// console of the test's own.)
+// size, which it keeps however the terminal grows: the message says to
+// leave with q and start again, enlarging it changes nothing, and q leaves.
+// (A grown buffer is tested on a console window of the test's own.)
 TEST(WineStart, SmallerConsoleSaysSoAndQLeaves)
 {
     SKIP_WITHOUT_WINE();
@@ -401,15 +435,16 @@ TEST(WineStart, SmallerConsoleSaysSoAndQLeaves)
     session s;
     ASSERT_TRUE(start(s, opt)) << s.error;
     auto says_so = [](const screen &sc) {
-        return row_text(sc, 3) == "Enlarge it to start, or press q to leave.";
+        return row_text(sc, 3) == "Press q to leave, then start it in a larger terminal.";
     };
     ASSERT_TRUE(wait_for(s, says_so, START_MS)) << describe(s, true);
     settle(s, 300, WAIT_MS);
     EXPECT_TRUE(screen_is(s.scr, {
                                      {1, 1, "The editor needs at least 80 columns and 25 rows.", OWN},
                                      {1, 2, "This terminal has 70 columns and 20 rows.", OWN},
-                                     {1, 3, "Enlarge it to start, or press q to leave.", OWN},
+                                     {1, 3, "Press q to leave, then start it in a larger terminal.", OWN},
                                  }));
+    resize(s, 30, 100);
     send(s, "a");
     settle(s, 300, WAIT_MS);
     EXPECT_TRUE(is_running(s)) << "another key leaves too";

@@ -455,6 +455,27 @@ TEST_F(GameFolder, WithoutAVirtualStoreMirrorTheFolderIsAll)
     EXPECT_EQ(read_save("game.SAV"), with_gold(content));
 }
 
+// A disk file named like a device is a saved game like any other: the
+// long form of its path reaches the file, never the device.
+TEST_F(GameFolder, SavesNamedLikeDevicesAreListedAndEditedAsFiles)
+{
+    make_folder();
+    const wchar_t *NAMES[] = {L"NUL.SAV", L"CON.SAV", L"AUX.SAV"};
+    std::vector<bytes> contents;
+    for (const wchar_t *name : NAMES) {
+        contents.push_back(save_pattern(GOLD_OFFSET + 2 + static_cast<long>(contents.size())));
+        ASSERT_TRUE(make_wide_file(long_form(game_ + L"\\saves\\" + name), contents.back()));
+    }
+    EXPECT_EQ(sorted(listed()), (std::vector<std::string>{"AUX.SAV", "CON.SAV", "NUL.SAV"}));
+    for (size_t i = 0; i < contents.size(); ++i) {
+        std::wstring file = long_form(game_ + L"\\saves\\" + NAMES[i]);
+        char name[NAME_SLOT];
+        std::snprintf(name, sizeof name, "%ls", NAMES[i]);
+        EXPECT_EQ(edit_save(name), patched) << name;
+        EXPECT_EQ(read_whole_file(file), with_gold(contents[i])) << name;
+    }
+}
+
 // Links are made with Wine's Unix tools, which Wine shows as the files
 // they lead to (no reparse point): only where the open file lies tells.
 // A link to another save in the folder is that save.
@@ -466,9 +487,12 @@ TEST_F(GameFolder, LinksLeadingOutOfTheSavesFolderAreNeitherListedNorEdited)
     bytes swapped = make_save("S.SAV", GOLD_OFFSET + 2);
     bytes outside(GOLD_OFFSET + 2, 0x77);
     ASSERT_TRUE(make_wide_file(L"outside.bin", outside));
+    // A sibling folder whose name begins as the saves folder's does.
+    ASSERT_TRUE(CreateDirectoryA("saves2", nullptr));
+    ASSERT_TRUE(make_wide_file(L"saves2\\x.SAV", outside));
     if (unix_path(L"C:\\").empty()) GTEST_SKIP() << "links are made here with Wine's Unix tools";
     ASSERT_TRUE(run_in(L"saves", "ln -s ../outside.bin B.SAV && ln -s $(dirname $PWD)/outside.bin C.SAV && "
-                                 "ln -s A.SAV D.SAV"));
+                                 "ln -s A.SAV D.SAV && ln -s ../saves2/x.SAV E.SAV"));
     ASSERT_TRUE(run_in(store_saves(), "ln -s " + unix_path(L"outside.bin") + " V.SAV"));
     ASSERT_TRUE(exists(L"saves\\B.SAV") && exists(L"saves\\C.SAV") && exists(L"saves\\D.SAV"));
 
@@ -484,12 +508,13 @@ TEST_F(GameFolder, LinksLeadingOutOfTheSavesFolderAreNeitherListedNorEdited)
         save_path path = make_save_path(&list, i);
         EXPECT_EQ(patch_gold(&path), open_failed) << "the link put in its place";
     }
-    for (const char *name : {"B.SAV", "C.SAV"}) EXPECT_EQ(edit_save(name), open_failed) << name;
+    for (const char *name : {"B.SAV", "C.SAV", "E.SAV"}) EXPECT_EQ(edit_save(name), open_failed) << name;
     EXPECT_EQ(read_whole_file(L"outside.bin"), outside);
+    EXPECT_EQ(read_whole_file(L"saves2\\x.SAV"), outside);
     EXPECT_EQ(edit_save("D.SAV"), patched);
     EXPECT_EQ(read_save("A.SAV"), with_gold(inside));
     // Windows cannot remove a link that leads nowhere.
-    EXPECT_TRUE(run_in(L"saves", "rm -f B.SAV C.SAV D.SAV S.SAV"));
+    EXPECT_TRUE(run_in(L"saves", "rm -f B.SAV C.SAV D.SAV E.SAV S.SAV"));
     EXPECT_TRUE(run_in(store_saves(), "rm -f V.SAV"));
 }
 

@@ -33,6 +33,11 @@ enum wrapped_call {
 // The call that fails next, once; it is disarmed when it has failed.
 wrapped_call g_failing = NO_CALL;
 
+// Whether the console goes away with that failure: from then on it answers
+// no question about its screen, as a console closed or detached.
+bool g_gone_with_failure = false;
+bool g_console_gone = false;
+
 // The ANSI code page GetACP reports; 0 for the system's own.
 UINT g_ansi_page = 0;
 
@@ -40,6 +45,7 @@ bool fails_now(wrapped_call call)
 {
     if (g_failing != call) return false;
     g_failing = NO_CALL;
+    g_console_gone = g_gone_with_failure;
     return true;
 }
 
@@ -71,6 +77,7 @@ extern decltype(&ScrollConsoleScreenBufferA) real_scroll REAL(ScrollConsoleScree
 extern decltype(&SetConsoleCursorPosition) real_set_cursor REAL(SetConsoleCursorPosition, 8);
 extern decltype(&FillConsoleOutputCharacterA) real_fill_characters REAL(FillConsoleOutputCharacterA, 20);
 extern decltype(&FillConsoleOutputAttribute) real_fill_attributes REAL(FillConsoleOutputAttribute, 20);
+extern decltype(&GetConsoleScreenBufferInfo) real_buffer_info REAL(GetConsoleScreenBufferInfo, 8);
 extern decltype(&GetACP) real_ansi_page REAL(GetACP, 0);
 extern decltype(&WideCharToMultiByte) real_to_bytes REAL(WideCharToMultiByte, 32);
 }
@@ -135,6 +142,15 @@ BOOL WINAPI fake_fill_attributes(HANDLE h, WORD attribute, DWORD count, COORD at
     return real_fill_attributes(h, attribute, count, at, done);
 }
 
+BOOL WINAPI fake_buffer_info(HANDLE h, PCONSOLE_SCREEN_BUFFER_INFO info)
+{
+    if (g_console_gone) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return real_buffer_info(h, info);
+}
+
 // Wine keeps its own ANSI code page whatever the registry says.
 UINT WINAPI fake_ansi_page() { return g_ansi_page != 0 ? g_ansi_page : real_ansi_page(); }
 
@@ -169,6 +185,7 @@ decltype(&FillConsoleOutputCharacterA) wrap_fill_characters WRAP(FillConsoleOutp
                                                                  20) = fake_fill_characters;
 decltype(&FillConsoleOutputAttribute) wrap_fill_attributes WRAP(FillConsoleOutputAttribute,
                                                                 20) = fake_fill_attributes;
+decltype(&GetConsoleScreenBufferInfo) wrap_buffer_info WRAP(GetConsoleScreenBufferInfo, 8) = fake_buffer_info;
 decltype(&GetACP) wrap_ansi_page WRAP(GetACP, 0) = fake_ansi_page;
 decltype(&WideCharToMultiByte) wrap_to_bytes WRAP(WideCharToMultiByte, 32) = fake_to_bytes;
 }
@@ -217,6 +234,8 @@ class FailingCalls : public testing::Test {
     void TearDown() override
     {
         g_failing = NO_CALL;
+        g_gone_with_failure = false;
+        g_console_gone = false;
         g_ansi_page = 0;
         if (!have_console) return;
         if (call.thread && WaitForSingleObject(call.thread, 0) == WAIT_TIMEOUT) {
@@ -251,14 +270,16 @@ class FailingCalls : public testing::Test {
 
     bool editor_ended() { return WaitForSingleObject(call.thread, WAIT_MS) == WAIT_OBJECT_0; }
 
-    bool row_shows(int row, const std::string &text)
+    bool shows_at(int column, int row, const std::string &text)
     {
         for (DWORD waited = 0; waited < WAIT_MS; waited += 20) {
-            if (console_text(out, 1, row, static_cast<int>(text.size())) == text) return true;
+            if (console_text(out, column, row, static_cast<int>(text.size())) == text) return true;
             Sleep(20);
         }
         return false;
     }
+
+    bool row_shows(int row, const std::string &text) { return shows_at(1, row, text); }
 
     static bytes make_save(const char *name, long size)
     {
@@ -277,43 +298,68 @@ struct failure_case {
     wrapped_call call;
 };
 
-// One failed output call is a console gone: the menu ends with status 2 at
-// once, with no key typed, instead of waiting for keys on it.
-TEST_F(FailingCalls, AFailedOutputCallEndsTheMenuWithStatus2)
+const failure_case OUTPUT_CALLS[] = {
+    {"FillConsoleOutputCharacterA", FILL_CHARACTERS},
+    {"FillConsoleOutputAttribute", FILL_ATTRIBUTES},
+    {"WriteConsoleOutputA", WRITE_CELLS},
+    {"SetConsoleCursorPosition", SET_CURSOR},
+};
+
+// A failed output call of a console that went away ends the menu with
+// status 2 at once, with no key typed, instead of waiting for keys on it.
+// One that fails on a console still there loses nothing: the menu goes on
+// reading keys, and q leaves with 1.
+TEST_F(FailingCalls, AFailedOutputCallEndsTheMenuWithStatus2OnlyWhenTheConsoleIsGone)
 {
-    const failure_case CASES[] = {
-        {"FillConsoleOutputCharacterA", FILL_CHARACTERS},
-        {"FillConsoleOutputAttribute", FILL_ATTRIBUTES},
-        {"WriteConsoleOutputA", WRITE_CELLS},
-        {"SetConsoleCursorPosition", SET_CURSOR},
-    };
-    for (const failure_case &c : CASES) {
-        SCOPED_TRACE(c.name);
-        start_console();
-        g_failing = c.call;
-        call.thread = CreateThread(nullptr, 0, run_editor_thread, &call, 0, nullptr);
-        ASSERT_NE(call.thread, nullptr);
-        ASSERT_TRUE(editor_ended()) << "still waiting for a key";
-        EXPECT_EQ(g_failing, NO_CALL) << "the call was never made";
-        EXPECT_EQ(call.status, EXIT_NO_TERMINAL);
-        CloseHandle(call.thread);
-        call.thread = nullptr;
-        console_stop();   // a lost console: no closing wait
-        started = false;
+    for (bool gone : {true, false}) {
+        for (const failure_case &c : OUTPUT_CALLS) {
+            SCOPED_TRACE(std::string(c.name) + (gone ? ", console gone" : ", console still there"));
+            start_console();
+            DWORD filled = 0;
+            ASSERT_TRUE(real_fill_characters(out, ' ', 80 * 25, {0, 0}, &filled));   // the last run's gone
+            g_failing = c.call;
+            g_gone_with_failure = gone;
+            call.thread = CreateThread(nullptr, 0, run_editor_thread, &call, 0, nullptr);
+            ASSERT_NE(call.thread, nullptr);
+            if (!gone) {
+                ASSERT_TRUE(shows_at(30, 13, " i.e. - C:KELVARAN3")) << "the hint never came";
+                EXPECT_EQ(WaitForSingleObject(call.thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+                ASSERT_TRUE(type_records(in, {key_record('Q', 'q', 0)}));
+            }
+            ASSERT_TRUE(editor_ended()) << "still waiting for a key";
+            EXPECT_EQ(g_failing, NO_CALL) << "the call was never made";
+            EXPECT_EQ(call.status, gone ? EXIT_NO_TERMINAL : EXIT_NOT_EDITED);
+            EXPECT_EQ(console_terminal_lost(), gone);
+            CloseHandle(call.thread);
+            call.thread = nullptr;
+            // A console still there waits for a key at the end.
+            if (!gone) type_records(in, {key_record(VK_SPACE, ' ', 0)});
+            console_stop();
+            started = false;
+            g_console_gone = false;
+        }
     }
 }
 
 // Scrolling happens only past the bottom row, which the menu never reaches.
-TEST_F(FailingCalls, AFailedScrollLosesTheConsole)
+TEST_F(FailingCalls, AFailedScrollLosesTheConsoleOnlyWhenItIsGone)
 {
-    start_console();
-    move_cursor(80, 25);
-    g_failing = SCROLL;
-    screen_printf("x");
-    EXPECT_EQ(g_failing, NO_CALL) << "the call was never made";
-    EXPECT_TRUE(console_terminal_lost());
-    if (!console_terminal_lost()) type_records(in, {key_record('Q', 'q', 0)});
-    EXPECT_EQ(read_key(), -1);
+    for (bool gone : {true, false}) {
+        SCOPED_TRACE(gone ? "console gone" : "console still there");
+        start_console();
+        move_cursor(80, 25);
+        g_failing = SCROLL;
+        g_gone_with_failure = gone;
+        screen_printf("x");
+        EXPECT_EQ(g_failing, NO_CALL) << "the call was never made";
+        EXPECT_EQ(console_terminal_lost(), gone);
+        if (!console_terminal_lost()) type_records(in, {key_record('Q', 'q', 0)});
+        EXPECT_EQ(read_key(), gone ? -1 : 'q');
+        if (!console_terminal_lost()) type_records(in, {key_record(VK_SPACE, ' ', 0)});
+        console_stop();
+        started = false;
+        g_console_gone = false;
+    }
 }
 
 // A failed write, flush or close is a failed edit, whatever the open did;
@@ -350,9 +396,9 @@ TEST_F(FailingCalls, AFailedStepOfTheEditSaysUnableToWrite)
     }
 }
 
-// A failed cursor move loses the console wherever the layer moves the
-// cursor: a move of its own, the end of a written text, the clear.
-TEST_F(FailingCalls, AFailedCursorMoveLosesTheConsole)
+// A failed cursor move of a console gone loses it wherever the layer
+// moves the cursor: a move of its own, the end of a written text, the clear.
+TEST_F(FailingCalls, AFailedCursorMoveLosesTheConsoleGone)
 {
     struct move_case {
         const char *name;
@@ -367,6 +413,7 @@ TEST_F(FailingCalls, AFailedCursorMoveLosesTheConsole)
         SCOPED_TRACE(c.name);
         start_console();
         g_failing = SET_CURSOR;
+        g_gone_with_failure = true;
         c.move();
         EXPECT_EQ(g_failing, NO_CALL) << "the call was never made";
         EXPECT_TRUE(console_terminal_lost());
@@ -376,6 +423,7 @@ TEST_F(FailingCalls, AFailedCursorMoveLosesTheConsole)
         EXPECT_EQ(read_key(), -1);
         console_stop();   // a lost console: no closing wait
         started = false;
+        g_console_gone = false;
     }
 }
 

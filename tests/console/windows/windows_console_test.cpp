@@ -128,10 +128,13 @@ class WindowsSmallScreen : public WindowsScreen {
 
     void start_small(int columns, int rows)
     {
-        // A buffer is never smaller than its window: the window shrinks first.
+        // A buffer is never smaller than its window, nor a window larger
+        // than its buffer: the window shrinks to one cell first.
+        SMALL_RECT cell = {0, 0, 0, 0};
+        ASSERT_TRUE(SetConsoleWindowInfo(out, TRUE, &cell));
+        ASSERT_TRUE(SetConsoleScreenBufferSize(out, {static_cast<SHORT>(columns), static_cast<SHORT>(rows)}));
         SMALL_RECT window = {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
         ASSERT_TRUE(SetConsoleWindowInfo(out, TRUE, &window));
-        ASSERT_TRUE(SetConsoleScreenBufferSize(out, {static_cast<SHORT>(columns), static_cast<SHORT>(rows)}));
         ASSERT_TRUE(SetConsoleTextAttribute(out, 0x1F));
         call.thread = CreateThread(nullptr, 0, run_start, &call, 0, nullptr);
         ASSERT_NE(call.thread, nullptr);
@@ -484,6 +487,49 @@ TEST_F(WindowsSmallScreen, EachLeavingKeyLeavesTheWaitWithTheConsoleAsFound)
         EXPECT_EQ(cooked_mode(), mode_before);
         CloseHandle(call.thread);
         call.thread = nullptr;
+    }
+}
+
+// The message on a buffer of one row, or of one column, scrolls its only
+// row or wraps at every cell; neither is a console lost: grown, it starts
+// and reads keys, and q leaves as the user's own choice.
+TEST_F(WindowsSmallScreen, OneRowOrOneColumnIsNoConsoleLost)
+{
+    const COORD SIZES[] = {{80, 1}, {1, 1}, {1, 25}};
+    for (COORD size : SIZES) {
+        for (bool grow : {true, false}) {
+            SCOPED_TRACE(std::to_string(size.X) + "x" + std::to_string(size.Y) + (grow ? ", grown" : ", q"));
+            call = {nullptr, CONSOLE_NO_TERMINAL};
+            // A key that keeps it waiting, read once the message is written.
+            type({key_record('A', 'a', 0)});
+            ASSERT_NO_FATAL_FAILURE(start_small(size.X, size.Y));
+            DWORD pending = 1;
+            for (DWORD waited = 0; waited < WAIT_MS && pending > 0; waited += 10) {
+                Sleep(10);
+                ASSERT_TRUE(GetNumberOfConsoleInputEvents(in, &pending));
+            }
+            ASSERT_EQ(pending, 0u) << "the wait never read the key";
+            if (grow) {
+                ASSERT_TRUE(SetConsoleScreenBufferSize(out, {80, 25}));
+                INPUT_RECORD resized{};
+                resized.EventType = WINDOW_BUFFER_SIZE_EVENT;
+                resized.Event.WindowBufferSizeEvent.dwSize = {80, 25};
+                type({resized});
+            } else {
+                type({key_record('Q', 'q', 0)});
+            }
+            ASSERT_TRUE(start_ended());
+            EXPECT_EQ(call.result, grow ? CONSOLE_READY : CONSOLE_USER_LEFT);
+            EXPECT_FALSE(console_terminal_lost());
+            if (grow) {
+                type({key_record('1', '1', 0)});
+                EXPECT_EQ(read_key(), '1');
+                started = true;
+                stop();
+            }
+            CloseHandle(call.thread);
+            call.thread = nullptr;
+        }
     }
 }
 
