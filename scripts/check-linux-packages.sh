@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Linux half of the package stage: builds the Debian package and the
+# The Linux part of the package stage: builds the Debian package and the
 # Linux archives (this machine's processor and 64-bit ARM) with
 # scripts/package.sh, runs the demo, and checks what a user gets from each.
 # The ARM program runs under qemu-user. Everything is unpacked, installed and removed in

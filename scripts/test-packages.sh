@@ -18,15 +18,15 @@ ensure_packages "${K3_PACKAGE_CHECK_PACKAGES[@]}"
 passed=0 failed=0
 log=$(mktemp)
 trap 'rm -f "$log"; hand_back_clone' EXIT
-for half in linux-packages windows-zips reproducible; do
-  bash "scripts/check-$half.sh" 2>&1 | tee "$log"
+for part in linux-packages windows-zips reproducible; do
+  bash "scripts/check-$part.sh" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   if [[ $(tail -n 1 "$log") =~ ^[a-z\ ]+:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
     passed=$((passed + BASH_REMATCH[1]))
     failed=$((failed + BASH_REMATCH[2]))
     [ "$rc" -eq 0 ] || [ "${BASH_REMATCH[2]}" -ne 0 ] || failed=$((failed + 1))
   else
-    echo "FAILED: scripts/check-$half.sh ended without its count line"
+    echo "FAILED: scripts/check-$part.sh ended without its count line"
     failed=$((failed + 1))
   fi
 done
