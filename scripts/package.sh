@@ -103,7 +103,7 @@ build_linux() {   # machine, Debian architecture, toolchain file (none: this mac
   local machine=$1 arch=$2 toolchain=${3:-} dir=build-linux name cxxflags ldflags cross=() strip=strip
   name=k3edit-$(project_version)-linux-$machine
   [ -z "$toolchain" ] || dir=build-linux-$machine
-  rm -f "dist/$name.tar.gz"
+  rm -f dist/k3edit-*-linux-"$machine".tar.gz
   if [ -n "$toolchain" ]; then
     [ -f "cmake/$toolchain" ] ||
       { echo "package.sh: cmake/$toolchain is missing, so the $machine archive cannot be built" >&2; return 1; }

@@ -56,11 +56,30 @@ drop_wine_prefix() {
     echo "Windows: the Wine prefix stays in ${WINE_PREFIX_DIR#"$PWD"/} (KEEP_WINE_PREFIX=1)"
     return
   fi
-  [ -d "$WINE_PREFIX_DIR" ] || return 0
-  WINEPREFIX=$WINE_PREFIX_DIR wineserver -k 2>/dev/null
-  rm -rf "$WINE_PREFIX_DIR"
-  echo "Windows: removed the Wine prefix (KEEP_WINE_PREFIX=1 keeps it for the next run)"
+  if [ -d "$WINE_PREFIX_DIR" ]; then
+    WINEPREFIX=$WINE_PREFIX_DIR wineserver -k 2>/dev/null
+    rm -rf "$WINE_PREFIX_DIR"
+    echo "Windows: removed the Wine prefix (KEEP_WINE_PREFIX=1 keeps it for the next run)"
+  fi
+  # A prefix is over a GiB: the stage counts one left in a build folder,
+  # its own or a test's, as a failure.
+  local left
+  left=$(find "$PWD" -maxdepth 4 -path "$PWD/build*" -name system.reg -printf '%h\n')
+  if [ -z "$left" ]; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: the stage leaves a Wine prefix in the clone: $left"
+    failed=$((failed + 1))
+  fi
 }
+
+# Earlier runs made a prefix inside each build folder; nothing uses them now.
+for old in build-windows-x86_64/wineprefix build-windows-i686/wineprefix; do
+  [ -d "$old" ] || continue
+  WINEPREFIX=$PWD/$old wineserver -k 2>/dev/null
+  rm -rf "$old"
+  echo "Windows: removed $old, an earlier run's Wine prefix"
+done
 
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
 # The quiet waits, as measured on a fresh clone with other builds running:
