@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The last part of the package stage: every download is built again, from a
 # copy of the clone's files in another folder (another path, of another
-# length), under another umask, time zone and locale, with nothing of the
-# first build's folders, and a little later; the two dist/SHA256SUMS must be
+# length), under another umask, time zone and locale, with compiler flags
+# in the environment, with nothing of the first build's folders, and a
+# little later; the two dist/SHA256SUMS must be
 # the same file. When they differ, diffoscope (if installed) says where
 # each pair of files does. scripts/test-packages.sh runs it; it also runs
 # on its own.
@@ -49,6 +50,7 @@ built_twice_the_same() {
     umask 077
     cd "$other" &&
       env -i PATH="$PATH" HOME="$scratch/second" TZ=KIR-14 LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+        CXXFLAGS=-O0 LDFLAGS=-Wl,--build-id DEB_BUILD_OPTIONS=noopt DEB_CXXFLAGS_APPEND=-g3 \
         ${epoch:+SOURCE_DATE_EPOCH=$epoch} bash scripts/package.sh >"$scratch/second.log" 2>&1
   ) || { cat "$scratch/second.log" >&2; return 1; }
   cmp -s dist/SHA256SUMS "$other/dist/SHA256SUMS" && return 0
@@ -70,7 +72,7 @@ built_twice_the_same() {
 
 if check "every download builds, with dist/SHA256SUMS" bash scripts/package.sh; then
   check "dist/SHA256SUMS lists every download and each matches" sums_cover_downloads
-  check "built again elsewhere (path, umask, time zone, locale), the same bytes" built_twice_the_same
+  check "built again elsewhere (path, umask, time zone, locale, flags), the same bytes" built_twice_the_same
 fi
 
 close_checks "reproducible"

@@ -46,6 +46,11 @@ jobs=$(job_count 4)
 umask 022
 export TZ=UTC LC_ALL=C
 unset LANG LANGUAGE
+# Flags from the environment would reach the compilers (CMake reads them on
+# a first configure, dpkg-buildflags on every call): the downloads are built
+# with their own flags only.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DEB_BUILD_OPTIONS
+for v in $(compgen -v DEB_ | grep -E '^DEB_[A-Z]*FLAGS_(SET|STRIP|APPEND|PREPEND)$' || true); do unset "$v"; done
 # The date every file in every download carries. A clone that another user
 # owns is still read (git refuses it otherwise, and the date would change).
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -74,6 +79,10 @@ quiet() {
   return $status
 }
 
+# Each build is configured afresh (--fresh), so nothing an earlier
+# configure left in the folder's cache (flags, a toolchain's first values)
+# reaches the download; what is already compiled is still reused.
+#
 # Each step ends its build at the first failure ("|| return" because
 # set -e does not hold inside a function called with ||). Each first removes
 # its download from dist/, so a build that fails leaves no older one there
@@ -87,7 +96,7 @@ build_deb() {
   cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" || return
   ldflags=$(dpkg-buildflags --get LDFLAGS) || return
   # Policy puts the programs of section games in /usr/games.
-  quiet cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF -DK3_BENCH=OFF -DK3_SANITIZE=OFF \
+  quiet cmake --fresh -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF -DK3_BENCH=OFF -DK3_SANITIZE=OFF \
     -DCMAKE_INSTALL_BINDIR=games "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" || return
   quiet cmake --build build-deb -j "$jobs" || return
   # CPack dates the package's members and files from SOURCE_DATE_EPOCH.
@@ -114,7 +123,7 @@ build_linux() {   # machine, Debian architecture, toolchain file (none: this mac
   cxxflags="$(DEB_HOST_ARCH=$arch dpkg-buildflags --get CPPFLAGS) $(DEB_HOST_ARCH=$arch dpkg-buildflags --get CXXFLAGS)" ||
     return
   ldflags=$(DEB_HOST_ARCH=$arch dpkg-buildflags --get LDFLAGS) || return
-  quiet cmake -S . -B "$dir" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF -DK3_BENCH=OFF \
+  quiet cmake --fresh -S . -B "$dir" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF -DK3_BENCH=OFF \
     -DK3_SANITIZE=OFF -DK3_STATIC=ON "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" || return
   quiet cmake --build "$dir" -j "$jobs" --target k3edit || return
   rm -rf "${dir:?}/tarball"
@@ -136,7 +145,7 @@ build_zip() {   # flavour, toolchain file
     return 1
   fi
   # Nothing of the folder it was built in stays in the program.
-  quiet cmake -S . -B "$dir" --toolchain "$PWD/$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  quiet cmake --fresh -S . -B "$dir" --toolchain "$PWD/$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DK3_TESTS=OFF -DK3_BENCH=OFF -DK3_SANITIZE=OFF "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$PWD=." || return
   rm -f "$dir"/k3edit-*-"$1".zip
   quiet cmake --build "$dir" -j "$jobs" --target zip || return
