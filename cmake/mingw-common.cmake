@@ -10,6 +10,10 @@ find_program(K3_MINGW_CC NAMES ${K3_MINGW_PREFIX}-gcc-posix ${K3_MINGW_PREFIX}-g
 set(CMAKE_C_COMPILER ${K3_MINGW_CC})
 set(CMAKE_CXX_COMPILER ${K3_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${K3_MINGW_PREFIX}-windres)
+# No link time in the PE header: the same sources link to the same file.
+# (With SOURCE_DATE_EPOCH set, as scripts/package.sh sets it, ld writes
+# that instead.)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -Wl,--no-insert-timestamp)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${K3_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

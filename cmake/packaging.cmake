@@ -19,19 +19,36 @@ if(WIN32)
   endif()
   set(K3_ZIP_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${K3_ZIP_FLAVOUR}.zip")
   set(K3_ZIP_DIR "${CMAKE_CURRENT_BINARY_DIR}/zip")
-  configure_file(packaging/windows/README.txt "${K3_ZIP_DIR}/README.txt" @ONLY NEWLINE_STYLE CRLF)
-  configure_file(LICENSE "${K3_ZIP_DIR}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
+  # The members' modes are the umask's, not those of the clone's files.
+  configure_file(packaging/windows/README.txt "${K3_ZIP_DIR}/README.txt" @ONLY NEWLINE_STYLE CRLF
+                 NO_SOURCE_PERMISSIONS)
+  configure_file(LICENSE "${K3_ZIP_DIR}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF NO_SOURCE_PERMISSIONS)
   set(K3_ZIP_STRIP)
   if(CMAKE_STRIP)
     set(K3_ZIP_STRIP COMMAND "${CMAKE_STRIP}" k3edit.exe)
+  endif()
+  # The same sources give the same zip when Info-ZIP's zip is there (as
+  # scripts/package.sh has it): the members in the order listed, each dated
+  # SOURCE_DATE_EPOCH (string(TIMESTAMP) reads it; without it, the time of
+  # the configure), in UTC, and without the extra fields that would carry
+  # each file's access and change times and its owner. CMake's own zip
+  # writes those, so elsewhere the zip differs from one build to the next.
+  string(TIMESTAMP K3_ZIP_EPOCH "%s" UTC)
+  set(K3_ZIP_MEMBERS k3edit.exe README.txt LICENSE.txt)
+  find_program(K3_ZIP_PROGRAM zip)
+  if(K3_ZIP_PROGRAM AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+    set(K3_ZIP_COMMAND
+        COMMAND touch -d "@${K3_ZIP_EPOCH}" ${K3_ZIP_MEMBERS}
+        COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC "${K3_ZIP_PROGRAM}" -q -X -9 "../${K3_ZIP_NAME}" ${K3_ZIP_MEMBERS})
+  else()
+    set(K3_ZIP_COMMAND COMMAND "${CMAKE_COMMAND}" -E tar cf "../${K3_ZIP_NAME}" --format=zip ${K3_ZIP_MEMBERS})
   endif()
   add_custom_command(
     OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${K3_ZIP_NAME}"
     COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:k3edit>" k3edit.exe
     ${K3_ZIP_STRIP}
     COMMAND "${CMAKE_COMMAND}" -E rm -f "../${K3_ZIP_NAME}"
-    COMMAND "${CMAKE_COMMAND}" -E tar cf "../${K3_ZIP_NAME}" --format=zip
-            k3edit.exe README.txt LICENSE.txt
+    ${K3_ZIP_COMMAND}
     DEPENDS k3edit "${K3_ZIP_DIR}/README.txt" "${K3_ZIP_DIR}/LICENSE.txt"
     WORKING_DIRECTORY "${K3_ZIP_DIR}"
     VERBATIM)
@@ -59,6 +76,8 @@ add_custom_target(docs ALL DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/k3edit.6.gz" "${
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/k3edit.6.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man6")
 install(FILES README.md LICENSE packaging/debian/copyright "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The player's documents, where the README's links lead.
+install(FILES docs/terminals.md docs/running.md DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_VENDOR "the k3edit developers")

@@ -11,7 +11,9 @@ ensure_packages "${K3_BENCH_PACKAGES[@]}"
 
 jobs=$(job_count)
 dir=build-bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF -DK3_BENCH=ON >/dev/null
+# A warning stops the build, as in the test builds: the bench builds for
+# release, where the optimiser warns of what the test builds never show.
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DK3_TESTS=OFF -DK3_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$dir" -j "$jobs" --target k3bench >/dev/null
 
 if commit=$(git rev-parse --short HEAD 2>/dev/null); then

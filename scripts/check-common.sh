@@ -1,7 +1,7 @@
-# Sourced by the package checks (scripts/check-linux-packages.sh and
-# scripts/check-windows-zips.sh), from the top of the clone, after
-# scripts/packages.sh: the counts, a scratch folder, and the helpers that
-# run and compare.
+# Sourced by the package checks (scripts/check-linux-packages.sh,
+# scripts/check-windows-zips.sh and scripts/check-reproducible.sh), from the
+# top of the clone, after scripts/packages.sh: the counts, a scratch folder,
+# and the helpers that run and compare.
 
 version=$(project_version)
 scratch=$(mktemp -d)
@@ -25,7 +25,7 @@ same() {   # what, expected, actual
   return 1
 }
 
-# The last line of each half of the package stage, which
+# The last line of each part of the package stage, which
 # scripts/test-packages.sh adds up.
 close_checks() {   # what was checked
   echo "$1: $passed passed, $failed failed"

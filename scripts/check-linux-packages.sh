@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Linux half of the package stage: builds the Debian package and the
-# Linux archive with scripts/package.sh, runs the demo, and checks what a
-# user gets from each. Everything is unpacked, installed and removed in
+# The Linux part of the package stage: builds the Debian package and the
+# Linux archives (this machine's processor and 64-bit ARM) with
+# scripts/package.sh, runs the demo, and checks what a user gets from each.
+# The ARM program runs under qemu-user. Everything is unpacked, installed and removed in
 # scratch folders: this machine's own packages are not touched. The check
 # that runs the archive's program in an empty root needs root (or user
 # namespaces). scripts/test-packages.sh runs it; it also runs on its own.
@@ -14,8 +15,7 @@ ensure_packages "${K3_LINUX_PACKAGE_CHECK_PACKAGES[@]}"
 
 arch=$(dpkg --print-architecture)
 deb=dist/k3edit_${version}_${arch}.deb
-linux=k3edit-$version-linux-$(uname -m)
-tarball=dist/$linux.tar.gz
+machine=$(uname -m)
 
 # --- Debian package ---------------------------------------------------------
 
@@ -48,6 +48,9 @@ drwxr-xr-x root/root ./usr/share/doc/k3edit/
 -rw-r--r-- root/root ./usr/share/doc/k3edit/README.md
 -rw-r--r-- root/root ./usr/share/doc/k3edit/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/k3edit/copyright
+drwxr-xr-x root/root ./usr/share/doc/k3edit/docs/
+-rw-r--r-- root/root ./usr/share/doc/k3edit/docs/running.md
+-rw-r--r-- root/root ./usr/share/doc/k3edit/docs/terminals.md
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man6/
 -rw-r--r-- root/root ./usr/share/man/man6/k3edit.6.gz"
@@ -130,6 +133,8 @@ share/doc/k3edit/LICENSE
 share/doc/k3edit/README.md
 share/doc/k3edit/changelog.gz
 share/doc/k3edit/copyright
+share/doc/k3edit/docs/running.md
+share/doc/k3edit/docs/terminals.md
 share/man/man6/k3edit.6.gz" "$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)" || return 1
   # The README's lines, as a user would copy them, for this prefix and build.
   lines=$(sed -n '/^- After `cmake --install build`, as root:$/,/^  (the second line/{/^      /s/^      //p}' README.md)
@@ -145,67 +150,101 @@ versions_agree() {
     same "changelog version" "k3edit ($version)" "$(head -1 packaging/debian/changelog | cut -d' ' -f1,2)"
 }
 
-# --- Linux archive ----------------------------------------------------------
+# --- Linux archives ---------------------------------------------------------
 
-LINUX_FILES="drwxr-xr-x 0/0 $linux/
--rw-r--r-- 0/0 $linux/LICENSE
--rw-r--r-- 0/0 $linux/README.md
--rwxr-xr-x 0/0 $linux/k3edit
--rw-r--r-- 0/0 $linux/k3edit.6"
-
-# One folder, and in it exactly the program and its three texts, as they
-# are in the clone.
-linux_file_list() {
-  same "archive list" "$LINUX_FILES" "$(tar -tvzf "$tarball" | awk '{ print $1, $2, $6 }' | sort -k3)" || return 1
-  local f ok=0
-  for f in README.md LICENSE man/k3edit.6; do
-    cmp -s "$f" "$scratch/linux/$linux/${f##*/}" || { echo "the archive's ${f##*/} is not $f" >&2; ok=1; }
+# The README's links that stay inside the download lead to a file in it;
+# only the developers' page is the source's alone. The same in the Debian
+# package's doc folder.
+readme_links_found() {   # folder holding the README
+  local link ok=0
+  for link in $(grep -o '](docs/[^)#]*' README.md | sed 's/^](//' | sort -u); do
+    [ "$link" = docs/developers.md ] && continue
+    [ -f "$1/$link" ] || { echo "the README links to $link, which $1 lacks" >&2; ok=1; }
   done
   return $ok
 }
 
+# One folder, and in it exactly the program and its texts, as they are in
+# the clone: the README and its docs/ beside it, the licence, the man page.
+linux_file_list() {   # machine
+  local linux=k3edit-$version-linux-$1
+  same "archive list" "drwxr-xr-x 0/0 $linux/
+-rw-r--r-- 0/0 $linux/LICENSE
+-rw-r--r-- 0/0 $linux/README.md
+drwxr-xr-x 0/0 $linux/docs/
+-rw-r--r-- 0/0 $linux/docs/running.md
+-rw-r--r-- 0/0 $linux/docs/terminals.md
+-rwxr-xr-x 0/0 $linux/k3edit
+-rw-r--r-- 0/0 $linux/k3edit.6" "$(tar -tvzf "dist/$linux.tar.gz" | awk '{ print $1, $2, $6 }' | sort -k3)" ||
+    return 1
+  local f ok=0
+  for f in README.md LICENSE man/k3edit.6; do
+    cmp -s "$f" "$scratch/$1/$linux/${f##*/}" || { echo "the archive's ${f##*/} is not $f" >&2; ok=1; }
+  done
+  for f in docs/terminals.md docs/running.md; do
+    cmp -s "$f" "$scratch/$1/$linux/$f" || { echo "the archive's $f is not $f" >&2; ok=1; }
+  done
+  readme_links_found "$scratch/$1/$linux" || ok=1
+  return $ok
+}
+
+# How a program of that processor runs here: itself, or under qemu-user.
+# The emulator is static too, so it can run inside the empty root.
+QEMU=/usr/bin/qemu-aarch64-static
+runner() {   # machine
+  [ "$1" = "$machine" ] || echo "$QEMU"
+}
+
 # Linked statically and stripped: no dynamic section, no interpreter, so
 # it runs on any Linux of its processor, whatever C library that has.
-linux_program_static() {
-  local program=$scratch/linux/$linux/k3edit dynamic headers
+linux_program_static() {   # machine, what file(1) calls the processor
+  local program=$scratch/$1/k3edit-$version-linux-$1/k3edit dynamic headers
   dynamic=$(readelf -d "$program" 2>&1)
   grep -q 'There is no dynamic section' <<<"$dynamic" || { echo "dynamic section: $dynamic" >&2; return 1; }
   headers=$(readelf -lW "$program" 2>&1) || { echo "$headers" >&2; return 1; }
   ! grep -q 'INTERP' <<<"$headers" || { echo "the program names an interpreter" >&2; return 1; }
-  file -b "$program" | grep -q 'statically linked.*, stripped' ||
-    { echo "not static and stripped: $(file -b "$program")" >&2; return 1; }
+  file -b "$program" | grep -q "ELF 64-bit LSB executable, $2,.*statically linked.*, stripped" ||
+    { echo "not a static and stripped $2 program: $(file -b "$program")" >&2; return 1; }
   local out status=0
-  out=$(timeout 20 setsid -w "$program" --version </dev/null 2>&1) || status=$?
+  # shellcheck disable=SC2046
+  out=$(timeout 20 setsid -w $(runner "$1") "$program" --version </dev/null 2>&1) || status=$?
   same "--version status" 0 "$status" && same "--version" "k3edit $version" "$out"
 }
 
 # The archive's program inside a root that holds nothing but itself, a
-# game folder and the terminal: no /usr, no /lib, no locale, no terminfo.
-# The key is typed on a pseudo-terminal of `script`'s; the save's gold
-# becomes 32000 and nothing else in it changes.
-linux_program_edits_alone() {
-  local root=$scratch/empty-root save size=210140
+# game folder and the terminal (and for another processor the static
+# emulator): no /usr, no /lib, no locale, no terminfo. The key is typed on
+# a pseudo-terminal of `script`'s; the save's gold becomes 32000 and
+# nothing else in it changes.
+linux_program_edits_alone() {   # machine
+  local root=$scratch/empty-root-$1 save size=210140 emulator start=/k3edit listing
+  emulator=$(runner "$1")
   rm -rf "$root" && mkdir -p "$root/dev" "$root/game/saves" || return 1
-  cp "$scratch/linux/$linux/k3edit" "$root/k3edit" || return 1
+  cp "$scratch/$1/k3edit-$version-linux-$1/k3edit" "$root/k3edit" || return 1
+  listing="./dev
+./dev/tty
+./game
+./game/saves
+./game/saves/GAME.SAV
+./k3edit"
+  if [ -n "$emulator" ]; then
+    cp "$emulator" "$root/emulator" && start="/emulator /k3edit" && listing+=$'
+./emulator' || return 1
+  fi
   head -c "$size" /dev/zero | tr '\0' '\001' >"$root/game/saves/GAME.SAV" || return 1
   save=$root/game/saves/GAME.SAV
   local run
   if [ "$(id -u)" -eq 0 ]; then
     mknod -m 666 "$root/dev/tty" c 5 0 || return 1
-    run="unshare --root='$root' --wd=/game /k3edit"
+    run="unshare --root='$root' --wd=/game $start"
   else
     # Without root, a user namespace of its own lends the terminal to the
     # empty root.
     : >"$root/dev/tty"
     run="unshare --map-root-user --mount sh -c \"mount --bind /dev/tty '$root/dev/tty' &&
-      exec unshare --root='$root' --wd=/game /k3edit\""
+      exec unshare --root='$root' --wd=/game $start\""
   fi
-  same "the empty root" "./dev
-./dev/tty
-./game
-./game/saves
-./game/saves/GAME.SAV
-./k3edit" "$(cd "$root" && find . ! -name . | sort)" || return 1
+  same "the empty root" "$(sort <<<"$listing")" "$(cd "$root" && find . ! -name . | sort)" || return 1
   local out status=0
   out=$(printf 0 | timeout 60 script -qec "env -i TERM=xterm-256color LANG=C.UTF-8 $run" /dev/null 2>&1) ||
     status=$?
@@ -251,12 +290,19 @@ if check "Debian package builds" bash scripts/package.sh deb; then
   check "lintian finds no errors" deb_lintian
   check "man page renders without warnings" man_page_clean
   check "cmake --install and the uninstall line" install_and_uninstall
+  check "the README's links find the docs beside it in /usr/share/doc/k3edit" \
+    readme_links_found "$scratch/extracted/usr/share/doc/k3edit"
 fi
-if check "Linux archive builds" bash scripts/package.sh linux; then
-  mkdir -p "$scratch/linux" && tar -C "$scratch/linux" -xzf "$tarball"
-  check "Linux archive files, modes and owners" linux_file_list
-  check "Linux program is static and stripped, and answers --version" linux_program_static
-  check "Linux program edits a save in an empty root (no /usr, no /lib)" linux_program_edits_alone
-fi
+# This machine's processor, then 64-bit ARM (file(1)'s name for each).
+for archive in "linux $machine x86-64" "linux-aarch64 aarch64 ARM aarch64"; do
+  read -r target m processor <<<"$archive"
+  [ "$target" = linux ] || [ "$m" != "$machine" ] || continue
+  if check "Linux archive ($m) builds" bash scripts/package.sh "$target"; then
+    mkdir -p "$scratch/$m" && tar -C "$scratch/$m" -xzf "dist/k3edit-$version-linux-$m.tar.gz"
+    check "Linux archive ($m) files, modes and owners, and the README's links" linux_file_list "$m"
+    check "Linux program ($m) is static and stripped, and answers --version" linux_program_static "$m" "$processor"
+    check "Linux program ($m) edits a save in an empty root (no /usr, no /lib)" linux_program_edits_alone "$m"
+  fi
+done
 
 close_checks "linux packages"

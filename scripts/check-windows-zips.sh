@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows half of the package stage: builds the Windows zips with
+# The Windows part of the package stage: builds the Windows zips with
 # scripts/package.sh and checks what a user gets from each: the zip's
 # members and line ends, and of each k3edit.exe its version resource, its
 # subsystem version and its imports against packaging/windows/imports.txt.

@@ -7,6 +7,9 @@
 # object the Debian package links and as the archive the static Linux
 # program links, so every list that builds the POSIX program has it.
 K3_BUILD_PACKAGES=(cmake make g++ libncurses-dev)
+# The static program for 64-bit ARM, cross-built: its terminfo library
+# comes from Debian's arm64 packages (the architecture is added first).
+K3_ARM_BUILD_PACKAGES=(cmake make g++-aarch64-linux-gnu libncurses-dev:arm64)
 K3_TEST_PACKAGES=(cmake make g++ libncurses-dev pkg-config libgtest-dev libvterm-dev ncurses-bin ncurses-term)
 K3_BENCH_PACKAGES=(cmake make g++ libncurses-dev pkg-config libvterm-dev strace time)
 K3_FUZZ_PACKAGES=(cmake make clang libclang-rt-14-dev libncurses-dev)
@@ -15,13 +18,14 @@ K3_WINDOWS_PACKAGES=(cmake make g++ libncurses-dev pkg-config libgtest-dev libvt
 # The package stage's two halves (scripts/check-linux-packages.sh and
 # scripts/check-windows-zips.sh), and both together for scripts/test.sh.
 K3_LINUX_PACKAGE_CHECK_PACKAGES=(cmake make g++ libncurses-dev dpkg-dev gzip tar file binutils bsdutils
-  util-linux lintian mandoc man-db)
-K3_WINDOWS_PACKAGE_CHECK_PACKAGES=(cmake make file binutils unzip g++-mingw-w64-x86-64 g++-mingw-w64-i686)
+  util-linux lintian mandoc man-db "${K3_ARM_BUILD_PACKAGES[@]}" qemu-user-static)
+K3_WINDOWS_PACKAGE_CHECK_PACKAGES=(cmake make file binutils unzip zip g++-mingw-w64-x86-64 g++-mingw-w64-i686)
 K3_PACKAGE_CHECK_PACKAGES=("${K3_LINUX_PACKAGE_CHECK_PACKAGES[@]}" "${K3_WINDOWS_PACKAGE_CHECK_PACKAGES[@]}")
 
 # ensure_packages NAME... installs the Debian packages that are missing (as
 # root), or prints the lines that install them and stops. A package of a
-# foreign architecture (wine32:i386) has that architecture added first.
+# foreign architecture (wine32:i386, libncurses-dev:arm64) has that
+# architecture added first.
 ensure_packages() {
   local missing=() arches=() p arch native
   for p in "$@"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Test stage: builds the fuzz targets and runs each for a few seconds on its
-# kept corpus, which stays as it is (new inputs go to a temporary folder).
+# kept corpus, which stays as it is (new inputs go to a temporary folder);
+# then scripts/fuzz.sh briefly, which must leave the corpus as it is too.
 # Any crash, sanitizer report or failed property fails the stage.
 # FUZZ_SECONDS sets the time per target (default 5).
 set -uo pipefail
@@ -15,7 +16,7 @@ passed=0
 failed=0
 # Said first: the build and each run are quiet until they end.
 echo "fuzz: building the ${#FUZZ_TARGETS[@]} targets in $FUZZ_BUILD/ (about 8 s on a fresh clone," \
-  "under 1 s after), then running each for $seconds s"
+  "under 1 s after), then running each for $seconds s, then scripts/fuzz.sh for 2 s"
 if ! build_fuzz_targets; then
   echo "fuzz: the targets did not build"
   echo "stage fuzz: 0 passed, ${#FUZZ_TARGETS[@]} failed"
@@ -42,6 +43,23 @@ for target in "${FUZZ_TARGETS[@]}"; do
     failed=$((failed + 1))
   fi
 done
+
+# The long run, briefly, on one target: it says what it runs, and the
+# inputs it finds stay in the build folder, not in the clone's corpus.
+corpus_listing() { find tests/fuzz/corpus -type f | LC_ALL=C sort; }
+before=$(corpus_listing)
+if FUZZ_SECONDS=2 timeout 120 bash scripts/fuzz.sh keys_fuzz >"$work/fuzz.sh.log" 2>&1 &&
+   grep -q '^fuzz: running keys_fuzz side by side for 2 s' "$work/fuzz.sh.log" &&
+   grep -q "new inputs in $FUZZ_BUILD/corpus-new/keys_fuzz/: no finding\$" "$work/fuzz.sh.log" &&
+   [ "$(corpus_listing)" = "$before" ]; then
+  echo "fuzz: scripts/fuzz.sh passed (the corpus as it was)"
+  passed=$((passed + 1))
+else
+  echo "fuzz: scripts/fuzz.sh FAILED; its output, and what it left in the corpus:"
+  cat "$work/fuzz.sh.log"
+  diff <(printf '%s\n' "$before") <(corpus_listing)
+  failed=$((failed + 1))
+fi
 
 echo "stage fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

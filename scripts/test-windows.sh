@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Windows stage: builds k3edit.exe for 64-bit and 32-bit Windows with
 # MinGW-w64, runs the Windows suite of each under Wine through CTest, and
-# runs the Windows program end to end in a pseudo-terminal. Wine gets a
-# prefix of its own inside each build folder. The consoles that tests make
-# under Wine are windows, so CTest runs on a virtual display (xvfb-run).
+# runs the Windows program end to end in a pseudo-terminal. Both builds run
+# in one 64-bit Wine prefix (build-wineprefix/), which runs the 32-bit
+# programs too (through wine32), and which is removed when the stage ends
+# unless KEEP_WINE_PREFIX=1 asks to keep it for the next run. The consoles
+# that tests make under Wine are windows, so CTest runs on a virtual display
+# (xvfb-run).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
@@ -30,18 +33,53 @@ count_ctest() {   # log file
   failed=$((failed + fails))
 }
 
-# A fresh Wine prefix of the build's own, made once. Its path goes to
-# standard output; what it is doing, to standard error.
-wine_prefix() {   # build folder
-  local prefix=$1/wineprefix
-  if [ ! -f "$prefix/system.reg" ]; then
-    echo "Windows: making a Wine prefix in ${prefix#"$PWD"/} (once; about $PREFIX_TIME, quiet)" >&2
+# The Wine prefix both builds share, made when there is none: a 64-bit
+# one, where the 32-bit programs run as they do on 64-bit Windows. A
+# prefix takes over a GiB, so one is made, not one for each build. Its path
+# goes to standard output; what it is doing, to standard error.
+WINE_PREFIX_DIR=$PWD/build-wineprefix
+wine_prefix() {
+  local prefix=$WINE_PREFIX_DIR
+  if [ ! -f "$prefix/system.reg" ] || ! grep -qx '#arch=win64' "$prefix/system.reg"; then
+    echo "Windows: making a Wine prefix in ${prefix#"$PWD"/} (about $PREFIX_TIME, quiet)" >&2
     rm -rf "$prefix"
-    WINEPREFIX=$prefix timeout 300 wineboot -i >/dev/null 2>&1
+    WINEARCH=win64 WINEPREFIX=$prefix timeout 300 wineboot -i >/dev/null 2>&1
     WINEPREFIX=$prefix timeout 60 wineserver -w
   fi
   echo "$prefix"
 }
+
+# The prefix goes when the stage ends (a Wine still running on it is
+# stopped first), unless KEEP_WINE_PREFIX=1.
+drop_wine_prefix() {
+  if [ "${KEEP_WINE_PREFIX:-0}" = 1 ]; then
+    echo "Windows: the Wine prefix stays in ${WINE_PREFIX_DIR#"$PWD"/} (KEEP_WINE_PREFIX=1)"
+    return
+  fi
+  if [ -d "$WINE_PREFIX_DIR" ]; then
+    WINEPREFIX=$WINE_PREFIX_DIR wineserver -k 2>/dev/null
+    rm -rf "$WINE_PREFIX_DIR"
+    echo "Windows: removed the Wine prefix (KEEP_WINE_PREFIX=1 keeps it for the next run)"
+  fi
+  # A prefix is over a GiB: the stage counts one left in a build folder,
+  # its own or a test's, as a failure.
+  local left
+  left=$(find "$PWD" -maxdepth 4 -path "$PWD/build*" -name system.reg -printf '%h\n')
+  if [ -z "$left" ]; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: the stage leaves a Wine prefix in the clone: $left"
+    failed=$((failed + 1))
+  fi
+}
+
+# Earlier runs made a prefix inside each build folder; nothing uses them now.
+for old in build-windows-x86_64/wineprefix build-windows-i686/wineprefix; do
+  [ -d "$old" ] || continue
+  WINEPREFIX=$PWD/$old wineserver -k 2>/dev/null
+  rm -rf "$old"
+  echo "Windows: removed $old, an earlier run's Wine prefix"
+done
 
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
 # The quiet waits, as measured on a fresh clone with other builds running:
@@ -67,7 +105,7 @@ windows_suite() {   # arch
     echo "k3edit.exe ($arch) needs DLLs beside it" >&2
     failed=$((failed + 1))
   fi
-  WINEPREFIX=$(wine_prefix "$dir")
+  WINEPREFIX=$(wine_prefix)
   export WINEPREFIX
   # A console made by a test under Wine is a window: a virtual display
   # gives it one.
@@ -97,6 +135,7 @@ e2e() {   # windows build folder
 
 windows_suite x86_64
 windows_suite i686
+drop_wine_prefix
 
 echo "stage windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

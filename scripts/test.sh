@@ -4,11 +4,15 @@
 # UndefinedBehaviorSanitizer, then each stage script that exists. Ends with
 # one line for the whole run: "N passed, M failed".
 #
-# Each suite has a build folder of its own and names every option on the
-# cmake line, so a folder configured otherwise (the README's install build
+# Each suite has a build folder of its own and names every option of the
+# project on the cmake line, so a folder configured otherwise (the README's install build
 # turns the tests off) can never leave old test binaries in the run.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
+
+echo "scripts/test.sh: the two suites, then the fuzz, Windows and package stages; the whole run takes" \
+  "about 4 to 7 minutes on a 15-core machine shared with other builds (2027-01-04), more where the" \
+  "packages are installed first. The last line counts it all: N passed, M failed."
 
 . scripts/packages.sh
 # Every stage's packages at once, so a developer who is not root gets one
@@ -59,7 +63,7 @@ run_suite() {
   junit="$PWD/$dir/junit.xml"
   rm -f "$junit"
   if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-      -DK3_TESTS=ON -DK3_BENCH=OFF -DK3_SANITIZE="$sanitize" >/dev/null ||
+      -DK3_TESTS=ON -DK3_BENCH=OFF -DK3_SANITIZE="$sanitize" -DK3_FUZZ=OFF -DK3_STATIC=OFF >/dev/null ||
      ! cmake --build "$dir" -j "$jobs"; then
     echo "$dir: the configure or the build failed" >&2
     failed=$((failed + 1))

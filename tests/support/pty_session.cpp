@@ -486,7 +486,7 @@ std::string kitty_report(const kitty_key &k)
     std::string mods;
     if (k.modifiers != 0 || k.event != 1) {
         mods = std::to_string(1 + k.modifiers);
-        if (k.event != 1) mods += ":" + std::to_string(k.event);
+        if (k.event != 1) mods.append(":").append(std::to_string(k.event));
     }
     bool letter = k.final_byte != 'u' && k.final_byte != '~';
     std::string report = "\033[";
