@@ -51,8 +51,9 @@ testing::AssertionResult launch_coloured(session &s, game &g, session_options op
 }
 
 // Every signal whose default ends the process puts the terminal back first
-// (modes and colours) and then ends it as that signal would; a hang-up
-// signal from another process ends it like a hang-up.
+// (modes and colours) and then ends it as that signal would, at once, while
+// it waits for a key; a hang-up signal from another process ends it like a
+// hang-up, though the terminal is still there.
 TEST(E2eSignals, EndingSignalsLeaveTheTerminalAsFound)
 {
     rlimit no_core{0, 0};
@@ -75,9 +76,13 @@ TEST(E2eSignals, EndingSignalsLeaveTheTerminalAsFound)
     g.add_good({"A.SAV"});
     session s;
     ASSERT_TRUE(launch_coloured(s, g, g.options()));
+    auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(send_signal(s, c.sig));
     exit_status st = wait_exit(s, WAIT_MS);
     ASSERT_TRUE(st.ended) << describe(st);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+    // Nothing to wait for: the margin is for a loaded machine.
+    EXPECT_LT(ms, 2000);
     if (c.sig == SIGHUP) {
       EXPECT_EQ(st.code, 2) << describe(st);
     } else {
@@ -179,45 +184,68 @@ TEST(E2eSignals, ATerminalThatTakesNoOutputCannotHoldTheWayOut)
 }
 
 // Suspended, the editor hands the terminal back as it found it (modes and
-// colours); continued, it takes its modes again, the cursor waits after the
-// prompt, and the next output brings its own colours.
+// colours), every time; continued, it takes its modes again, the cursor
+// waits after the prompt, and the next output brings its own colours. A
+// stop it cannot see (SIGSTOP) leaves the modes to the shell, which puts
+// its own on; the continue alone must bring the editor's back.
 TEST(E2eSignals, SuspendGivesTheTerminalBackAndResumeTakesItAgain)
 {
-    game g;
-    g.add_good({"A.SAV"});
-    session_options opt = g.options();
-    opt.as_job = true;
-    session s;
-    ASSERT_TRUE(launch_coloured(s, g, opt));
-    ASSERT_TRUE(send_signal(s, SIGTSTP));
-    ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
-    settle(s);
-    termios during{};
-    ASSERT_TRUE(read_termios(s, during));
-    expect_modes_restored(during);
-    expect_own_colours_next(s);
-
-    ASSERT_TRUE(send_signal(s, SIGCONT));
-    ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
-    EXPECT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
-    termios after{};
-    wait_until(
-        s, [&after](session &x) { return !read_termios(x, after) || !(after.c_lflag & ECHO); }, WAIT_MS);
-    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), 0u);
-    ASSERT_TRUE(send(s, "x"));
-    expect_echo_erased(s, YELLOW);
-    auto look = [](const screen &sc) {
-        cell_info c = cell(sc, PROMPT_END, 23);
-        return c.text + " " + std::to_string(c.fg) + "/" + std::to_string(c.bg);
+    const struct {
+        const char *what;
+        int stop;
+    } CASES[] = {
+        {"SIGTSTP", SIGTSTP},
+        {"SIGSTOP, the shell's modes put on meanwhile", SIGSTOP},
     };
-    std::string yellow = " " + std::to_string(YELLOW) + "/" + std::to_string(BLACK);
-    EXPECT_TRUE(seen_in_order(history(s.output, look), {" " + yellow, "x" + yellow, " " + yellow}));
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.what);
+        game g;
+        g.add_good({"A.SAV"});
+        session_options opt = g.options();
+        opt.as_job = true;
+        session s;
+        ASSERT_TRUE(launch_coloured(s, g, opt));
+        auto look = [](const screen &sc) {
+            cell_info cl = cell(sc, PROMPT_END, 23);
+            return cl.text + " " + std::to_string(cl.fg) + "/" + std::to_string(cl.bg);
+        };
+        std::string yellow = " " + std::to_string(YELLOW) + "/" + std::to_string(BLACK);
+        std::vector<std::string> echoes = {" " + yellow};
+        for (int round = 1; round <= 2; round++) {
+            SCOPED_TRACE("stop " + std::to_string(round));
+            ASSERT_TRUE(send_signal(s, c.stop));
+            ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+            settle(s);
+            if (c.stop == SIGTSTP) {
+                termios during{};
+                ASSERT_TRUE(read_termios(s, during));
+                expect_modes_restored(during);
+                expect_own_colours_next(s);
+            } else {
+                termios shell = fresh_pty_modes();
+                ASSERT_EQ(tcsetattr(s.master, TCSANOW, &shell), 0) << strerror(errno);
+            }
 
-    ASSERT_TRUE(send(s, "q"));
-    EXPECT_TRUE(ended_with(s, 1));
-    expect_closing_screen(s);
-    expect_terminal_restored(s);
-    g.expect_files();
+            ASSERT_TRUE(send_signal(s, SIGCONT));
+            ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+            EXPECT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
+            termios after{};
+            wait_until(
+                s, [&after](session &x) { return !read_termios(x, after) || !(after.c_lflag & ECHO); },
+                WAIT_MS);
+            EXPECT_EQ(after.c_lflag & (ECHO | ICANON), 0u);
+            ASSERT_TRUE(send(s, "x"));
+            expect_echo_erased(s, YELLOW);
+            echoes.insert(echoes.end(), {"x" + yellow, " " + yellow});
+            EXPECT_TRUE(seen_in_order(history(s.output, look), echoes));
+        }
+
+        ASSERT_TRUE(send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
+        expect_closing_screen(s);
+        expect_terminal_restored(s);
+        g.expect_files();
+    }
 }
 
 // While the editor is stopped the shell writes on the same screen (the
