@@ -316,17 +316,20 @@ TEST(E2eSignals, StartedInTheBackgroundItWaitsForTheForeground)
     g.expect_files();
 }
 
-// In the background with the stop signals ignored (trap '' TTIN TTOU) it
-// cannot wait: it leaves the terminal alone, says why and ends.
+// In the background with the stop signals ignored (trap '' TTIN TTOU), or
+// in a group whose shell has gone, where the kernel drops them, it cannot
+// wait: it leaves the terminal alone, says why and ends.
 TEST(E2eSignals, InTheBackgroundWithoutAStopItSaysSoAndEnds)
 {
     struct ignored_case {
         const char *what;
         std::vector<int> ignored;
+        bool orphaned;
     };
     const ignored_case CASES[] = {
-        {"SIGTTIN and SIGTTOU ignored", {SIGTTIN, SIGTTOU}},
-        {"SIGTTIN ignored", {SIGTTIN}},
+        {"SIGTTIN and SIGTTOU ignored", {SIGTTIN, SIGTTOU}, false},
+        {"SIGTTIN ignored", {SIGTTIN}, false},
+        {"an orphaned group", {}, true},
     };
     for (const ignored_case &c : CASES) {
         SCOPED_TRACE(c.what);
@@ -336,6 +339,7 @@ TEST(E2eSignals, InTheBackgroundWithoutAStopItSaysSoAndEnds)
         opt.as_job = true;
         opt.in_background = true;
         opt.ignored_signals = c.ignored;
+        opt.orphaned = c.orphaned;
         session s;
         ASSERT_TRUE(start(s, opt)) << s.error;
         EXPECT_TRUE(ended_with(s, 2));

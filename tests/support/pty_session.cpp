@@ -171,6 +171,65 @@ void on_foreground_request(int)
 // process group of its own in the foreground, and this process waits for it
 // and ends the same way. It reports the program's pid (stage 0) on `report`.
 // Only async-signal-safe calls; returns only if fork fails.
+// Ends as the job ended, from its wait status.
+void pass_on(int st)
+{
+    if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(WTERMSIG(st), &dfl, nullptr);
+    kill(getpid(), WTERMSIG(st));
+    _exit(128 + WTERMSIG(st));
+}
+
+// The orphaned job: a keeper whose parent has gone leads a group of its own
+// in the background, runs the program in it, and sends its wait status back
+// to this process over a pipe.
+void run_orphaned(int tty, int report, char *const argv[], char *const envp[])
+{
+    int back[2];
+    if (pipe2(back, O_CLOEXEC) != 0) return;
+    pid_t middle = fork();
+    if (middle < 0) return;
+    if (middle == 0) {
+        pid_t keeper = fork();
+        if (keeper != 0) _exit(0);
+        pid_t first_parent = getppid();
+        while (getppid() == first_parent) nap_us(1000);
+        setpgid(0, 0);
+        pid_t job = fork();
+        if (job == 0) {
+            execvpe(argv[0], argv, envp);
+            int msg[2] = {4, errno};
+            ssize_t ignored = write(report, msg, sizeof msg);
+            (void)ignored;
+            _exit(127);
+        }
+        int msg[2] = {job < 0 ? 5 : 0, job < 0 ? errno : job};
+        ssize_t ignored = write(report, msg, sizeof msg);
+        close(report);
+        for (int fd : {0, 1, 2}) close(fd);
+        close(tty);
+        int st = 0;
+        if (job > 0)
+            while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
+            }
+        ignored = write(back[1], &st, sizeof st);
+        (void)ignored;
+        _exit(0);
+    }
+    close(back[1]);
+    close(report);
+    for (int fd : {0, 1, 2}) close(fd);
+    int st = 0;
+    while (waitpid(middle, &st, 0) < 0 && errno == EINTR) {
+    }
+    st = 0;
+    while (read(back[0], &st, sizeof st) < 0 && errno == EINTR) {
+    }
+    pass_on(st);
+}
+
 void run_as_job(int tty, bool in_background, int report, char *const argv[], char *const envp[])
 {
     pid_t job = fork();
@@ -216,12 +275,7 @@ void run_as_job(int tty, bool in_background, int report, char *const argv[], cha
     int st = 0;
     while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(WTERMSIG(st), &dfl, nullptr);
-    kill(getpid(), WTERMSIG(st));
-    _exit(128 + WTERMSIG(st));
+    pass_on(st);
 }
 
 // The state letter in /proc/PID/stat, after the parenthesised name.
@@ -366,6 +420,9 @@ bool start(session &s, const session_options &opt)
             stage = 2;
         } else if (dir && chdir(dir) != 0) {
             stage = 3;
+        } else if (opt.as_job && opt.in_background && opt.orphaned) {
+            run_orphaned(slave, report[1], argv.data(), envp.data());
+            stage = 5;
         } else if (opt.as_job) {
             run_as_job(slave, opt.in_background, report[1], argv.data(), envp.data());
             stage = 5;
@@ -694,6 +751,7 @@ void stop(session &s)
         // The whole process group: shells leave children of their own.
         kill(-s.pid, SIGKILL);
         if (s.job_pid > 0) kill(-s.job_pid, SIGKILL);
+        if (s.job_pid > 0) kill(s.job_pid, SIGKILL);   // an orphaned job is not its group's leader
         kill(s.pid, SIGKILL);
         int st = 0;
         while (waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {

@@ -54,6 +54,11 @@ struct session_options {
     // terminal's foreground group), as after "prog &"; bring_to_foreground
     // then does what "fg" does.
     bool in_background = false;
+    // With in_background: the job's group is orphaned, as when the shell
+    // that started it has gone (its parent is outside the session, and the
+    // kernel drops the stop signals). The session's leader stays, holding
+    // the terminal, and passes on the job's exit status.
+    bool orphaned = false;
     // The terminal's answers (to ESC[6n and the like) go back this late, and
     // before_reply is typed just ahead of the first of them, in the same write.
     int reply_delay_ms = 0;
