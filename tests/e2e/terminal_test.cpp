@@ -161,6 +161,43 @@ TEST(E2eTerminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature)
     g.expect_files();
 }
 
+// A terminal that stops reading for a while in the middle of the first
+// screen, until the editor finds it full, then reads on: every cell of the
+// screen arrives. Without bce every blank goes out as a space, so a large
+// window's screen is more than the terminal holds.
+TEST(E2eTerminal, ATerminalThatStopsReadingForAWhileGetsTheWholeScreen)
+{
+    game g;
+    g.add_good(ten_saves());
+    session_options opt = g.options(100, 250);
+    opt.erase_in_own_colors = true;
+    opt.env = {"TERM=screen"};
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    pause_reading(s, true);
+    // Full: the editor sleeps and what waits to be read stops growing.
+    int last = -1, same = 0;
+    auto full = [&last, &same](session &t) {
+        int now = output_pending(t);
+        same = now > 0 && now == last && process_state(t) == 'S' ? same + 1 : 0;
+        last = now;
+        return same >= 20;
+    };
+    ASSERT_TRUE(wait_until(s, full, WAIT_MS, 5000)) << "pending " << last;
+    long long written = bytes_written(s);
+    pause_reading(s, false);
+    std::vector<span> want = title_spans(ten_saves());
+    auto whole = [&want](const screen &sc) { return prompt_waiting(sc) && screen_is(sc, want); };
+    ASSERT_TRUE(wait_for(s, whole, WAIT_MS)) << describe(s, true);
+    EXPECT_LT(written, static_cast<long long>(s.output.size())) << "the screen was whole before the pause";
+    ASSERT_TRUE(wait_answered(s));
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    expect_closing_screen(s);
+    expect_terminal_restored(s);
+    g.expect_files();
+}
+
 // Standard output into a pipe nobody reads any more: the lost text is no
 // reason to die with the terminal in the editor's modes.
 TEST(E2eTerminal, AClosedPipeOnStandardOutputDoesNotKillIt)

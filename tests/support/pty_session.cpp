@@ -135,7 +135,7 @@ size_t read_available(session &s, bool &hup)
 // hold the terminal, so this gives up after a short while.
 void drain(session &s)
 {
-    if (s.output_done) return;
+    if (s.output_done || s.reading_paused) return;
     auto deadline = deadline_in(500);
     while (s.master >= 0) {
         pollfd p{s.master, POLLIN, 0};
@@ -323,6 +323,7 @@ bool start(session &s, const session_options &opt)
     s.job_pid = -1;
     s.reaped = false;
     s.output_done = false;
+    s.reading_paused = false;
     s.status = {};
     s.to_child.clear();
     s.held_replies.clear();
@@ -478,7 +479,7 @@ size_t pump_us(session &s, long timeout_us)
 {
     timeout_us = std::max(timeout_us, 0L);
     flush_to_child(s);
-    if (s.master < 0) {
+    if (s.master < 0 || s.reading_paused) {
         check_reap(s);
         if (!s.reaped) nap_us(std::min(timeout_us, 2000L));
         return 0;
@@ -708,6 +709,15 @@ bool hold_output(session &s, bool hold)
     bool ok = tcflow(fd, hold ? TCOOFF : TCOON) == 0;
     close(fd);
     return ok;
+}
+
+void pause_reading(session &s, bool paused) { s.reading_paused = paused; }
+
+int output_pending(const session &s)
+{
+    int n = -1;
+    if (s.master < 0 || ioctl(s.master, FIONREAD, &n) != 0) return -1;
+    return n;
 }
 
 int input_pending(const session &s)

@@ -110,6 +110,7 @@ struct session {
     std::chrono::steady_clock::time_point release_at;
     int reply_delay_ms = 0;
     std::string before_reply;   // still to be typed ahead of the next answer
+    bool reading_paused = false;   // see pause_reading
     std::string output;         // everything the child wrote, raw
     size_t bytes_received = 0;
     std::chrono::steady_clock::time_point started;
@@ -178,8 +179,15 @@ bool wait_idle(session &s, int quiet_ms = 30, int timeout_ms = DEFAULT_TIMEOUT_M
 // The terminal stops taking the program's output, as after XOFF (its writes
 // wait), or takes it again.
 bool hold_output(session &s, bool hold);
+// The terminal stops reading the program's output, so that its buffer
+// fills and the program's writes find it full, or reads it again. Unlike
+// hold_output, the terminal's modes know nothing of it.
+void pause_reading(session &s, bool paused);
 // Bytes typed that the program has not read yet; -1 if unknown.
 int input_pending(const session &s);
+// Bytes the program wrote that the terminal has not read yet (those in its
+// read buffer, not all that the pair holds); -1 if unknown.
+int output_pending(const session &s);
 // Resizes the terminal and the emulator with it; the terminal's foreground
 // group gets SIGWINCH (sent by hand when the size stays the same, as the
 // kernel then sends none). With lose_cells the emulator's screen is blanked in its own
