@@ -198,6 +198,41 @@ TEST(E2eTerminal, ATerminalThatStopsReadingForAWhileGetsTheWholeScreen)
     g.expect_files();
 }
 
+// Standard output on another terminal, which nobody reads and which is
+// full by the time the menu ends, its descriptor left non-blocking: the
+// signature cannot go out, and the way out waits for it only its own time.
+TEST(E2eTerminal, AFullTerminalOnStandardOutputCannotHoldTheWayOut)
+{
+    int other = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0) << strerror(errno);
+    char name[128];
+    ASSERT_TRUE(grantpt(other) == 0 && unlockpt(other) == 0 && ptsname_r(other, name, sizeof name) == 0);
+    int out = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(out, 0) << strerror(errno);
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = g.options();
+    opt.stdout_fd = out;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    ASSERT_TRUE(wait_for_text(s, 12, std::string(19, ' ') + "0) A.SAV", WAIT_MS)) << describe(s, true);
+    ASSERT_TRUE(wait_answered(s));
+    const std::string block(512, 'x');
+    while (write(out, block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN) << strerror(errno);
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send(s, "q"));
+    exit_status st = wait_exit(s, 2000);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_TRUE(st.ended) << "still running after " << ms << " ms";
+    EXPECT_EQ(st.code, 1) << describe(st);
+    EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
+    expect_terminal_restored(s);
+    close(out);
+    close(other);
+}
+
 // Standard output into a pipe nobody reads any more: the lost text is no
 // reason to die with the terminal in the editor's modes.
 TEST(E2eTerminal, AClosedPipeOnStandardOutputDoesNotKillIt)

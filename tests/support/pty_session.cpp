@@ -390,6 +390,8 @@ bool start(session &s, const session_options &opt)
     }
     if (!opt.stdout_path.empty()) {
         extra_out = out_fd = open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else if (opt.stdout_fd >= 0) {
+        out_fd = opt.stdout_fd;
     }
     int report[2] = {-1, -1};
     if (in_fd < 0 || out_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {

@@ -43,6 +43,7 @@ struct session_options {
     int rows = 25;
     int cols = 80;
     std::string stdout_path;   // non-empty: the child's standard output goes to this file (truncated)
+    int stdout_fd = -1;        // >= 0: the child's standard output is this descriptor, flags and all
     bool stdin_null = false;   // the child's standard input from /dev/null instead of the terminal
     std::vector<int> ignored_signals;   // set to SIG_IGN before exec, as nohup or a shell would
     // The program runs as a job: its parent stays in the terminal's session as
