@@ -583,6 +583,11 @@ TEST(E2eTerminal, TooSmallLeavingErasesTheMessage)
             return row_text(sc, 3) == "Enlarge it to start, or press q to leave.";
         };
         ASSERT_TRUE(wait_for(s, says_so, WAIT_MS)) << describe(s);
+        // The message goes out before the keys are read, and until then
+        // Ctrl+C is the terminal's interrupt, not a key.
+        termios t{};
+        auto reading = [&t](session &x) { return read_termios(x, t) && !(t.c_lflag & ISIG); };
+        ASSERT_TRUE(wait_until(s, reading, WAIT_MS)) << describe(s);
         ASSERT_TRUE(send(s, c.key));
         EXPECT_TRUE(ended_with(s, 1));
         // Each row with something left, from its first such cell.
