@@ -192,9 +192,9 @@ void run_orphaned(int tty, int report, char *const argv[], char *const envp[])
     pid_t middle = fork();
     if (middle < 0) return;
     if (middle == 0) {
+        pid_t first_parent = getpid();
         pid_t keeper = fork();
         if (keeper != 0) _exit(0);
-        pid_t first_parent = getppid();
         while (getppid() == first_parent) nap_us(1000);
         setpgid(0, 0);
         pid_t job = fork();
