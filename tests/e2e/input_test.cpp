@@ -44,7 +44,7 @@ struct input_case {
     const char *what;
     bool protocol;
     std::vector<input_step> steps;
-    int picks = -1;   // the save the steps pick, when a key in them is the user's; -1: none
+    int picks = -1;          // the save the steps pick, when a key in them is the user's; -1: none
     std::string echo = "";   // what a whole key in them shows at the prompt before its erasure; "": nothing
 };
 

@@ -256,7 +256,8 @@ TEST(E2eKeyRecords, KeyUpOfTheEndingKeyIsNotLeftForTheShell)
         ASSERT_TRUE(send(s, key_record(81, 16, 'q', false, 0) + "x"));
         auto out = [](session &t) { return t.output.find("status ") != std::string::npos; };
         EXPECT_TRUE(wait_until(s, out, WAIT_MS));
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
         EXPECT_TRUE(ended_with(s, 0));
         EXPECT_NE(s.output.find("status 1"), std::string::npos) << describe(s);
         EXPECT_EQ(left_for_shell(s), "78") << "bytes the shell read after the editor, in hex";

@@ -226,9 +226,17 @@ TEST(E2eSignals, SuspendGivesTheTerminalBackAndResumeTakesItAgain)
                 ASSERT_EQ(tcsetattr(s.master, TCSANOW, &shell), 0) << strerror(errno);
             }
 
+            size_t continued = s.output.size();
             ASSERT_TRUE(send_signal(s, SIGCONT));
             ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
-            EXPECT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
+            // The screen is drawn again, and only then waits for a key: a
+            // key read first would have its erasure drawn over.
+            auto redrawn = [continued](session &x) {
+                return x.output.find(TITLE_LINE, continued) != std::string::npos;
+            };
+            EXPECT_TRUE(wait_until(s, redrawn, WAIT_MS)) << describe(s, true);
+            EXPECT_TRUE(wait_answered(s));
+            EXPECT_TRUE(prompt_waiting(s.scr)) << describe(s, true);
             termios after{};
             wait_until(
                 s, [&after](session &x) { return !read_termios(x, after) || !(after.c_lflag & ECHO); },

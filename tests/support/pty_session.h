@@ -110,9 +110,9 @@ struct session {
     std::string held_replies;   // the terminal's answers, until release_at
     std::chrono::steady_clock::time_point release_at;
     int reply_delay_ms = 0;
-    std::string before_reply;   // still to be typed ahead of the next answer
+    std::string before_reply;      // still to be typed ahead of the next answer
     bool reading_paused = false;   // see pause_reading
-    std::string output;         // everything the child wrote, raw
+    std::string output;            // everything the child wrote, raw
     size_t bytes_received = 0;
     std::chrono::steady_clock::time_point started;
     double first_byte_ms = -1;   // from start to the first byte of output; -1 if none yet
