@@ -167,10 +167,6 @@ void on_foreground_request(int)
     errno = saved;
 }
 
-// In the forked child, as a shell would run a job: the program gets a
-// process group of its own in the foreground, and this process waits for it
-// and ends the same way. It reports the program's pid (stage 0) on `report`.
-// Only async-signal-safe calls; returns only if fork fails.
 // Ends as the job ended, from its wait status.
 void pass_on(int st)
 {
@@ -230,6 +226,10 @@ void run_orphaned(int tty, int report, char *const argv[], char *const envp[])
     pass_on(st);
 }
 
+// In the forked child, as a shell would run a job: the program gets a
+// process group of its own in the foreground, and this process waits for it
+// and ends the same way. It reports the program's pid (stage 0) on `report`.
+// Only async-signal-safe calls; returns only if fork fails.
 void run_as_job(int tty, bool in_background, int report, char *const argv[], char *const envp[])
 {
     pid_t job = fork();
