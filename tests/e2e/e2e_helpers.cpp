@@ -281,7 +281,9 @@ void check_answer(const answer_case &c, const std::string &rest)
     g.expect_files();
 }
 
-long long bytes_read(const session &s)
+namespace {
+
+long long io_count(const session &s, const char *field)
 {
     if (s.pid <= 0 || s.reaped) return -1;
     FILE *f = fopen(("/proc/" + std::to_string(s.job_pid > 0 ? s.job_pid : s.pid) + "/io").c_str(), "r");
@@ -289,10 +291,16 @@ long long bytes_read(const session &s)
     long long n = -1;
     char line[128];
     while (fgets(line, sizeof line, f))
-        if (sscanf(line, "rchar: %lld", &n) == 1) break;
+        if (sscanf(line, field, &n) == 1) break;
     fclose(f);
     return n;
 }
+
+}   // namespace
+
+long long bytes_read(const session &s) { return io_count(s, "rchar: %lld"); }
+
+long long bytes_written(const session &s) { return io_count(s, "wchar: %lld"); }
 
 bool wait_read(session &s, long long want)
 {

@@ -228,6 +228,8 @@ void check_answer(const answer_case &c, const std::string &rest = "");
 // Bytes the program has read so far, files and terminal alike; -1 when
 // not known.
 long long bytes_read(const session &s);
+// The same for bytes written.
+long long bytes_written(const session &s);
 
 // Pumps until the program has read `want` bytes in all, or has ended.
 bool wait_read(session &s, long long want);

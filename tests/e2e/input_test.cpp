@@ -44,7 +44,8 @@ struct input_case {
     const char *what;
     bool protocol;
     std::vector<input_step> steps;
-    int picks = -1;   // the save the steps pick, when a key in them is the user's; -1: none
+    int picks = -1;          // the save the steps pick, when a key in them is the user's; -1: none
+    std::string echo = "";   // what a whole key in them shows at the prompt before its erasure; "": nothing
 };
 
 // Sends the steps; false when a rest meant to come within the wait was sent
@@ -102,6 +103,9 @@ void expect_no_pick(const input_case &c)
         EXPECT_TRUE(is_running(s)) << describe(s, true);
         std::vector<std::string> status = row_history(s, 24);
         EXPECT_EQ(status.size(), 1u) << "a status line appeared: " << testing::PrintToString(status);
+        std::vector<std::string> want = {" "};
+        if (!c.echo.empty()) want.insert(want.end(), {c.echo, " "});
+        EXPECT_EQ(cell_history(s, PROMPT_END, 23), want) << "at the prompt";
         ASSERT_TRUE(c.protocol ? send_kitty_key(s, 'q') : send(s, "q"));
         EXPECT_TRUE(ended_with(s, 1));
         g.expect_files();
@@ -119,19 +123,27 @@ TEST(E2eInput, ASequenceSplitAcrossReadsNeverBecomesDigits)
 {
     // clang-format off
   const input_case CASES[] = {
-      {"F5 split, SIGWINCH between", false, {{"\033[1", 0, 5}, {"", SIGWINCH, 10}, {"5~"}}},
-      {"F5 split, SIGCONT between", false, {{"\033[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}},
-      {"F5 split, SIGWINCH between, protocol on", true, {{"\033[1", 0, 5}, {"", SIGWINCH, 10}, {"5~"}}},
-      {"F5 split, SIGCONT between, protocol on", true, {{"\033[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}},
+      {"F5 split, SIGWINCH between", false, {{"\033[1", 0, 5}, {"", SIGWINCH, 10}, {"5~"}}, -1, "?"},
+      {"F5 split, SIGCONT between", false, {{"\033[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}, -1, "?"},
+      {"F5 split, SIGWINCH between, protocol on", true, {{"\033[1", 0, 5}, {"", SIGWINCH, 10}, {"5~"}}, -1, "?"},
+      {"F5 split, SIGCONT between, protocol on", true, {{"\033[1", 0, 5}, {"", SIGCONT, 10}, {"5~"}}, -1, "?"},
       {"F5 split after the wait", false, {{"\033[1", 0, 100}, {"5~"}}},
+      // The terminal's answer put inside a rest that came after the wait:
+      // what follows the answer is still that rest.
+      {"F5 split after the wait, an answer inside its rest", false, {{"\033[1", 0, 100}, {";5\033[3;5R5~"}}},
+      {"F5 split after the wait, an answer inside its rest, protocol on", true,
+       {{"\033[1", 0, 100}, {";5\033[3;5R5~"}}},
+      // Cut short by an ESC that the wait then leaves alone: with the
+      // protocol on that ESC begins no key, so the next bytes are still rest.
+      {"F5 cut by a lone ESC, its rest after the wait, protocol on", true, {{"\033[1\033", 0, 60}, {"5~"}}},
       {"the key 1 split, protocol on", true, {{"\033[4", 0, 60}, {"9u"}}},
-      {"F5 split after its ESC, SIGWINCH between", false, {{"\033", 0, 5}, {"", SIGWINCH, 10}, {"[15~"}}},
-      {"F5 split after ESC [, SIGCONT between, protocol on", true, {{"\033[", 0, 5}, {"", SIGCONT, 10}, {"15~"}}},
+      {"F5 split after its ESC, SIGWINCH between", false, {{"\033", 0, 5}, {"", SIGWINCH, 10}, {"[15~"}}, -1, "?"},
+      {"F5 split after ESC [, SIGCONT between, protocol on", true, {{"\033[", 0, 5}, {"", SIGCONT, 10}, {"15~"}}, -1, "?"},
       {"F5 split, ten wake-ups over 100 ms", false,
        {{"\033[1", 0, 0}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10},
         {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10}, {"", SIGWINCH, 10},
         {"", SIGWINCH, 10}, {"5~"}}},
-      {"Shift+F1 as SS3 split, SIGWINCH between", false, {{"\033O", 0, 5}, {"", SIGWINCH, 10}, {"2P"}}},
+      {"Shift+F1 as SS3 split, SIGWINCH between", false, {{"\033O", 0, 5}, {"", SIGWINCH, 10}, {"2P"}}, -1, "T"},
       {"an OSC cut by a wake-up", false, {{"\033]0;33", 0, 5}, {"", SIGWINCH, 10}, {"33\x07"}}},
       {"an OSC cut by the wait", false, {{"\033]0;33", 0, 60}, {"33\x07"}}},
       {"ESC [ alone and the rest after the wait, protocol on", true, {{"\033[", 0, 60}, {"49u"}}},
@@ -206,6 +218,10 @@ TEST(E2eInput, OverlongAndMalformedSequencesLeakNothing)
         {"a parameter after an intermediate", false, {{"\033[?-1u"}}},
         {"a parameter after an intermediate, protocol on", true, {{"\033[?-1u"}}},
         {"a parameter after an intermediate, split by the wait", false, {{"\033[?-", 0, 60}, {"1u"}}},
+        {"an answer after a CSI's 64th byte", false, {{"\033[" + std::string(70, '9') + "\033[3;5R5~"}}},
+        {"an answer after a CSI's 64th byte, split at the limit",
+         false,
+         {{"\033[" + std::string(62, '9'), 0, 100}, {std::string(8, '9') + "\033[3;5R5~"}}},
         {"a CSI of 300 nines split at the length limit",
          false,
          {{"\033[" + std::string(62, '9'), 0, 100}, {std::string(238, '9') + "u"}}},

@@ -219,11 +219,22 @@ std::string left_for_shell(const session &s)
 // over: the editor waits for it with the records still on, so it never
 // reaches the shell, and it asks the terminal nothing whose answer could
 // come after the editor has gone. A key typed after the release is the
-// shell's. On a slow link the release comes later, within the wait.
+// shell's. On a slow link the release comes later, within the wait. A key
+// held long enough to repeat sends more than one key-down record, and its
+// one release lets it go all the same: the way out then comes at once.
 TEST(E2eKeyRecords, KeyUpOfTheEndingKeyIsNotLeftForTheShell)
 {
-    for (int release_ms : {0, 150}) {
-        SCOPED_TRACE("the release " + std::to_string(release_ms) + " ms after the press");
+    const struct {
+        const char *what;
+        int release_ms;   // after the press
+        int downs;        // key-down records for the press
+    } CASES[] = {
+        {"released at once", 0, 1},
+        {"released 150 ms later", 150, 1},
+        {"repeated, then released", 0, 2},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.what);
         game g;
         g.add_good({"A.SAV"});
         session_options opt = g.options();
@@ -232,19 +243,28 @@ TEST(E2eKeyRecords, KeyUpOfTheEndingKeyIsNotLeftForTheShell)
         ASSERT_TRUE(launch(s, opt));
         EXPECT_TRUE(records_asked(s));
         size_t before = s.output.size();
-        ASSERT_TRUE(send(s, key_record(81, 16, 'q', true, 0)));
+        std::string press;
+        for (int i = 0; i < c.downs; i++) press += key_record(81, 16, 'q', true, 0);
+        ASSERT_TRUE(send(s, press));
         // The menu is over once the closing screen shows: what the editor
         // read before that is its own.
         ASSERT_TRUE(wait_for(s, [](const screen &sc) { return screen_contains(sc, "Good luck"); }, WAIT_MS));
-        pause_for(s, release_ms);
+        pause_for(s, c.release_ms);
         EXPECT_EQ(s.output.find(RECORDS_OFF, before), std::string::npos)
             << "the records went off before the release came";
+        auto released = std::chrono::steady_clock::now();
         ASSERT_TRUE(send(s, key_record(81, 16, 'q', false, 0) + "x"));
+        auto out = [](session &t) { return t.output.find("status ") != std::string::npos; };
+        EXPECT_TRUE(wait_until(s, out, WAIT_MS));
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
         EXPECT_TRUE(ended_with(s, 0));
         EXPECT_NE(s.output.find("status 1"), std::string::npos) << describe(s);
         EXPECT_EQ(left_for_shell(s), "78") << "bytes the shell read after the editor, in hex";
         EXPECT_EQ(s.output.find("\033[6n", before), std::string::npos) << "a question on the way out";
         EXPECT_TRUE(records_off(s));
+        // Well short of the wait for a release that does not come.
+        EXPECT_LT(ms, 250) << "the way out waited after the release";
     }
 }
 

@@ -362,10 +362,15 @@ TEST(E2eKeyboardProtocol, OnePushWhateverTheStopsAndContinues)
                 ASSERT_TRUE(send_signal(s, SIGCONT));
                 pump(s, 0);
             }
-            // A suspend taken after the last continue leaves it stopped.
-            for (int i = 0; i < 50 && (settle(s), process_state(s) == 'T'); i++)
-                ASSERT_TRUE(send_signal(s, SIGCONT));
-            ASSERT_NE(process_state(s), 'T');
+            // A suspend taken after the last continue leaves it stopped, and
+            // one whose handler has not run yet (a busy machine) stops it
+            // later: it is done once it sleeps, waiting for a key.
+            for (int i = 0; i < 50 && !wait_idle(s, 100, 1000); i++) {
+                if (process_state(s) == 'T') {
+                    ASSERT_TRUE(send_signal(s, SIGCONT));
+                }
+            }
+            ASSERT_TRUE(wait_idle(s, 100)) << "state " << process_state(s);
             break;
         }
         auto running = [](const screen &sc) {

@@ -51,8 +51,9 @@ testing::AssertionResult launch_coloured(session &s, game &g, session_options op
 }
 
 // Every signal whose default ends the process puts the terminal back first
-// (modes and colours) and then ends it as that signal would; a hang-up
-// signal from another process ends it like a hang-up.
+// (modes and colours) and then ends it as that signal would, at once, while
+// it waits for a key; a hang-up signal from another process ends it like a
+// hang-up, though the terminal is still there.
 TEST(E2eSignals, EndingSignalsLeaveTheTerminalAsFound)
 {
     rlimit no_core{0, 0};
@@ -75,9 +76,13 @@ TEST(E2eSignals, EndingSignalsLeaveTheTerminalAsFound)
     g.add_good({"A.SAV"});
     session s;
     ASSERT_TRUE(launch_coloured(s, g, g.options()));
+    auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(send_signal(s, c.sig));
     exit_status st = wait_exit(s, WAIT_MS);
     ASSERT_TRUE(st.ended) << describe(st);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+    // Nothing to wait for: the margin is for a loaded machine.
+    EXPECT_LT(ms, 2000);
     if (c.sig == SIGHUP) {
       EXPECT_EQ(st.code, 2) << describe(st);
     } else {
@@ -179,45 +184,76 @@ TEST(E2eSignals, ATerminalThatTakesNoOutputCannotHoldTheWayOut)
 }
 
 // Suspended, the editor hands the terminal back as it found it (modes and
-// colours); continued, it takes its modes again, the cursor waits after the
-// prompt, and the next output brings its own colours.
+// colours), every time; continued, it takes its modes again, the cursor
+// waits after the prompt, and the next output brings its own colours. A
+// stop it cannot see (SIGSTOP) leaves the modes to the shell, which puts
+// its own on; the continue alone must bring the editor's back.
 TEST(E2eSignals, SuspendGivesTheTerminalBackAndResumeTakesItAgain)
 {
-    game g;
-    g.add_good({"A.SAV"});
-    session_options opt = g.options();
-    opt.as_job = true;
-    session s;
-    ASSERT_TRUE(launch_coloured(s, g, opt));
-    ASSERT_TRUE(send_signal(s, SIGTSTP));
-    ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
-    settle(s);
-    termios during{};
-    ASSERT_TRUE(read_termios(s, during));
-    expect_modes_restored(during);
-    expect_own_colours_next(s);
-
-    ASSERT_TRUE(send_signal(s, SIGCONT));
-    ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
-    EXPECT_TRUE(wait_for(s, prompt_waiting, WAIT_MS)) << describe(s, true);
-    termios after{};
-    wait_until(
-        s, [&after](session &x) { return !read_termios(x, after) || !(after.c_lflag & ECHO); }, WAIT_MS);
-    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), 0u);
-    ASSERT_TRUE(send(s, "x"));
-    expect_echo_erased(s, YELLOW);
-    auto look = [](const screen &sc) {
-        cell_info c = cell(sc, PROMPT_END, 23);
-        return c.text + " " + std::to_string(c.fg) + "/" + std::to_string(c.bg);
+    const struct {
+        const char *what;
+        int stop;
+    } CASES[] = {
+        {"SIGTSTP", SIGTSTP},
+        {"SIGSTOP, the shell's modes put on meanwhile", SIGSTOP},
     };
-    std::string yellow = " " + std::to_string(YELLOW) + "/" + std::to_string(BLACK);
-    EXPECT_TRUE(seen_in_order(history(s.output, look), {" " + yellow, "x" + yellow, " " + yellow}));
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.what);
+        game g;
+        g.add_good({"A.SAV"});
+        session_options opt = g.options();
+        opt.as_job = true;
+        session s;
+        ASSERT_TRUE(launch_coloured(s, g, opt));
+        auto look = [](const screen &sc) {
+            cell_info cl = cell(sc, PROMPT_END, 23);
+            return cl.text + " " + std::to_string(cl.fg) + "/" + std::to_string(cl.bg);
+        };
+        std::string yellow = " " + std::to_string(YELLOW) + "/" + std::to_string(BLACK);
+        std::vector<std::string> echoes = {" " + yellow};
+        for (int round = 1; round <= 2; round++) {
+            SCOPED_TRACE("stop " + std::to_string(round));
+            ASSERT_TRUE(send_signal(s, c.stop));
+            ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+            settle(s);
+            if (c.stop == SIGTSTP) {
+                termios during{};
+                ASSERT_TRUE(read_termios(s, during));
+                expect_modes_restored(during);
+                expect_own_colours_next(s);
+            } else {
+                termios shell = fresh_pty_modes();
+                ASSERT_EQ(tcsetattr(s.master, TCSANOW, &shell), 0) << strerror(errno);
+            }
 
-    ASSERT_TRUE(send(s, "q"));
-    EXPECT_TRUE(ended_with(s, 1));
-    expect_closing_screen(s);
-    expect_terminal_restored(s);
-    g.expect_files();
+            size_t continued = s.output.size();
+            ASSERT_TRUE(send_signal(s, SIGCONT));
+            ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+            // The screen is drawn again, and only then waits for a key: a
+            // key read first would have its erasure drawn over.
+            auto redrawn = [continued](session &x) {
+                return x.output.find(TITLE_LINE, continued) != std::string::npos;
+            };
+            EXPECT_TRUE(wait_until(s, redrawn, WAIT_MS)) << describe(s, true);
+            EXPECT_TRUE(wait_answered(s));
+            EXPECT_TRUE(prompt_waiting(s.scr)) << describe(s, true);
+            termios after{};
+            wait_until(
+                s, [&after](session &x) { return !read_termios(x, after) || !(after.c_lflag & ECHO); },
+                WAIT_MS);
+            EXPECT_EQ(after.c_lflag & (ECHO | ICANON), 0u);
+            ASSERT_TRUE(send(s, "x"));
+            expect_echo_erased(s, YELLOW);
+            echoes.insert(echoes.end(), {"x" + yellow, " " + yellow});
+            EXPECT_TRUE(seen_in_order(history(s.output, look), echoes));
+        }
+
+        ASSERT_TRUE(send(s, "q"));
+        EXPECT_TRUE(ended_with(s, 1));
+        expect_closing_screen(s);
+        expect_terminal_restored(s);
+        g.expect_files();
+    }
 }
 
 // While the editor is stopped the shell writes on the same screen (the
@@ -288,17 +324,20 @@ TEST(E2eSignals, StartedInTheBackgroundItWaitsForTheForeground)
     g.expect_files();
 }
 
-// In the background with the stop signals ignored (trap '' TTIN TTOU) it
-// cannot wait: it leaves the terminal alone, says why and ends.
+// In the background with the stop signals ignored (trap '' TTIN TTOU), or
+// in a group whose shell has gone, where the kernel drops them, it cannot
+// wait: it leaves the terminal alone, says why and ends.
 TEST(E2eSignals, InTheBackgroundWithoutAStopItSaysSoAndEnds)
 {
     struct ignored_case {
         const char *what;
         std::vector<int> ignored;
+        bool orphaned;
     };
     const ignored_case CASES[] = {
-        {"SIGTTIN and SIGTTOU ignored", {SIGTTIN, SIGTTOU}},
-        {"SIGTTIN ignored", {SIGTTIN}},
+        {"SIGTTIN and SIGTTOU ignored", {SIGTTIN, SIGTTOU}, false},
+        {"SIGTTIN ignored", {SIGTTIN}, false},
+        {"an orphaned group", {}, true},
     };
     for (const ignored_case &c : CASES) {
         SCOPED_TRACE(c.what);
@@ -308,6 +347,7 @@ TEST(E2eSignals, InTheBackgroundWithoutAStopItSaysSoAndEnds)
         opt.as_job = true;
         opt.in_background = true;
         opt.ignored_signals = c.ignored;
+        opt.orphaned = c.orphaned;
         session s;
         ASSERT_TRUE(start(s, opt)) << s.error;
         EXPECT_TRUE(ended_with(s, 2));

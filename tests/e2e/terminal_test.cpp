@@ -161,6 +161,78 @@ TEST(E2eTerminal, RedirectedStandardOutputTakesOnlyThePromptAndTheSignature)
     g.expect_files();
 }
 
+// A terminal that stops reading for a while in the middle of the first
+// screen, until the editor finds it full, then reads on: every cell of the
+// screen arrives. Without bce every blank goes out as a space, so a large
+// window's screen is more than the terminal holds.
+TEST(E2eTerminal, ATerminalThatStopsReadingForAWhileGetsTheWholeScreen)
+{
+    game g;
+    g.add_good(ten_saves());
+    session_options opt = g.options(100, 250);
+    opt.erase_in_own_colors = true;
+    opt.env = {"TERM=screen"};
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    pause_reading(s, true);
+    // Full: the editor sleeps and what waits to be read stops growing.
+    int last = -1, same = 0;
+    auto full = [&last, &same](session &t) {
+        int now = output_pending(t);
+        same = now > 0 && now == last && process_state(t) == 'S' ? same + 1 : 0;
+        last = now;
+        return same >= 20;
+    };
+    ASSERT_TRUE(wait_until(s, full, WAIT_MS, 5000)) << "pending " << last;
+    long long written = bytes_written(s);
+    pause_reading(s, false);
+    std::vector<span> want = title_spans(ten_saves());
+    auto whole = [&want](const screen &sc) { return prompt_waiting(sc) && screen_is(sc, want); };
+    ASSERT_TRUE(wait_for(s, whole, WAIT_MS)) << describe(s, true);
+    EXPECT_LT(written, static_cast<long long>(s.output.size())) << "the screen was whole before the pause";
+    ASSERT_TRUE(wait_answered(s));
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    expect_closing_screen(s);
+    expect_terminal_restored(s);
+    g.expect_files();
+}
+
+// Standard output on another terminal, which nobody reads and which is
+// full by the time the menu ends, its descriptor left non-blocking: the
+// signature cannot go out, and the way out waits for it only its own time.
+TEST(E2eTerminal, AFullTerminalOnStandardOutputCannotHoldTheWayOut)
+{
+    int other = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0) << strerror(errno);
+    char name[128];
+    ASSERT_TRUE(grantpt(other) == 0 && unlockpt(other) == 0 && ptsname_r(other, name, sizeof name) == 0);
+    int out = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(out, 0) << strerror(errno);
+    game g;
+    g.add_good({"A.SAV"});
+    session_options opt = g.options();
+    opt.stdout_fd = out;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    ASSERT_TRUE(wait_for_text(s, 12, std::string(19, ' ') + "0) A.SAV", WAIT_MS)) << describe(s, true);
+    ASSERT_TRUE(wait_answered(s));
+    const std::string block(512, 'x');
+    while (write(out, block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN) << strerror(errno);
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send(s, "q"));
+    exit_status st = wait_exit(s, 2000);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_TRUE(st.ended) << "still running after " << ms << " ms";
+    EXPECT_EQ(st.code, 1) << describe(st);
+    EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
+    expect_terminal_restored(s);
+    close(out);
+    close(other);
+}
+
 // Standard output into a pipe nobody reads any more: the lost text is no
 // reason to die with the terminal in the editor's modes.
 TEST(E2eTerminal, AClosedPipeOnStandardOutputDoesNotKillIt)
@@ -511,6 +583,11 @@ TEST(E2eTerminal, TooSmallLeavingErasesTheMessage)
             return row_text(sc, 3) == "Enlarge it to start, or press q to leave.";
         };
         ASSERT_TRUE(wait_for(s, says_so, WAIT_MS)) << describe(s);
+        // The message goes out before the keys are read, and until then
+        // Ctrl+C is the terminal's interrupt, not a key.
+        termios t{};
+        auto reading = [&t](session &x) { return read_termios(x, t) && !(t.c_lflag & ISIG); };
+        ASSERT_TRUE(wait_until(s, reading, WAIT_MS)) << describe(s);
         ASSERT_TRUE(send(s, c.key));
         EXPECT_TRUE(ended_with(s, 1));
         // Each row with something left, from its first such cell.

@@ -136,7 +136,7 @@ size_t read_available(session &s, bool &hup)
 // hold the terminal, so this gives up after a short while.
 void drain(session &s)
 {
-    if (s.output_done) return;
+    if (s.output_done || s.reading_paused) return;
     auto deadline = deadline_in(500);
     while (s.master >= 0) {
         pollfd p{s.master, POLLIN, 0};
@@ -166,6 +166,65 @@ void on_foreground_request(int)
     sigprocmask(SIG_SETMASK, &old, nullptr);
     kill(-g_job, SIGCONT);
     errno = saved;
+}
+
+// Ends as the job ended, from its wait status.
+void pass_on(int st)
+{
+    if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(WTERMSIG(st), &dfl, nullptr);
+    kill(getpid(), WTERMSIG(st));
+    _exit(128 + WTERMSIG(st));
+}
+
+// The orphaned job: a keeper whose parent has gone leads a group of its own
+// in the background, runs the program in it, and sends its wait status back
+// to this process over a pipe.
+void run_orphaned(int tty, int report, char *const argv[], char *const envp[])
+{
+    int back[2];
+    if (pipe2(back, O_CLOEXEC) != 0) return;
+    pid_t middle = fork();
+    if (middle < 0) return;
+    if (middle == 0) {
+        pid_t first_parent = getpid();
+        pid_t keeper = fork();
+        if (keeper != 0) _exit(0);
+        while (getppid() == first_parent) nap_us(1000);
+        setpgid(0, 0);
+        pid_t job = fork();
+        if (job == 0) {
+            execvpe(argv[0], argv, envp);
+            int msg[2] = {4, errno};
+            ssize_t ignored = write(report, msg, sizeof msg);
+            (void)ignored;
+            _exit(127);
+        }
+        int msg[2] = {job < 0 ? 5 : 0, job < 0 ? errno : job};
+        ssize_t ignored = write(report, msg, sizeof msg);
+        close(report);
+        for (int fd : {0, 1, 2}) close(fd);
+        close(tty);
+        int st = 0;
+        if (job > 0)
+            while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
+            }
+        ignored = write(back[1], &st, sizeof st);
+        (void)ignored;
+        _exit(0);
+    }
+    close(back[1]);
+    close(report);
+    for (int fd : {0, 1, 2}) close(fd);
+    int st = 0;
+    while (waitpid(middle, &st, 0) < 0 && errno == EINTR) {
+    }
+    st = 0;
+    while (read(back[0], &st, sizeof st) < 0 && errno == EINTR) {
+    }
+    pass_on(st);
 }
 
 // In the forked child, as a shell would run a job: the program gets a
@@ -217,12 +276,7 @@ void run_as_job(int tty, bool in_background, int report, char *const argv[], cha
     int st = 0;
     while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(WTERMSIG(st), &dfl, nullptr);
-    kill(getpid(), WTERMSIG(st));
-    _exit(128 + WTERMSIG(st));
+    pass_on(st);
 }
 
 // The state letter in /proc/PID/stat, after the parenthesised name.
@@ -270,6 +324,7 @@ bool start(session &s, const session_options &opt)
     s.job_pid = -1;
     s.reaped = false;
     s.output_done = false;
+    s.reading_paused = false;
     s.status = {};
     s.to_child.clear();
     s.held_replies.clear();
@@ -338,6 +393,8 @@ bool start(session &s, const session_options &opt)
     }
     if (!opt.stdout_path.empty()) {
         extra_out = out_fd = open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else if (opt.stdout_fd >= 0) {
+        out_fd = opt.stdout_fd;
     }
     int report[2] = {-1, -1};
     if (in_fd < 0 || out_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
@@ -369,6 +426,9 @@ bool start(session &s, const session_options &opt)
             stage = 2;
         } else if (dir && chdir(dir) != 0) {
             stage = 3;
+        } else if (opt.as_job && opt.in_background && opt.orphaned) {
+            run_orphaned(slave, report[1], argv.data(), envp.data());
+            stage = 5;
         } else if (opt.as_job) {
             run_as_job(slave, opt.in_background, report[1], argv.data(), envp.data());
             stage = 5;
@@ -424,7 +484,7 @@ size_t pump_us(session &s, long timeout_us)
 {
     timeout_us = std::max(timeout_us, 0L);
     flush_to_child(s);
-    if (s.master < 0) {
+    if (s.master < 0 || s.reading_paused) {
         check_reap(s);
         if (!s.reaped) nap_us(std::min(timeout_us, 2000L));
         return 0;
@@ -656,6 +716,15 @@ bool hold_output(session &s, bool hold)
     return ok;
 }
 
+void pause_reading(session &s, bool paused) { s.reading_paused = paused; }
+
+int output_pending(const session &s)
+{
+    int n = -1;
+    if (s.master < 0 || ioctl(s.master, FIONREAD, &n) != 0) return -1;
+    return n;
+}
+
 int input_pending(const session &s)
 {
     int fd = open_slave(s);
@@ -697,6 +766,7 @@ void stop(session &s)
         // The whole process group: shells leave children of their own.
         kill(-s.pid, SIGKILL);
         if (s.job_pid > 0) kill(-s.job_pid, SIGKILL);
+        if (s.job_pid > 0) kill(s.job_pid, SIGKILL);   // an orphaned job is not its group's leader
         kill(s.pid, SIGKILL);
         int st = 0;
         while (waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {

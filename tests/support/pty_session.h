@@ -43,6 +43,7 @@ struct session_options {
     int rows = 25;
     int cols = 80;
     std::string stdout_path;   // non-empty: the child's standard output goes to this file (truncated)
+    int stdout_fd = -1;        // >= 0: the child's standard output is this descriptor, flags and all
     bool stdin_null = false;   // the child's standard input from /dev/null instead of the terminal
     std::vector<int> ignored_signals;   // set to SIG_IGN before exec, as nohup or a shell would
     // The program runs as a job: its parent stays in the terminal's session as
@@ -54,6 +55,11 @@ struct session_options {
     // terminal's foreground group), as after "prog &"; bring_to_foreground
     // then does what "fg" does.
     bool in_background = false;
+    // With in_background: the job's group is orphaned, as when the shell
+    // that started it has gone (its parent is outside the session, and the
+    // kernel drops the stop signals). The session's leader stays, holding
+    // the terminal, and passes on the job's exit status.
+    bool orphaned = false;
     // The terminal's answers (to ESC[6n and the like) go back this late, and
     // before_reply is typed just ahead of the first of them, in the same write.
     int reply_delay_ms = 0;
@@ -109,8 +115,9 @@ struct session {
     std::chrono::steady_clock::time_point release_at;
     int reply_delay_ms = 0;
     bool echoes_output = false;
-    std::string before_reply;   // still to be typed ahead of the next answer
-    std::string output;         // everything the child wrote, raw
+    std::string before_reply;      // still to be typed ahead of the next answer
+    bool reading_paused = false;   // see pause_reading
+    std::string output;            // everything the child wrote, raw
     size_t bytes_received = 0;
     std::chrono::steady_clock::time_point started;
     double first_byte_ms = -1;   // from start to the first byte of output; -1 if none yet
@@ -178,8 +185,15 @@ bool wait_idle(session &s, int quiet_ms = 30, int timeout_ms = DEFAULT_TIMEOUT_M
 // The terminal stops taking the program's output, as after XOFF (its writes
 // wait), or takes it again.
 bool hold_output(session &s, bool hold);
+// The terminal stops reading the program's output, so that its buffer
+// fills and the program's writes find it full, or reads it again. Unlike
+// hold_output, the terminal's modes know nothing of it.
+void pause_reading(session &s, bool paused);
 // Bytes typed that the program has not read yet; -1 if unknown.
 int input_pending(const session &s);
+// Bytes the program wrote that the terminal has not read yet (those in its
+// read buffer, not all that the pair holds); -1 if unknown.
+int output_pending(const session &s);
 // Resizes the terminal and the emulator with it; the terminal's foreground
 // group gets SIGWINCH (sent by hand when the size stays the same, as the
 // kernel then sends none). With lose_cells the emulator's screen is blanked in its own
