@@ -339,13 +339,18 @@ bool output_take_resume()
     return true;
 }
 
+bool output_repaint_due()
+{
+    if (tty_take_resize()) drawing.repaint_due = true;
+    output_take_resume();
+    return drawing.repaint_due;
+}
+
 void output_before_wait()
 {
     // Resized, or continued after a stop (perhaps while drawing): the
     // whole window again, the cursor where it waits.
-    if (tty_take_resize()) drawing.repaint_due = true;
-    output_take_resume();
-    if (drawing.repaint_due) {
+    if (output_repaint_due()) {
         drawing.repaint_due = false;
         repaint();
     }

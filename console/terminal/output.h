@@ -69,6 +69,8 @@ void output_stdout_text(const char *text, int count);
 // Before a wait for keys: a resize or a continue since the last one has
 // the whole window drawn again; whatever is pending goes out.
 void output_before_wait();
+// A resize or a continue since the last wait has the window drawn again.
+bool output_repaint_due();
 // Back from a stop: nothing about the terminal's state is taken as known.
 // True when a continue was taken.
 bool output_take_resume();

@@ -338,9 +338,20 @@ bool platform_read_key(key_codes *codes)
     input_step step;
     while ((step = input_take_key(&keyboard, codes)) == INPUT_MUST_WAIT) {
         // Resized, or continued: the whole window again first; whatever is
-        // pending goes out before the wait. Standard output that owes text
-        // is written as it takes it, never ahead of the keys.
-        output_before_wait();
+        // pending goes out before the wait. A terminal that takes no output
+        // holds a write: the repaint goes with the signal keys working, as
+        // every other write does. Standard output that owes text is written
+        // as it takes it, never ahead of the keys.
+        if (output_repaint_due()) {
+            tty_leave_raw();
+            output_before_wait();
+            if (!tty_enter_raw()) {
+                step = INPUT_FAILED;
+                break;
+            }
+        } else {
+            output_before_wait();
+        }
         wait_end end = input_wait(output_stdout_watch_fd());
         if (end == WAIT_WRITABLE) output_stdout_retry();
         if (end == WAIT_FAILED) {

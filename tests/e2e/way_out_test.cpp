@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 using namespace term;
@@ -209,4 +210,30 @@ TEST(E2eWayOut, ALineThatEchoesEditsNothing)
         << describe(s);
     g.expect_files();
     expect_terminal_restored(s);
+}
+
+// A terminal that takes no more output holds the editor's writes, but never
+// while the signal keys are keys: repaints after resizes that fill what the
+// terminal holds leave Ctrl+C the interrupt, and the way out then ends it
+// within its time.
+TEST(E2eWayOut, ATerminalThatTakesNoOutputLeavesCtrlCTheInterrupt)
+{
+    game g;
+    g.add_good({"A.SAV"});
+    session s;
+    ASSERT_TRUE(launch(s, g.options()));
+    ASSERT_TRUE(hold_output(s, true));
+    // Each resize has the whole window drawn again, until a write waits.
+    for (int i = 0; i < 60 && is_running(s); i++) {
+        ASSERT_TRUE(resize(s, 25 + i % 2, 80, false));
+        pump(s, 5);
+    }
+    auto typed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send(s, "\003"));
+    exit_status st = wait_exit(s, WAIT_MS);
+    ASSERT_TRUE(st.ended) << "Ctrl+C was taken for a key while a write waited";
+    EXPECT_EQ(st.signal, SIGINT) << describe(st);
+    EXPECT_LT(ms_since(typed), 2000);
+    ASSERT_TRUE(s.have_termios);
+    expect_modes_restored(s.final_termios);
 }
