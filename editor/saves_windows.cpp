@@ -238,17 +238,26 @@ bool listable_entry(const WIN32_FIND_DATAW &found, UINT page, char *ansi, size_t
 // it wants no more.
 using take_save = bool (*)(void *taker, const wchar_t *wide_name, const char *name, size_t length);
 
-// Why a search that found nothing could not start, or 0 where the folder
-// is simply missing, a file, or holds no save.
-DWORD search_failure(DWORD error)
+bool means_nothing_there(DWORD error)
 {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DIRECTORY:
-    case ERROR_NO_MORE_FILES: return 0;
-    default: return error;
+    case ERROR_NO_MORE_FILES: return true;
+    default: return false;
     }
+}
+
+// Why a search that found nothing could not start, or 0 where the folder
+// is simply missing, a file, or holds no save. Wine refuses the search in
+// a file with ERROR_INVALID_NAME, so what is there decides, not the error.
+DWORD search_failure(const long_path *folder, DWORD error)
+{
+    if (means_nothing_there(error)) return 0;
+    DWORD attributes = GetFileAttributesW(folder->text);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return means_nothing_there(GetLastError()) ? 0 : error;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? error : 0;
 }
 
 // The system's words for `error`, without the full stop and line end that
@@ -279,7 +288,7 @@ DWORD each_save(const long_path *folder, UINT page, take_save take, void *taker)
     if (!append_part(&pattern, L"*.SAV")) return 0;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(pattern.text, &found);
-    if (search == INVALID_HANDLE_VALUE) return search_failure(GetLastError());
+    if (search == INVALID_HANDLE_VALUE) return search_failure(folder, GetLastError());
     do {
         char name[NAME_SLOT];
         size_t length = 0;

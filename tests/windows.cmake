@@ -48,16 +48,16 @@ k3_windows_test(console/keys_test LINK k3console)
 k3_windows_test(editor/saves_windows_test LINK k3saves)
 k3_windows_test(console/windows/windows_console_test LINK k3console)
 
-# The whole editor with the calls that write the console and the saved game
-# wrapped at link time, so that a test can make one fail. Calls go through
-# the import table: its symbols are the ones wrapped, with the stdcall
-# decoration on 32-bit Windows.
+# The whole editor with the calls that write the console and the saved game,
+# and the search that lists the saves, wrapped at link time, so that a test
+# can make one fail. Calls go through the import table: its symbols are the
+# ones wrapped, with the stdcall decoration on 32-bit Windows.
 k3_windows_test(console/windows/failing_calls_windows_test LINK k3saves k3console)
 target_sources(failing_calls_windows_test PRIVATE ${PROJECT_SOURCE_DIR}/editor/flow.cpp)
 foreach(call WriteFile@20 FlushFileBuffers@4 CloseHandle@4 WriteConsoleOutputA@20
              ScrollConsoleScreenBufferA@20 SetConsoleCursorPosition@8 GetConsoleScreenBufferInfo@8
              FillConsoleOutputCharacterA@20 FillConsoleOutputAttribute@20 GetACP@0
-             WideCharToMultiByte@32)
+             WideCharToMultiByte@32 FindFirstFileW@8)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     string(REGEX REPLACE "@.*" "" call ${call})
     target_link_options(failing_calls_windows_test PRIVATE -Wl,--wrap=__imp_${call})

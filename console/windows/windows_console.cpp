@@ -54,7 +54,10 @@ console_state console;
 // Standard output when it is not the console: text mode and the buffer as
 // the C library's, but each write made by a thread of its own, so a wait
 // for it has a bound. A write that outlasts the bound is given up, with
-// the rest of the text; its thread ends with the process.
+// the rest of the text; its thread ends with the process. (A pipe's
+// non-blocking mode would need no thread, but Wine's pipe or FIFO from a
+// Unix shell refuses it, ERROR_INVALID_HANDLE, as it refuses a reopening
+// for overlapped writes: only a thread bounds the write there.)
 struct redirected_output {
     bool active;
     HANDLE handle;

@@ -21,10 +21,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -385,6 +388,74 @@ TEST(WineStdout, AFullPipeNobodyReadsKeepsNothingWaiting)
     std::string edited = read_file(g.save("GAME.SAV"));
     ASSERT_EQ(edited.size(), size_t(GOLD_AT + 2));
     EXPECT_EQ(edited.substr(GOLD_AT), std::string("\0\x7d", 2));
+}
+
+// A FIFO that was full before the program started, whose reader makes room
+// only once the closing screen shows, when the last write is waiting, and
+// slowly (2 KiB every 25 ms: a page of the pipe's in 50 ms) but within the
+// way out's bound: the write that waited is not given up, and the prompt
+// and the signature arrive whole after what filled the pipe.
+TEST(WineStdout, APipeDrainedSlowlyGetsTheWholeText)
+{
+    SKIP_WITHOUT_WINE();
+    wine_game g;
+    g.add("GAME.SAV", GOLD_AT + 2);
+    temp_dir pipe_dir;
+    std::string fifo = pipe_dir.path + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    std::string block(4096, 'f');
+    size_t filled = 0;
+    for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;) filled += size_t(n);
+    close(filler);
+    session_options opt = g.options();
+    opt.stdout_path = fifo;
+    session s;
+    ASSERT_TRUE(start(s, opt)) << s.error;
+    ASSERT_TRUE(wait_for(
+        s,
+        [](const screen &sc) {
+            return row_text(sc, 12) == "                   0) GAME.SAV" && cursor(sc).col == 1 &&
+                   cursor(sc).row == 23;
+        },
+        START_MS))
+        << describe(s, true);
+    // From `go` until every writer has closed the pipe (end of file), or the
+    // test gives up.
+    std::string got;
+    std::atomic<bool> at_end{false};
+    std::atomic<bool> give_up{false};
+    std::atomic<bool> go{false};
+    std::thread drain([&] {
+        char chunk[2048];
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!give_up) {
+            ssize_t n = read(reader, chunk, sizeof chunk);
+            if (n == 0) break;
+            if (n > 0) got.append(chunk, size_t(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        at_end = true;
+    });
+    send(s, "0");
+    EXPECT_TRUE(wait_for(
+        s, [](const screen &sc) { return screen_is(sc, closing_spans(false)); }, WAIT_MS));
+    go = true;
+    EXPECT_TRUE(ended_with(s, 0)) << describe(s, true);
+    for (int waited = 0; !at_end && waited < WAIT_MS; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    give_up = true;
+    drain.join();
+    close(reader);
+    std::string crlf;
+    for (char ch : WINDOWS_SIGNATURE_OUTPUT) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    ASSERT_GE(got.size(), filled);
+    EXPECT_EQ(got.substr(0, filled), std::string(filled, 'f'));
+    EXPECT_EQ(got.substr(filled), PROMPT_LINE + crlf);
+    EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
 }
 
 TEST(WineStart, WithoutAConsoleItSaysSoAndEndsWith2)

@@ -1,6 +1,7 @@
 // The whole editor on a console of the test's own, with the system calls
-// that write the console and the saved game wrapped at link time
-// (-Wl,--wrap on their import symbols) so that a test can make one fail.
+// that write the console and the saved game, and the search that lists the
+// saves, wrapped at link time (-Wl,--wrap on their import symbols) so that
+// a test can make one fail.
 // The program's own code runs unchanged.
 #include "console/console.h"
 #include "editor/flow.h"
@@ -10,7 +11,11 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,11 @@ bool g_console_gone = false;
 
 // The ANSI code page GetACP reports; 0 for the system's own.
 UINT g_ansi_page = 0;
+
+// A search pattern ending so fails to start with ERROR_ACCESS_DENIED, as
+// for a folder the user may not list; empty for none.
+std::wstring g_unlistable;
+int g_refused_searches = 0;
 
 bool fails_now(wrapped_call call)
 {
@@ -80,6 +90,7 @@ extern decltype(&FillConsoleOutputAttribute) real_fill_attributes REAL(FillConso
 extern decltype(&GetConsoleScreenBufferInfo) real_buffer_info REAL(GetConsoleScreenBufferInfo, 8);
 extern decltype(&GetACP) real_ansi_page REAL(GetACP, 0);
 extern decltype(&WideCharToMultiByte) real_to_bytes REAL(WideCharToMultiByte, 32);
+extern decltype(&FindFirstFileW) real_find_first REAL(FindFirstFileW, 8);
 }
 
 BOOL WINAPI fake_write_file(HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED at)
@@ -171,6 +182,18 @@ int WINAPI fake_to_bytes(UINT page, DWORD flags, LPCWCH wide, int units, LPSTR b
     return real_to_bytes(page, flags, wide, units, bytes, size, fallback, fell_back);
 }
 
+HANDLE WINAPI fake_find_first(LPCWSTR pattern, LPWIN32_FIND_DATAW found)
+{
+    std::wstring p = pattern;
+    if (!g_unlistable.empty() && p.size() >= g_unlistable.size() &&
+        p.compare(p.size() - g_unlistable.size(), g_unlistable.size(), g_unlistable) == 0) {
+        g_refused_searches++;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return real_find_first(pattern, found);
+}
+
 }   // namespace
 
 // What the program's calls go through in place of the import table.
@@ -188,6 +211,7 @@ decltype(&FillConsoleOutputAttribute) wrap_fill_attributes WRAP(FillConsoleOutpu
 decltype(&GetConsoleScreenBufferInfo) wrap_buffer_info WRAP(GetConsoleScreenBufferInfo, 8) = fake_buffer_info;
 decltype(&GetACP) wrap_ansi_page WRAP(GetACP, 0) = fake_ansi_page;
 decltype(&WideCharToMultiByte) wrap_to_bytes WRAP(WideCharToMultiByte, 32) = fake_to_bytes;
+decltype(&FindFirstFileW) wrap_find_first WRAP(FindFirstFileW, 8) = fake_find_first;
 }
 
 namespace {
@@ -198,12 +222,35 @@ constexpr long GOLD_AT = 210138;   // spelled out rather than taken from the pro
 struct editor_call {
     HANDLE thread;
     editor_exit status;
+    listing_failure unreadable;
 };
 
 DWORD WINAPI run_editor_thread(void *call)
 {
-    static_cast<editor_call *>(call)->status = run_editor();
+    editor_call *c = static_cast<editor_call *>(call);
+    c->status = run_editor(&c->unreadable);
     return 0;
+}
+
+// What `report` writes to standard error, taken from it through a file.
+std::string standard_error_of(void (*report)(const listing_failure *), const listing_failure *failure)
+{
+    char temp[MAX_PATH];
+    char file[MAX_PATH];
+    if (GetTempPathA(sizeof temp, temp) == 0 || GetTempFileNameA(temp, "k3e", 0, file) == 0)
+        return "(no file)";
+    fflush(stderr);
+    int kept = _dup(_fileno(stderr));
+    int into = _open(file, _O_WRONLY | _O_TRUNC | _O_BINARY);
+    if (kept < 0 || into < 0 || _dup2(into, _fileno(stderr)) != 0) return "(not redirected)";
+    report(failure);
+    fflush(stderr);
+    _dup2(kept, _fileno(stderr));
+    _close(kept);
+    _close(into);
+    bytes said = read_whole_file(std::string(file));
+    DeleteFileA(file);
+    return std::string(said.begin(), said.end());
 }
 
 class FailingCalls : public testing::Test {
@@ -211,7 +258,7 @@ class FailingCalls : public testing::Test {
     static bool have_console;
     HANDLE in = INVALID_HANDLE_VALUE;
     HANDLE out = INVALID_HANDLE_VALUE;
-    editor_call call{nullptr, EXIT_EDITED};
+    editor_call call{nullptr, EXIT_EDITED, {}};
     bool started = false;
     std::string home;
     std::string back;
@@ -237,6 +284,8 @@ class FailingCalls : public testing::Test {
         g_gone_with_failure = false;
         g_console_gone = false;
         g_ansi_page = 0;
+        g_unlistable.clear();
+        g_refused_searches = 0;
         if (!have_console) return;
         if (call.thread && WaitForSingleObject(call.thread, 0) == WAIT_TIMEOUT) {
             // An editor still waiting would read the next test's keys.
@@ -424,6 +473,84 @@ TEST_F(FailingCalls, AFailedCursorMoveLosesTheConsoleGone)
         console_stop();   // a lost console: no closing wait
         started = false;
         g_console_gone = false;
+    }
+}
+
+// A saves folder that is there but may not be listed (ERROR_ACCESS_DENIED
+// from the search) shows as an empty one: the hint, no save listed, and a
+// digit opens nothing. Once the console has stopped, standard error says
+// why, in the system's words. (No other spelling of the folder stands in:
+// Windows names are the same in any case.)
+TEST_F(FailingCalls, AnUnlistableSavesFolderShowsTheHintAndStandardErrorSaysWhy)
+{
+    bytes content = make_save("A.SAV", GOLD_AT + 2);
+    g_unlistable = wide(home) + L"\\saves\\*.SAV";
+    start_editor();
+    EXPECT_TRUE(shows_at(10, 12, "This cheat must be placed in the Kelvaran 3 home directory."))
+        << console_text(out, 1, 12, 80);
+    EXPECT_TRUE(shows_at(30, 13, " i.e. - C:KELVARAN3")) << console_text(out, 1, 13, 80);
+    EXPECT_EQ(g_refused_searches, 1) << "the game folder's search was not the one refused";
+    ASSERT_TRUE(type_records(in, {key_record('0', '0', 0)}));
+    ASSERT_TRUE(type_records(in, {key_record('Q', 'q', 0)}));
+    ASSERT_TRUE(editor_ended());
+    EXPECT_EQ(call.status, EXIT_NOT_EDITED);
+    type_records(in, {key_record(VK_SPACE, ' ', 0)});
+    console_stop();
+    started = false;
+    EXPECT_EQ(read_save("A.SAV"), content) << "the save was edited";
+    EXPECT_EQ(call.unreadable.error, static_cast<int>(ERROR_ACCESS_DENIED));
+
+    // The system's own words for the error, without what ends them.
+    char words[256] = {};
+    ASSERT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             ERROR_ACCESS_DENIED, 0, words, sizeof words, nullptr),
+              0u);
+    std::string reason = words;
+    while (!reason.empty() && std::string("\r\n .").find(reason.back()) != std::string::npos)
+        reason.pop_back();
+    ASSERT_FALSE(reason.empty());
+    EXPECT_EQ(standard_error_of(report_unreadable_saves, &call.unreadable),
+              "k3edit: cannot read the saves folder: " + reason + "\n");
+}
+
+// A folder that lists, holds no save, is not there or is a file (the
+// wrong game folder, which the hint explains) says nothing on standard
+// error: only a folder that is there and cannot be listed does.
+TEST_F(FailingCalls, OnlyAnUnlistableSavesFolderIsSaidOnStandardError)
+{
+    struct folder_case {
+        const char *what;
+        bool folder;   // else a file named saves, or nothing when not `file`
+        bool file;
+        bool save;
+        int count;
+    };
+    const folder_case CASES[] = {
+        {"a save in the folder", true, false, true, 1},
+        {"an empty folder", true, false, false, 0},
+        {"no saves folder", false, false, false, 0},
+        {"a file named saves", false, true, false, 0},
+    };
+    for (const folder_case &c : CASES) {
+        SCOPED_TRACE(c.what);
+        if (c.save) make_save("A.SAV", GOLD_AT + 2);
+        if (!c.folder) {
+            ASSERT_TRUE(RemoveDirectoryA("saves"));
+        }
+        if (c.file) write_new_file("saves", save_pattern(100));
+        save_list list;
+        EXPECT_EQ(list_saves(&list), c.count);
+        EXPECT_EQ(list.failure.error, 0);
+        EXPECT_EQ(standard_error_of(report_unreadable_saves, &list.failure), "");
+        if (c.save) {
+            ASSERT_TRUE(DeleteFileA("saves\\A.SAV"));
+        }
+        if (c.file) {
+            ASSERT_TRUE(DeleteFileA("saves"));
+        }
+        if (!c.folder) {
+            ASSERT_TRUE(CreateDirectoryA("saves", nullptr));
+        }
     }
 }
 
