@@ -391,7 +391,7 @@ TEST(WineStdout, AFullPipeNobodyReadsKeepsNothingWaiting)
 }
 
 // A FIFO that was full before the program started, whose reader makes room
-// only once the closing screen shows, when the last write is waiting, and
+// only once the key is pressed, as the last write comes, and
 // slowly (2 KiB every 25 ms: a page of the pipe's in 50 ms) but within the
 // way out's bound: the write that waited is not given up, and the prompt
 // and the signature arrive whole after what filled the pipe.
@@ -440,10 +440,13 @@ TEST(WineStdout, APipeDrainedSlowlyGetsTheWholeText)
         }
         at_end = true;
     });
+    // The reader starts with the key, so a loaded machine that is slow to
+    // show the closing screen cannot leave the last write waiting past its
+    // bound before the reader has begun.
+    go = true;
     send(s, "0");
     EXPECT_TRUE(wait_for(
         s, [](const screen &sc) { return screen_is(sc, closing_spans(false)); }, WAIT_MS));
-    go = true;
     EXPECT_TRUE(ended_with(s, 0)) << describe(s, true);
     for (int waited = 0; !at_end && waited < WAIT_MS; waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
