@@ -394,7 +394,7 @@ void repaint_bytes(const tools &t, const std::string &game, report &out)
         run_request rq;
         rq.argv = {t.editor};
         rq.dir = game;
-        rq.key = "q";
+        rq.key.assign(1, 'q');   // as one character: GCC 12 misreads the copy of a one-byte literal (-Wrestrict)
         rq.repaint = true;
         rq.repaint_rows = v.rows;
         rq.repaint_cols = v.cols;
