@@ -351,4 +351,42 @@ std::vector<std::string> ten_saves()
     return names;
 }
 
+testing::AssertionResult keyboard_as_found(const screen &sc)
+{
+    if (stack_is(sc, {OUTER_FLAGS}) && sc.modify_other_keys == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << stack_text(sc);
+}
+
+std::string left_for_shell_script(int idle_tenths)
+{
+    return "\"$0\"; echo \"status $?\"; stty -icanon min 0 time " + std::to_string(idle_tenths) +
+           " -echo; echo left:; od -An -tx1; echo :end";
+}
+
+std::string left_for_shell(const session &s)
+{
+    size_t from = s.output.find("left:"), to = s.output.find(":end");
+    if (from == std::string::npos || to == std::string::npos || to < from) return "(no reader output)";
+    std::string hex;
+    for (char c : s.output.substr(from + 5, to - from - 5))
+        if (c != '\r' && c != '\n' && c != ' ') hex += c;
+    return hex;
+}
+
+other_terminal::other_terminal(int slave_flags)
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char path[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, path, sizeof path) != 0)
+        return;
+    name = path;
+    slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | slave_flags);
+}
+
+other_terminal::~other_terminal()
+{
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+}
+
 }   // namespace e2e_helpers

@@ -261,4 +261,28 @@ constexpr int ESCAPE_WAIT_MS = 40;
 constexpr int IN_TIME_MS = 30;
 constexpr int TIMING_ATTEMPTS = 5;
 
+// The keyboard as the editor found it: only the outer entry, and xterm's
+// level back to the user's.
+testing::AssertionResult keyboard_as_found(const screen &sc);
+
+// --- what the shell reads after the editor --------------------------------
+
+// Runs the editor ("$0"), then says its status and reads, as a shell would
+// next, what is left in the terminal's input for up to `idle_tenths` tenths
+// of a second of quiet.
+std::string left_for_shell_script(int idle_tenths);
+// Those bytes in hex, "" for none.
+std::string left_for_shell(const session &s);
+
+// Another terminal, for standard output: its two sides, open.
+struct other_terminal {
+    int master = -1;
+    int slave = -1;
+    std::string name;
+    explicit other_terminal(int slave_flags = 0);
+    ~other_terminal();
+    other_terminal(const other_terminal &) = delete;
+    other_terminal &operator=(const other_terminal &) = delete;
+};
+
 }   // namespace e2e_helpers

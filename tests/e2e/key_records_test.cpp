@@ -202,19 +202,6 @@ TEST(E2eKeyRecords, EveryWayOutTurnsThemOff)
 // The editor runs under a shell that then reads, unechoed, what is left on
 // the terminal until a second passes with nothing, and shows it in hex
 // between the marks.
-const char LEFT_FOR_SHELL_SCRIPT[] =
-    "\"$0\"; echo \"status $?\"; stty -icanon min 0 time 10 -echo; echo left:; od -An -tx1; echo :end";
-
-std::string left_for_shell(const session &s)
-{
-    size_t from = s.output.find("left:"), to = s.output.find(":end");
-    if (from == std::string::npos || to == std::string::npos || to < from) return "(no reader output)";
-    std::string hex;
-    for (char c : s.output.substr(from + 5, to - from - 5))
-        if (c != '\r' && c != '\n' && c != ' ') hex += c;
-    return hex;
-}
-
 // The key-up record of the q that ends the editor comes after the menu is
 // over: the editor waits for it with the records still on, so it never
 // reaches the shell, and it asks the terminal nothing whose answer could
@@ -238,7 +225,7 @@ TEST(E2eKeyRecords, KeyUpOfTheEndingKeyIsNotLeftForTheShell)
         game g;
         g.add_good({"A.SAV"});
         session_options opt = g.options();
-        opt.argv = {"sh", "-c", LEFT_FOR_SHELL_SCRIPT, k3edit_path()};
+        opt.argv = {"sh", "-c", left_for_shell_script(10), k3edit_path()};
         session s;
         ASSERT_TRUE(launch(s, opt));
         EXPECT_TRUE(records_asked(s));

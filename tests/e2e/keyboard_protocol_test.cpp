@@ -32,14 +32,6 @@ using namespace term;
 using namespace e2e;
 using namespace e2e_helpers;
 
-// The keyboard as the editor found it: only the outer entry, and xterm's
-// level back to the user's.
-testing::AssertionResult keyboard_as_found(const screen &sc)
-{
-    if (stack_is(sc, {OUTER_FLAGS}) && sc.modify_other_keys == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << stack_text(sc);
-}
-
 // Caps Lock reaches the editor as a lock bit: q under it is 'Q', which does
 // not end, and x under it is 'X', which does; the lock key itself is no key.
 TEST(E2eKeyboardProtocol, CapsLockCountsAsOnAConsole)

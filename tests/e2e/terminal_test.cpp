@@ -203,11 +203,8 @@ TEST(E2eTerminal, ATerminalThatStopsReadingForAWhileGetsTheWholeScreen)
 // signature cannot go out, and the way out waits for it only its own time.
 TEST(E2eTerminal, AFullTerminalOnStandardOutputCannotHoldTheWayOut)
 {
-    int other = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(other, 0) << strerror(errno);
-    char name[128];
-    ASSERT_TRUE(grantpt(other) == 0 && unlockpt(other) == 0 && ptsname_r(other, name, sizeof name) == 0);
-    int out = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    other_terminal other(O_NONBLOCK);
+    int out = other.slave;
     ASSERT_GE(out, 0) << strerror(errno);
     game g;
     g.add_good({"A.SAV"});
@@ -229,8 +226,6 @@ TEST(E2eTerminal, AFullTerminalOnStandardOutputCannotHoldTheWayOut)
     EXPECT_EQ(st.code, 1) << describe(st);
     EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
     expect_terminal_restored(s);
-    close(out);
-    close(other);
 }
 
 // Standard output into a pipe nobody reads any more: the lost text is no

@@ -17,14 +17,6 @@ using namespace e2e_helpers;
 
 namespace {
 
-// The keyboard as the editor found it: only the outer entry, and xterm's
-// level back to the user's.
-testing::AssertionResult keyboard_as_found(const screen &sc)
-{
-    if (stack_is(sc, {OUTER_FLAGS}) && sc.modify_other_keys == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << stack_text(sc);
-}
-
 double ms_since(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
@@ -50,20 +42,6 @@ struct full_pipe {
         if (reader >= 0) close(reader);
     }
 };
-
-// The shell's side after the editor: what is left in the terminal's input.
-const char LEFT_FOR_SHELL_SCRIPT[] =
-    "\"$0\"; echo \"status $?\"; stty -icanon min 0 time 15 -echo; echo left:; od -An -tx1; echo :end";
-
-std::string left_for_shell(const session &s)
-{
-    size_t from = s.output.find("left:"), to = s.output.find(":end");
-    if (from == std::string::npos || to == std::string::npos || to < from) return "(no reader output)";
-    std::string hex;
-    for (char c : s.output.substr(from + 5, to - from - 5))
-        if (c != '\r' && c != '\n' && c != ' ') hex += c;
-    return hex;
-}
 
 }   // namespace
 
@@ -108,13 +86,9 @@ TEST(E2eWayOut, AStandardOutputTerminalThatIsSuspendedNeverStopsTheKeys)
 {
     for (bool resumed : {true, false}) {
         SCOPED_TRACE(resumed ? "output resumed at the menu" : "output never resumed");
-        int other = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(other, 0);
-        ASSERT_EQ(grantpt(other), 0);
-        ASSERT_EQ(unlockpt(other), 0);
-        std::string name = ptsname(other);
-        int other_slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(other_slave, 0);
+        other_terminal other;
+        ASSERT_GE(other.slave, 0);
+        int other_slave = other.slave;
         termios raw{};
         ASSERT_EQ(tcgetattr(other_slave, &raw), 0);
         cfmakeraw(&raw);
@@ -124,7 +98,7 @@ TEST(E2eWayOut, AStandardOutputTerminalThatIsSuspendedNeverStopsTheKeys)
         game g;
         g.add_good({"A.SAV"});
         session_options opt = g.options();
-        opt.stdout_path = name;
+        opt.stdout_path = other.name;
         session s;
         ASSERT_TRUE(start(s, opt)) << s.error;
         ASSERT_TRUE(wait_for_text(s, 12, "0) A.SAV")) << describe(s);
@@ -132,10 +106,10 @@ TEST(E2eWayOut, AStandardOutputTerminalThatIsSuspendedNeverStopsTheKeys)
             ASSERT_EQ(tcflow(other_slave, TCOON), 0);
             std::string seen;
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-            fcntl(other, F_SETFL, fcntl(other, F_GETFL) | O_NONBLOCK);
+            fcntl(other.master, F_SETFL, fcntl(other.master, F_GETFL) | O_NONBLOCK);
             while (seen.find("(Q to quit): ") == std::string::npos && std::chrono::steady_clock::now() < until) {
                 char buf[256];
-                ssize_t n = read(other, buf, sizeof buf);
+                ssize_t n = read(other.master, buf, sizeof buf);
                 if (n > 0) seen.append(buf, size_t(n));
                 pump(s, 10);
             }
@@ -148,8 +122,6 @@ TEST(E2eWayOut, AStandardOutputTerminalThatIsSuspendedNeverStopsTheKeys)
         EXPECT_TRUE(ended_with(s, 1));
         EXPECT_LT(ms_since(pressed), 1500);
         expect_terminal_restored(s);
-        close(other_slave);
-        close(other);
     }
 }
 
@@ -164,7 +136,7 @@ TEST(E2eWayOut, AnswersThatComeLateNeverReachTheShell)
         game g;
         g.add_good({"A.SAV"});
         session_options opt = protocol_options(g);
-        opt.argv = {"sh", "-c", LEFT_FOR_SHELL_SCRIPT, k3edit_path()};
+        opt.argv = {"sh", "-c", left_for_shell_script(15), k3edit_path()};
         opt.reply_delay_ms = delay_ms;
         session s;
         ASSERT_TRUE(start(s, opt)) << s.error;
