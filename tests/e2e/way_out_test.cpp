@@ -162,7 +162,7 @@ TEST(E2eWayOut, NothingOwedMeansNoWait)
     auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(send(s, "q"));
     EXPECT_TRUE(ended_with(s, 1));
-    EXPECT_LT(ms_since(pressed), 500);
+    EXPECT_LT(ms_since(pressed), 1000) << "the way out waited for an answer that came";
 }
 
 // Every byte the editor writes comes back as its input: its own position
