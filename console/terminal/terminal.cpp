@@ -276,9 +276,12 @@ void ask_terminal()
     output_place_cursor();
     terminal_cursor drawn = output_expected_cursor();
     bool stopped_before = output_take_resume();
-    bool raw = tty_enter_raw();
     output_send(ask, ask_length);
+    // The write goes with the signal keys working, as every write does: a
+    // terminal that takes no output must leave Ctrl+C the interrupt. Keys
+    // typed while the answer is awaited are keys.
     output_flush();
+    bool raw = tty_enter_raw();
     cursor_answer answer = input_await_answer(&keyboard, drawn, terminal.width, terminal.height);
     if (raw) tty_leave_raw();
     follow_keyboard();

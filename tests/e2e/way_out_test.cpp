@@ -185,27 +185,50 @@ TEST(E2eWayOut, ALineThatEchoesEditsNothing)
 }
 
 // A terminal that takes no more output holds the editor's writes, but never
-// while the signal keys are keys: repaints after resizes that fill what the
-// terminal holds leave Ctrl+C the interrupt, and the way out then ends it
-// within its time.
+// while the signal keys are keys: Ctrl+C stays the interrupt, whether the
+// write that waits is the first screen with its questions (250x60 without
+// bce: more than the terminal holds, yet one write) or the repaints of resizes
+// at the menu, and the way out then ends it within its time.
 TEST(E2eWayOut, ATerminalThatTakesNoOutputLeavesCtrlCTheInterrupt)
 {
-    game g;
-    g.add_good({"A.SAV"});
-    session s;
-    ASSERT_TRUE(launch(s, g.options()));
-    ASSERT_TRUE(hold_output(s, true));
-    // Each resize has the whole window drawn again, until a write waits.
-    for (int i = 0; i < 60 && is_running(s); i++) {
-        ASSERT_TRUE(resize(s, 25 + i % 2, 80, false));
-        pump(s, 5);
+    for (bool first_screen : {true, false}) {
+        SCOPED_TRACE(first_screen ? "the first screen" : "repaints at the menu");
+        game g;
+        g.add_good(ten_saves());
+        session_options opt = first_screen ? g.options(60, 250) : g.options();
+        if (first_screen) {
+            opt.erase_in_own_colors = true;
+            opt.env = {"TERM=screen"};
+        }
+        session s;
+        if (first_screen) {
+            ASSERT_TRUE(start(s, opt)) << s.error;
+            pause_reading(s, true);
+        } else {
+            ASSERT_TRUE(launch(s, opt));
+            ASSERT_TRUE(hold_output(s, true));
+            // Each resize has the whole window drawn again, until a write waits.
+            for (int i = 0; i < 60 && is_running(s); i++) {
+                ASSERT_TRUE(resize(s, 25 + i % 2, 80, false));
+                pump(s, 5);
+            }
+        }
+        // Full: the editor sleeps in its write.
+        int last = -1, same = 0;
+        auto full = [&last, &same, first_screen](session &t) {
+            int now = first_screen ? output_pending(t) : int(t.output.size());
+            same = now > 0 && now == last && process_state(t) == 'S' ? same + 1 : 0;
+            last = now;
+            return same >= 20;
+        };
+        ASSERT_TRUE(wait_until(s, full, WAIT_MS, 5000));
+        auto typed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(send(s, "\003"));
+        exit_status st = wait_exit(s, WAIT_MS);
+        ASSERT_TRUE(st.ended) << "Ctrl+C was taken for a key while a write waited";
+        EXPECT_EQ(st.signal, SIGINT) << describe(st);
+        EXPECT_LT(ms_since(typed), 2000);
+        ASSERT_TRUE(s.have_termios);
+        expect_modes_restored(s.final_termios);
     }
-    auto typed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(send(s, "\003"));
-    exit_status st = wait_exit(s, WAIT_MS);
-    ASSERT_TRUE(st.ended) << "Ctrl+C was taken for a key while a write waited";
-    EXPECT_EQ(st.signal, SIGINT) << describe(st);
-    EXPECT_LT(ms_since(typed), 2000);
-    ASSERT_TRUE(s.have_termios);
-    expect_modes_restored(s.final_termios);
 }
