@@ -189,7 +189,9 @@ void write_stdout_now()
     if (set) r = bounded_write(STDOUT_FILENO, out.data, out.length, 0, &written);
     if (set && !(flags & O_NONBLOCK)) fcntl(STDOUT_FILENO, F_SETFL, flags);
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (r == WRITE_FAILED || r == WRITE_GONE) {
+    // An output that cannot even be made non-blocking (closed, say) is
+    // given up, rather than tried again at every wait.
+    if (!set || r == WRITE_FAILED || r == WRITE_GONE) {
         out.failed = true;
         out.length = 0;
         return;
