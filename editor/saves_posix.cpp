@@ -21,6 +21,10 @@ namespace {
 
 constexpr size_t FOLDER_NAME_SIZE = 6;   // "saves" and its NUL
 
+// An open that failed because no folder is there under that name: missing,
+// a file, or a link that leads nowhere.
+bool no_folder_there(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
 // A folder copied from Windows, or made by the game under Wine, may be
 // spelt SAVES or Saves: there Windows finds it as .\saves\ all the same.
 // Used only when no folder "saves" exists; of several, the first in byte
@@ -30,7 +34,7 @@ constexpr size_t FOLDER_NAME_SIZE = 6;   // "saves" and its NUL
 int open_saves_folder()
 {
     int dir = open(SAVES_FOLDER, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0 || (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)) return dir;
+    if (dir >= 0 || !no_folder_there(errno)) return dir;
     DIR *home = opendir(".");
     if (home == nullptr) {
         // Without a look at the game folder no other spelling can be
@@ -132,7 +136,7 @@ bool regular_beneath(int dir, const char *name)
 // hint explains; any other failure is the folder's own.
 void note_unreadable(save_list *list, int error)
 {
-    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return;
+    if (no_folder_there(error)) return;
     list->failure.error = error;
     std::snprintf(list->failure.reason, sizeof list->failure.reason, "%s", std::strerror(error));
 }

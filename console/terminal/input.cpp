@@ -173,7 +173,7 @@ void input_before_question(keyboard_state *k)
 
 cursor_answer input_await_answer(keyboard_state *k, terminal_cursor expected, int width, int height)
 {
-    cursor_answer result = {expected, false, false};
+    cursor_answer result = {expected, false};
     position_question question = {true, expected.column, expected.row, width, height};
     long deadline = tty_now_ms() + REPORT_WAIT_MS;
     for (;;) {
@@ -184,10 +184,7 @@ cursor_answer input_await_answer(keyboard_state *k, terminal_cursor expected, in
             result.echoes = true;
             break;
         }
-        if (t.outcome == TOOK_ANSWER) {
-            result.at = {t.answer.column, t.answer.row, false};
-            result.answered = true;
-        }
+        if (t.outcome == TOOK_ANSWER) result.at = {t.answer.column, t.answer.row, false};
         if (t.outcome == TOOK_ANSWER || t.outcome == TOOK_REFUSED) break;
         // Typed keys fill both queues (or the input, held for the flags
         // answer), so the answer cannot be read in time; the key reader

@@ -39,8 +39,7 @@ void input_before_question(keyboard_state *k);
 
 struct cursor_answer {
     terminal_cursor at;
-    bool answered;   // the terminal answered in time with a sound position
-    bool echoes;     // the question itself came back
+    bool echoes;   // the question itself came back
 };
 // Reads the answer to the position question just sent (`expected` is where
 // the cursor should be, in a window of `width` x `height`), keeping every

@@ -1,11 +1,7 @@
 #include "console/terminal/output.h"
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
 
 #include "console/control_codes.h"
@@ -170,28 +166,15 @@ void emit_repaint(void *, const char *bytes, int count) { output_send(bytes, cou
 
 // Writes what standard output owes, as much as it takes now and without
 // waiting: a pipe nobody reads or a terminal whose output is suspended must
-// not hold the keys. Its flags are shared with whoever else holds it, so
-// O_NONBLOCK is on only for this write, with no handler in between.
+// not hold the keys. One that refuses, or cannot even be made non-blocking
+// (closed, say), is given up rather than tried again at every wait.
 void write_stdout_now()
 {
     stdout_state &out = standard_output;
     if (out.length == 0 || out.failed) return;
-    // Every signal but SIGPIPE, which the handlers ignore: blocked, a
-    // closed pipe's would be kept for later.
-    sigset_t all, old;
-    sigfillset(&all);
-    sigdelset(&all, SIGPIPE);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    bool set = flags >= 0 && ((flags & O_NONBLOCK) || fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0);
     int written = 0;
-    write_result r = WRITE_TIMED_OUT;
-    if (set) r = bounded_write(STDOUT_FILENO, out.data, out.length, 0, &written);
-    if (set && !(flags & O_NONBLOCK)) fcntl(STDOUT_FILENO, F_SETFL, flags);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    // An output that cannot even be made non-blocking (closed, say) is
-    // given up, rather than tried again at every wait.
-    if (!set || r == WRITE_FAILED || r == WRITE_GONE) {
+    write_result r = write_standard_output(out.data, out.length, 0, &written);
+    if (r == WRITE_FAILED || r == WRITE_GONE) {
         out.failed = true;
         out.length = 0;
         return;
@@ -284,8 +267,7 @@ void output_stop()
     // The colours, the bell and the keyboard come back with the restore
     // bytes, in the same write as the last output; standard output follows
     // once the terminal is back.
-    tty_close(drawing.out.data, drawing.out.length, standard_output.data,
-              standard_output.failed ? 0 : standard_output.length);
+    tty_close(drawing.out.data, drawing.out.length, standard_output.data, standard_output.length);
     drawing.out.length = 0;
     standard_output.length = 0;
 }
@@ -432,7 +414,7 @@ void output_stdout_begins()
         drawing.terminal_colored = false;
     }
     // The text follows in the same buffer, so the one write keeps the order.
-    if (drawing.cursor_known) terminal_move(drawing.column, drawing.row);
+    output_place_cursor();
 }
 
 void output_stdout_text(const char *text, int count)

@@ -2,8 +2,8 @@
 // parts: starting and stopping, the keyboard's conversation (keyboard.h
 // decides, this does), and the cursor asked for where standard output moved
 // it. Between two waits everything drawn leaves in one write: the flush
-// before each wait (wait_for_key, find_cursor) is the only one. Input and
-// output never call each other.
+// before each wait (platform_read_key, ask_terminal) is the only one. Input
+// and output never call each other.
 #include "console/console.h"
 
 #include <cerrno>
@@ -345,15 +345,12 @@ bool platform_read_key(key_codes *codes)
         // holds a write: the repaint goes with the signal keys working, as
         // every other write does. Standard output that owes text is written
         // as it takes it, never ahead of the keys.
-        if (output_repaint_due()) {
-            tty_leave_raw();
-            output_before_wait();
-            if (!tty_enter_raw()) {
-                step = INPUT_FAILED;
-                break;
-            }
-        } else {
-            output_before_wait();
+        bool repaint = output_repaint_due();
+        if (repaint) tty_leave_raw();
+        output_before_wait();
+        if (repaint && !tty_enter_raw()) {
+            step = INPUT_FAILED;
+            break;
         }
         wait_end end = input_wait(output_stdout_watch_fd());
         if (end == WAIT_WRITABLE) output_stdout_retry();

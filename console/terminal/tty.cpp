@@ -137,8 +137,6 @@ tty_start_result tty_open(int fd)
 
 void tty_start_leaving() { way_out_start_leaving(); }
 
-bool tty_leaving() { return way_out_leaving(); }
-
 void tty_close(const char *last, int count, const char *out, int out_count)
 {
     way_out_leave(last, count, out, out_count, g_fd >= 0 ? signals_give_back : nullptr);

@@ -30,7 +30,6 @@ tty_start_result tty_open(int fd);
 // The way out begins: from now on writes, and the wait for the terminal to
 // send them, give up after a short time.
 void tty_start_leaving();
-bool tty_leaving();
 // Ends the run on the terminal (way_out_leave): `last` (count bytes), the
 // restore bytes and the keyboard's `off`, the modes as found, then `out` to
 // standard output; all within the way out's time. It reads nothing.

@@ -58,29 +58,6 @@ bool output_drained(long deadline)
     }
 }
 
-// Standard output that is not the terminal: a pipe nobody reads, or another
-// terminal whose output is suspended, may take nothing, so it is written
-// without blocking and only for as long as the way out allows. Its flags are
-// shared with whoever else holds it, so they are put back at once.
-void write_standard_output(const char *out, int count, long deadline)
-{
-    if (count <= 0) return;
-    int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (flags < 0) return;
-    bool set = (flags & O_NONBLOCK) || fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
-    // A descriptor that cannot be made non-blocking may block: it gets no
-    // write at all, rather than one that might hold the end.
-    // The handlers ignore SIGPIPE, but a blocked signal is kept, not
-    // ignored: a reader that has gone must cost only the text.
-    sigset_t pipe_signal, old;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    sigprocmask(SIG_UNBLOCK, &pipe_signal, &old);
-    if (set) bounded_write(STDOUT_FILENO, out, count, deadline);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (set && !(flags & O_NONBLOCK)) fcntl(STDOUT_FILENO, F_SETFL, flags);
-}
-
 }   // namespace
 
 long way_out_now_ms()
@@ -124,6 +101,27 @@ write_result bounded_write(int fd, const char *bytes, int count, long deadline, 
     return result;
 }
 
+write_result write_standard_output(const char *out, int count, long deadline, int *written)
+{
+    if (written) *written = 0;
+    if (count <= 0) return WRITE_DONE;
+    // Every signal but SIGPIPE: no handler runs while the flags are changed,
+    // and SIGPIPE, which the handlers ignore, is not kept for later as a
+    // blocked signal would be, so a reader that has gone costs only the text.
+    sigset_t all_but_pipe, old;
+    sigfillset(&all_but_pipe);
+    sigdelset(&all_but_pipe, SIGPIPE);
+    sigprocmask(SIG_SETMASK, &all_but_pipe, &old);
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    bool set = flags >= 0 && ((flags & O_NONBLOCK) || fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0);
+    // A descriptor that cannot be made non-blocking may block: it gets no
+    // write at all, rather than one that might hold the editor.
+    write_result r = set ? bounded_write(STDOUT_FILENO, out, count, deadline, written) : WRITE_FAILED;
+    if (set && !(flags & O_NONBLOCK)) fcntl(STDOUT_FILENO, F_SETFL, flags);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return r;
+}
+
 void way_out_arm(int fd, const char *path, const termios &original, int fd_flags)
 {
     g_original = original;
@@ -140,8 +138,6 @@ void way_out_arm(int fd, const char *path, const termios &original, int fd_flags
 }
 
 void way_out_set_current(const termios *mode) { g_current = mode; }
-
-int way_out_fd() { return g_fd; }
 
 const termios &way_out_original() { return g_original; }
 
@@ -279,7 +275,7 @@ void way_out_say_modes_lost()
 void way_out_leave(const char *last, int count, const char *out, int out_count, void (*give_back_handlers)())
 {
     if (g_fd < 0) {
-        write_standard_output(out, out_count, way_out_now_ms() + LEAVE_WAIT_MS);
+        write_standard_output(out, out_count, way_out_now_ms() + LEAVE_WAIT_MS, nullptr);
         return;
     }
     way_out_start_leaving();
@@ -313,7 +309,7 @@ void way_out_leave(const char *last, int count, const char *out, int out_count, 
     // The terminal is the shell's again: whatever standard output still
     // owes goes now, while a closed pipe is still no signal, and a reader
     // that takes nothing costs only this time.
-    write_standard_output(out, out_count, way_out_now_ms() + LEAVE_WAIT_MS);
+    write_standard_output(out, out_count, way_out_now_ms() + LEAVE_WAIT_MS, nullptr);
     // The handlers go: they count on writes that do not block. A
     // hang-up that came meanwhile reaches the hang-up's handler, which
     // stays, once the signals are let through.

@@ -34,14 +34,19 @@ enum write_result {
 // hang-up ends; 0: no wait at all). `written`, if given, says how many went.
 write_result bounded_write(int fd, const char *bytes, int count, long deadline, int *written = nullptr);
 
+// Standard output, when it is not the terminal: a pipe nobody reads, or
+// another terminal whose output is suspended, may take nothing, so it is
+// written without blocking (O_NONBLOCK on only for this call, since its
+// flags are shared with whoever else holds it) and only until `deadline`
+// (0: no wait). WRITE_FAILED too where it cannot be made non-blocking.
+write_result write_standard_output(const char *out, int count, long deadline, int *written);
+
 // Takes the terminal `fd` for the run: its modes as found, the name to open
 // it by again (may be empty), and its descriptor's flags as found. Called
 // before the first mode changes; nothing is armed before it.
 void way_out_arm(int fd, const char *path, const termios &original, int fd_flags);
 // The mode the run is in now, taken back after a continue.
 void way_out_set_current(const termios *mode);
-// The terminal's descriptor, or -1 when none is armed.
-int way_out_fd();
 const termios &way_out_original();
 // Puts `mode` on the terminal by every means there is: `how`, then at once,
 // then through a descriptor opened anew on the same terminal.

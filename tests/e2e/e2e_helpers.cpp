@@ -334,8 +334,12 @@ testing::AssertionResult launch_protocol(session &s, const session_options &opt)
     if (k3edit_path().empty()) return testing::AssertionFailure() << "K3EDIT is not set";
     if (!start(s, opt)) return testing::AssertionFailure() << s.error;
     feed(s.scr, "\033[>" + std::to_string(OUTER_FLAGS) + "u");
-    auto ready = [](const screen &sc) {
-        return prompt_waiting(sc) && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS});
+    // With standard output elsewhere the prompt is not on the screen: the
+    // cursor waits where it would begin.
+    bool redirected = !opt.stdout_path.empty();
+    auto ready = [redirected](const screen &sc) {
+        bool waiting = redirected ? cursor(sc).col == 1 && cursor(sc).row == 23 : prompt_waiting(sc);
+        return waiting && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS});
     };
     if (!wait_for(s, ready, WAIT_MS))
         return testing::AssertionFailure() << "no prompt with the flags pushed, " << stack_text(s.scr) << "\n"

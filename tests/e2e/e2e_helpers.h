@@ -249,7 +249,8 @@ std::string stack_text(const screen &sc);
 session_options protocol_options(const game &g);
 
 // Starts the editor on a protocol terminal that holds the outer entry, and
-// waits until it waits for a key with its flags in force.
+// waits until it waits for a key with its flags in force (after the prompt,
+// or where the prompt would begin when standard output goes to a file).
 testing::AssertionResult launch_protocol(session &s, const session_options &opt);
 
 std::vector<std::string> ten_saves();

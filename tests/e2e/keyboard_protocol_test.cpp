@@ -130,8 +130,9 @@ TEST(E2eKeyboardProtocol, KeysTypedBeforeTheAnswersReadAsTheTerminalSentThem)
     }
 }
 
-// With standard output elsewhere the editor asks no position question, and
-// the flags question goes out alone before the first key.
+// With standard output elsewhere the cursor is known: before the first key
+// the flags question goes with one position question, whose answer says
+// that no flags answer is owed.
 TEST(E2eKeyboardProtocol, RedirectedStandardOutputStillTakesTheProtocol)
 {
     game g;
@@ -140,12 +141,7 @@ TEST(E2eKeyboardProtocol, RedirectedStandardOutputStillTakesTheProtocol)
     session_options opt = protocol_options(g);
     opt.stdout_path = out_dir.path + "/out";
     session s;
-    ASSERT_TRUE(start(s, opt)) << s.error;
-    feed(s.scr, "\033[>" + std::to_string(OUTER_FLAGS) + "u");
-    auto waiting = [](const screen &sc) {
-        return cursor(sc).col == 1 && cursor(sc).row == 23 && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS});
-    };
-    ASSERT_TRUE(wait_for(s, waiting, WAIT_MS)) << stack_text(s.scr) << "\n" << describe(s, true);
+    ASSERT_TRUE(launch_protocol(s, opt));
     ASSERT_TRUE(send_kitty_key(s, 'q', KITTY_CAPS_LOCK));
     ASSERT_TRUE(send_kitty_key(s, 'x', KITTY_CAPS_LOCK));
     EXPECT_TRUE(ended_with(s, 1));

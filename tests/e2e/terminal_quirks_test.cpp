@@ -34,17 +34,62 @@ testing::AssertionResult shell_text_at(session &s, int col, int row)
            << dump(s.scr);
 }
 
+// Started on a menu of A.SAV, the title screen shows exactly, its blanks
+// went out as spaces (a row's worth) or not, and q ends on the closing screen.
+void expect_blanks_as_spaces(const session_options &opt, bool spaces)
+{
+    const std::string ROW_OF_SPACES(80, ' ');
+    session s;
+    ASSERT_TRUE(launch(s, opt));
+    settle(s);
+    EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
+    EXPECT_EQ(s.output.find(ROW_OF_SPACES) != std::string::npos, spaces);
+    ASSERT_TRUE(send(s, "q"));
+    EXPECT_TRUE(ended_with(s, 1));
+    expect_closing_screen(s);
+}
+
+// The ways a run ends that the keyboard's `off` must survive.
+enum way {
+    KEY_Q,
+    EDIT,
+    STOP_CONTINUE_Q,   // a stop, a continue, then q: the program must run as a job
+    ENDING_SIGNAL,
+};
+
+// Ends the run on the menu of A.SAV and B.SAV that way.
+void end_by(session &s, game &g, way how)
+{
+    switch (how) {
+    case KEY_Q: ASSERT_TRUE(send(s, "q")); break;
+    case EDIT:
+        ASSERT_TRUE(send(s, "1"));
+        g.expect_patched(1);
+        break;
+    case STOP_CONTINUE_Q:
+        ASSERT_TRUE(send_signal(s, SIGTSTP));
+        ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
+        settle(s);
+        EXPECT_TRUE(shell_text_at(s, 1, 24));
+        ASSERT_TRUE(send_signal(s, SIGCONT));
+        ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
+        ASSERT_TRUE(wait_for(
+            s,
+            [](const screen &sc) { return screen_is(sc, title_spans({"A.SAV", "B.SAV"})) && prompt_waiting(sc); },
+            WAIT_MS))
+            << describe(s, true);
+        ASSERT_TRUE(send(s, "q"));
+        break;
+    case ENDING_SIGNAL: ASSERT_TRUE(send_signal(s, SIGTERM)); break;
+    }
+}
+
 // On a terminal that takes CSI < u (and CSI > n u) for restore cursor, the
 // way out still leaves the cursor below the closing screen, on the row
 // after the signature, and a stop leaves it on the row after the prompt:
 // not where the cursor was last saved.
 TEST(E2eTerminalQuirks, APopTakenForRestoreCursorMovesNoCursor)
 {
-    enum way {
-        KEY_Q,
-        EDIT,
-        STOP_CONTINUE_Q
-    };
     struct way_case {
         const char *what;
         way how;
@@ -65,29 +110,7 @@ TEST(E2eTerminalQuirks, APopTakenForRestoreCursorMovesNoCursor)
         session s;
         ASSERT_TRUE(launch(s, opt));
         ASSERT_TRUE(answer_sent(s));
-        switch (c.how) {
-        case KEY_Q: ASSERT_TRUE(send(s, "q")); break;
-        case EDIT:
-            ASSERT_TRUE(send(s, "1"));
-            g.expect_patched(1);
-            break;
-        case STOP_CONTINUE_Q:
-            ASSERT_TRUE(send_signal(s, SIGTSTP));
-            ASSERT_TRUE(wait_stopped(s, true, WAIT_MS)) << "state " << process_state(s);
-            settle(s);
-            EXPECT_TRUE(shell_text_at(s, 1, 24));
-            ASSERT_TRUE(send_signal(s, SIGCONT));
-            ASSERT_TRUE(wait_stopped(s, false, WAIT_MS)) << "state " << process_state(s);
-            ASSERT_TRUE(wait_for(
-                s,
-                [](const screen &sc) {
-                    return screen_is(sc, title_spans({"A.SAV", "B.SAV"})) && prompt_waiting(sc);
-                },
-                WAIT_MS))
-                << describe(s, true);
-            ASSERT_TRUE(send(s, "q"));
-            break;
-        }
+        ASSERT_NO_FATAL_FAILURE(end_by(s, g, c.how));
         EXPECT_TRUE(ended_with(s, c.code));
         expect_closing_screen(s);
         EXPECT_TRUE(shell_text_at(s, 1, 6));
@@ -103,11 +126,6 @@ TEST(E2eTerminalQuirks, APopTakenForRestoreCursorMovesNoCursor)
 TEST(E2eTerminalQuirks, NoPopWhereTheFlagsQuestionWentUnanswered)
 {
     const std::string POP = "\033[<u";
-    enum way {
-        KEY_Q,
-        EDIT,
-        ENDING_SIGNAL
-    };
     const struct {
         const char *what;
         way how;
@@ -127,14 +145,7 @@ TEST(E2eTerminalQuirks, NoPopWhereTheFlagsQuestionWentUnanswered)
         ASSERT_TRUE(launch(s, opt));
         ASSERT_TRUE(answer_sent(s));
         ASSERT_TRUE(wait_idle(s));
-        switch (c.how) {
-        case KEY_Q: ASSERT_TRUE(send(s, "q")); break;
-        case EDIT:
-            ASSERT_TRUE(send(s, "1"));
-            g.expect_patched(1);
-            break;
-        case ENDING_SIGNAL: ASSERT_TRUE(send_signal(s, SIGTERM)); break;
-        }
+        ASSERT_NO_FATAL_FAILURE(end_by(s, g, c.how));
         exit_status st = wait_exit(s, WAIT_MS);
         ASSERT_TRUE(st.ended);
         if (c.code >= 0) {
@@ -241,21 +252,13 @@ TEST(E2eTerminalQuirks, OnlyATerminalWithoutBceGetsTheBlanksAsSpaces)
         {"an unknown TERM", "TERM=k3edit-no-such-terminal", false},
         {"screen", "TERM=screen", true},
     };
-    const std::string ROW_OF_SPACES(80, ' ');
     for (const term_case &c : CASES) {
         SCOPED_TRACE(c.what);
         game g;
         g.add_good({"A.SAV"});
         session_options opt = g.options();
         opt.env = {c.term};
-        session s;
-        ASSERT_TRUE(launch(s, opt));
-        settle(s);
-        EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
-        EXPECT_EQ(s.output.find(ROW_OF_SPACES) != std::string::npos, c.spaces);
-        ASSERT_TRUE(send(s, "q"));
-        EXPECT_TRUE(ended_with(s, 1));
-        expect_closing_screen(s);
+        ASSERT_NO_FATAL_FAILURE(expect_blanks_as_spaces(opt, c.spaces));
     }
 }
 
@@ -282,7 +285,6 @@ TEST(E2eTerminalQuirks, ATerminfoEntryThatIsNotAFileCountsAsMissing)
         {"a FIFO in TERMINFO_DIRS", "TERMINFO_DIRS", "x/xterm-256color", true, false},
         {"a file in TERMINFO", "TERMINFO", "x/xterm-256color", false, true},
     };
-    const std::string ROW_OF_SPACES(80, ' ');
     for (const entry_case &c : CASES) {
         SCOPED_TRACE(c.what);
         temp_dir folder;
@@ -298,14 +300,7 @@ TEST(E2eTerminalQuirks, ATerminfoEntryThatIsNotAFileCountsAsMissing)
         session_options opt = g.options();
         opt.env = {c.var + "=" + (c.var == "TERMINFO_DIRS" ? folder.path + ":" : folder.path)};
         opt.erase_in_own_colors = c.spaces;
-        session s;
-        ASSERT_TRUE(launch(s, opt));
-        settle(s);
-        EXPECT_TRUE(screen_is(s.scr, title_spans({"A.SAV"})));
-        EXPECT_EQ(s.output.find(ROW_OF_SPACES) != std::string::npos, c.spaces);
-        ASSERT_TRUE(send(s, "q"));
-        EXPECT_TRUE(ended_with(s, 1));
-        expect_closing_screen(s);
+        ASSERT_NO_FATAL_FAILURE(expect_blanks_as_spaces(opt, c.spaces));
     }
 }
 

@@ -22,27 +22,6 @@ double ms_since(std::chrono::steady_clock::time_point t)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-// A pipe whose reader has stopped reading, its buffer already full.
-struct full_pipe {
-    temp_dir dir;
-    std::string path = dir.path + "/pipe";
-    int reader = -1;
-    full_pipe()
-    {
-        if (mkfifo(path.c_str(), 0600) != 0) return;
-        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        static const char BLOCK[4096] = {};
-        while (writer >= 0 && write(writer, BLOCK, sizeof BLOCK) > 0) {
-        }
-        if (writer >= 0) close(writer);
-    }
-    ~full_pipe()
-    {
-        if (reader >= 0) close(reader);
-    }
-};
-
 }   // namespace
 
 // Standard output that takes nothing (a full pipe nobody reads) never holds
@@ -58,17 +37,12 @@ TEST(E2eWayOut, AStandardOutputThatTakesNothingCannotHoldTheEnd)
         SCOPED_TRACE(std::string("key ") + c.key);
         game g;
         g.add_good({"A.SAV"});
-        full_pipe pipe;
+        full_fifo pipe;
         ASSERT_GE(pipe.reader, 0);
         session_options opt = protocol_options(g);
         opt.stdout_path = pipe.path;
         session s;
-        ASSERT_TRUE(start(s, opt)) << s.error;
-        feed(s.scr, "\033[>" + std::to_string(OUTER_FLAGS) + "u");
-        auto waiting = [](const screen &sc) {
-            return cursor(sc).col == 1 && cursor(sc).row == 23 && stack_is(sc, {OUTER_FLAGS, EDITOR_FLAGS});
-        };
-        ASSERT_TRUE(wait_for(s, waiting, WAIT_MS)) << stack_text(s.scr) << "\n" << describe(s, true);
+        ASSERT_TRUE(launch_protocol(s, opt));
         ASSERT_TRUE(wait_idle(s));
         auto pressed = std::chrono::steady_clock::now();
         ASSERT_TRUE(send(s, c.key));

@@ -50,6 +50,22 @@ bool have_wine()
     return !exe_path().empty() && prefix && *prefix;
 }
 
+// The program's standard output is in text mode: every line feed goes out
+// as CR LF.
+std::string with_crlf(std::string_view text)
+{
+    std::string out;
+    for (char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+}
+
+// The menu of GAME.SAV, with the prompt gone to redirected standard output:
+// the cursor waits where it would have begun.
+bool menu_with_prompt_elsewhere(const screen &sc)
+{
+    return row_text(sc, 12) == "                   0) GAME.SAV" && cursor(sc).col == 1 && cursor(sc).row == 23;
+}
+
 std::string save_data(size_t size, unsigned salt)
 {
     std::string d(size, '\0');
@@ -331,23 +347,13 @@ TEST(WineStdout, RedirectedPromptAndSignatureGoToTheFile)
     session s;
     ASSERT_TRUE(start(s, opt)) << s.error;
     // The prompt is not on the screen; the cursor waits where it would begin.
-    ASSERT_TRUE(wait_for(
-        s,
-        [](const screen &sc) {
-            return row_text(sc, 12) == "                   0) GAME.SAV" && cursor(sc).col == 1 &&
-                   cursor(sc).row == 23;
-        },
-        START_MS))
-        << describe(s, true);
+    ASSERT_TRUE(wait_for(s, menu_with_prompt_elsewhere, START_MS)) << describe(s, true);
     settle(s, 300, WAIT_MS);
     EXPECT_TRUE(screen_is(s.scr, title_spans({"GAME.SAV"}, false)));
     send(s, "q");
     ASSERT_TRUE(ended_with(s, 1));
     EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
-    // Text mode: every line feed went out as CR LF.
-    std::string crlf;
-    for (char ch : WINDOWS_SIGNATURE_OUTPUT) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + crlf);
+    EXPECT_EQ(read_file(opt.stdout_path), PROMPT_LINE + with_crlf(WINDOWS_SIGNATURE_OUTPUT));
 }
 
 // A pipe on standard output that is full and never read: the menu still
@@ -358,32 +364,15 @@ TEST(WineStdout, AFullPipeNobodyReadsKeepsNothingWaiting)
     SKIP_WITHOUT_WINE();
     wine_game g;
     g.add("GAME.SAV", GOLD_AT + 2);
-    temp_dir pipe_dir;
-    std::string fifo = pipe_dir.path + "/pipe";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
-    std::string block(4096, 'f');
-    while (write(filler, block.data(), block.size()) > 0) {
-    }
-    close(filler);
+    full_fifo pipe;
+    ASSERT_GE(pipe.reader, 0);
     session_options opt = g.options();
-    opt.stdout_path = fifo;
+    opt.stdout_path = pipe.path;
     session s;
     ASSERT_TRUE(start(s, opt)) << s.error;
-    ASSERT_TRUE(wait_for(
-        s,
-        [](const screen &sc) {
-            return row_text(sc, 12) == "                   0) GAME.SAV" && cursor(sc).col == 1 &&
-                   cursor(sc).row == 23;
-        },
-        START_MS))
-        << describe(s, true);
+    ASSERT_TRUE(wait_for(s, menu_with_prompt_elsewhere, START_MS)) << describe(s, true);
     send(s, "0");
     EXPECT_TRUE(ended_with(s, 0)) << describe(s, true);
-    close(reader);
     EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
     std::string edited = read_file(g.save("GAME.SAV"));
     ASSERT_EQ(edited.size(), size_t(GOLD_AT + 2));
@@ -400,29 +389,15 @@ TEST(WineStdout, APipeDrainedSlowlyGetsTheWholeText)
     SKIP_WITHOUT_WINE();
     wine_game g;
     g.add("GAME.SAV", GOLD_AT + 2);
-    temp_dir pipe_dir;
-    std::string fifo = pipe_dir.path + "/pipe";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
-    std::string block(4096, 'f');
-    size_t filled = 0;
-    for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;) filled += size_t(n);
-    close(filler);
+    full_fifo pipe;
+    ASSERT_GE(pipe.reader, 0);
+    int reader = pipe.reader;
+    size_t filled = pipe.filled;
     session_options opt = g.options();
-    opt.stdout_path = fifo;
+    opt.stdout_path = pipe.path;
     session s;
     ASSERT_TRUE(start(s, opt)) << s.error;
-    ASSERT_TRUE(wait_for(
-        s,
-        [](const screen &sc) {
-            return row_text(sc, 12) == "                   0) GAME.SAV" && cursor(sc).col == 1 &&
-                   cursor(sc).row == 23;
-        },
-        START_MS))
-        << describe(s, true);
+    ASSERT_TRUE(wait_for(s, menu_with_prompt_elsewhere, START_MS)) << describe(s, true);
     // From `go` until every writer has closed the pipe (end of file), or the
     // test gives up.
     std::string got;
@@ -452,12 +427,9 @@ TEST(WineStdout, APipeDrainedSlowlyGetsTheWholeText)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     give_up = true;
     drain.join();
-    close(reader);
-    std::string crlf;
-    for (char ch : WINDOWS_SIGNATURE_OUTPUT) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     ASSERT_GE(got.size(), filled);
     EXPECT_EQ(got.substr(0, filled), std::string(filled, 'f'));
-    EXPECT_EQ(got.substr(filled), PROMPT_LINE + crlf);
+    EXPECT_EQ(got.substr(filled), PROMPT_LINE + with_crlf(WINDOWS_SIGNATURE_OUTPUT));
     EXPECT_TRUE(screen_is(s.scr, closing_spans(false)));
 }
 
@@ -649,9 +621,7 @@ TEST(WineCommandLine, HelpAndVersionAnswerWithoutAConsole)
         int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        std::string crlf;
-        for (char ch : c.text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-        EXPECT_EQ(read_file(out), crlf);
+        EXPECT_EQ(read_file(out), with_crlf(c.text));
     }
 }
 

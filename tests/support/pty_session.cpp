@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -817,6 +818,22 @@ temp_dir::~temp_dir()
     if (path.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+}
+
+full_fifo::full_fifo() : path(dir.path + "/pipe")
+{
+    if (mkfifo(path.c_str(), 0600) != 0) return;
+    reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (filler < 0) return;
+    const std::string block(4096, 'f');
+    for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;) filled += size_t(n);
+    close(filler);
+}
+
+full_fifo::~full_fifo()
+{
+    if (reader >= 0) close(reader);
 }
 
 bool write_file(const std::string &path, std::string_view data)

@@ -222,6 +222,19 @@ struct temp_dir {
 };
 
 bool write_file(const std::string &path, std::string_view data);
+
+// A FIFO whose buffer is already full, with a reader that reads nothing
+// until the test does (non-blocking): a standard output that takes nothing.
+struct full_fifo {
+    temp_dir dir;
+    std::string path;
+    int reader = -1;
+    size_t filled = 0;   // bytes waiting in it
+    full_fifo();
+    ~full_fifo();
+    full_fifo(const full_fifo &) = delete;
+    full_fifo &operator=(const full_fifo &) = delete;
+};
 // The file's bytes; "" if it cannot be read. Cheap enough to read /proc
 // files in a polling loop.
 std::string read_file(const std::string &path);
